@@ -1,0 +1,62 @@
+#include "app/arguments.h"
+
+#include "support/paths.h"
+#include "support/text.h"
+
+namespace quorvel {
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+  std::vector<std::string> arguments;
+  size_t i = 0;
+  auto is_blank = [](char c) {
+    const auto code = static_cast<unsigned char>(c);
+    return code >= 1 && code <= 32;
+  };
+  while (true) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i + 1 < line.size() && line[i] == '"' && line[i + 1] == '"') {
+      // An empty quoted argument does not count.
+      i += 2;
+      continue;
+    }
+    if (i >= line.size()) break;
+    std::string argument;
+    while (i < line.size() && !is_blank(line[i])) {
+      if (line[i] == '"') {
+        ++i;
+        while (i < line.size() && line[i] != '"') argument += line[i++];
+        if (i < line.size()) ++i;  // the closing quote
+      } else {
+        argument += line[i++];
+      }
+    }
+    arguments.push_back(std::move(argument));
+  }
+  return arguments;
+}
+
+FileArgument ParseFileArgument(std::string_view argument) {
+  FileArgument parsed;
+  while (!argument.empty()) {
+    if (argument.front() == '+' && !parsed.force_compression) {
+      parsed.force_compression = true;
+    } else if (argument.front() == '-' && !parsed.extract) {
+      parsed.extract = true;
+    } else {
+      break;
+    }
+    argument.remove_prefix(1);
+  }
+  parsed.name = std::string(argument);
+  return parsed;
+}
+
+bool IsCompressWord(std::string_view upper_cased_target) {
+  return upper_cased_target == "COMPRESS";
+}
+
+bool IsReservedTargetName(std::string_view target) {
+  return EqualIgnoringCase(NamePart(target), "~0temp.viv");
+}
+
+}  // namespace quorvel

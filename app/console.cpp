@@ -1,0 +1,106 @@
+#include "app/console.h"
+
+#include <string>
+
+#include "app/console_platform.h"
+
+namespace quorvel::console {
+namespace {
+
+struct State {
+  console_platform::ScreenInfo screen;
+  uint16_t saved_attribute = 0x07;
+  // Whether the last text written ended a line (or nothing was written yet).
+  // Plain output uses it to give each message a line of its own.
+  bool at_line_start = true;
+};
+
+State& TheState() {
+  static State state;
+  return state;
+}
+
+void StartOwnLine() {
+  State& state = TheState();
+  if (!state.screen.is_terminal && !state.at_line_start) Write("\n");
+}
+
+}  // namespace
+
+void Start() { TheState().screen = console_platform::Open(); }
+bool IsTerminal() { return TheState().screen.is_terminal; }
+int BufferColumns() { return TheState().screen.columns; }
+int BufferRows() { return TheState().screen.rows; }
+
+void SetTitle(std::string_view text) {
+  if (IsTerminal()) console_platform::SetTitle(text);
+}
+
+void SetCursorShape(uint8_t size, bool visible) {
+  if (IsTerminal()) console_platform::SetCursorShape(size & 0x7F, visible);
+}
+
+uint16_t ReadTextAttribute() { return IsTerminal() ? console_platform::ReadAttribute() : 0x07; }
+
+void SetTextColours(uint8_t foreground, uint8_t background) {
+  if (IsTerminal()) console_platform::SetAttribute(static_cast<uint16_t>(foreground | background));
+}
+
+void MoveCursor(int column, int row) {
+  if (!IsTerminal()) return;
+  console_platform::MoveCursor(column - 1, row - 1);
+  TheState().at_line_start = column == 1;
+}
+
+void ClearToRowEnd(uint16_t attribute) {
+  if (!IsTerminal()) return;
+  const int count = BufferColumns() - console_platform::CursorColumn();
+  if (count > 0) console_platform::ClearToRowEnd(count, attribute);
+}
+
+void ClearScreen(uint16_t attribute) {
+  if (IsTerminal()) console_platform::FillScreen(BufferColumns(), BufferRows(), attribute);
+}
+
+void Write(std::string_view text) {
+  if (text.empty()) return;
+  console_platform::WriteRaw(text);
+  TheState().at_line_start = text.back() == '\n';
+}
+
+void WriteAt(std::string_view text, int column, int row, uint8_t foreground, uint8_t background) {
+  SetTextColours(foreground, background);
+  MoveCursor(column, row);
+  StartOwnLine();
+  Write(text);
+}
+
+void StatusLine(std::string_view text, int row, uint16_t attribute) {
+  MoveCursor(1, row);
+  ClearToRowEnd(attribute);
+  StartOwnLine();
+  Write(text);
+}
+
+void SetSavedAttribute(uint16_t attribute) { TheState().saved_attribute = attribute; }
+uint16_t SavedAttribute() { return TheState().saved_attribute; }
+void Progress(std::string_view text) { StatusLine(text, 1, SavedAttribute()); }
+
+void WriteErrorLine(std::string_view text) {
+  StartOwnLine();
+  std::string line(text);
+  line += "\r\n";
+  Write(line);
+}
+
+void Finish() {
+  State& state = TheState();
+  if (state.at_line_start) return;
+  if (state.screen.is_terminal) {
+    console_platform::EndOnTerminal();
+  } else {
+    Write("\n");
+  }
+}
+
+}  // namespace quorvel::console

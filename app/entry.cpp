@@ -1,0 +1,170 @@
+#include "app/entry.h"
+
+#include <new>
+
+#include "app/arguments.h"
+#include "app/console.h"
+#include "archive/extract.h"
+#include "archive/update.h"
+#include "compress/compress_files.h"
+#include "support/error_site.h"
+#include "support/file_ops.h"
+#include "support/name_list.h"
+#include "support/paths.h"
+#include "support/stop.h"
+#include "support/text.h"
+
+namespace quorvel {
+namespace {
+
+constexpr int kErrorRow = 21;
+
+void SetUpScreen() {
+  console::SetTitle("Quorvel");
+  console::SetCursorShape(15, true);
+  const uint16_t saved = console::ReadTextAttribute();
+  console::SetSavedAttribute(saved);
+  console::SetTextColours(saved & 0x0F, saved & 0xF0);
+  console::ClearScreen(saved);
+  console::MoveCursor(1, 1);
+}
+
+// Relative names are taken from the folder that holds the program, so the
+// program works the same from wherever it is started.
+void MoveToProgramFolder() {
+  const std::string folder = FolderPart(ProgramPath());
+  if (!folder.empty() && CurrentFolder() != folder) ChangeFolder(folder);
+}
+
+[[noreturn]] void StopWithUsage(const std::string& error, int status) {
+  const uint16_t saved = console::SavedAttribute();
+  const uint8_t foreground = saved & 0x0F;
+  const uint8_t background = saved & 0xF0;
+  console::WriteAt(UsageText(), 1, 1, foreground, background);
+  console::WriteAt("QUORVEL ERROR: " + error, 1, kErrorRow, foreground, background);
+  Stop(status);
+}
+
+void AppendName(TStrList& list, std::string name) {
+  if (list.Append(std::move(name)) < 0) StopWithError("Too Many Files", kExitTooManyFiles);
+}
+
+// The list-file form: one name per line; names of missing files are dropped
+// unless extraction asked for them.
+void ReadNamesFromListFile(const std::string& list_file, bool keep_missing, TStrList& list) {
+  if (!PathExists(list_file)) Stop(kExitListFileMissing);
+  for (std::string& name : ReadListFile(list_file)) {
+    if (keep_missing || PathExists(name)) AppendName(list, std::move(name));
+  }
+}
+
+void BuildFileList(const std::vector<std::string>& arguments, ProgramState& state,
+                   TStrList& list) {
+  const std::string& first = arguments[1];
+  if (!first.empty() && first.front() == '@') {
+    ReadNamesFromListFile(first.substr(1), false, list);
+    return;
+  }
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    FileArgument parsed = ParseFileArgument(arguments[i]);
+    state.ForceCompression |= parsed.force_compression;
+    state.Extract |= parsed.extract;
+    if (i == 1 && !parsed.name.empty() && parsed.name.front() == '@') {
+      // "-@list" and "+@list": the list-file form with the marks' meaning.
+      ReadNamesFromListFile(parsed.name.substr(1), state.Extract, list);
+      return;
+    }
+    if (state.Extract || PathExists(parsed.name)) AppendName(list, std::move(parsed.name));
+  }
+}
+
+void Run(const std::vector<std::string>& arguments) {
+  SetUpScreen();
+  MoveToProgramFolder();
+  if (arguments.size() < 2) StopWithUsage("Too Few Parameters", kExitTooFewParameters);
+
+  ProgramState state;
+  state.TargetFile = UpperCasePrefix(arguments[0], 8);
+  state.CompressOnly = IsCompressWord(state.TargetFile);
+  if (IsReservedTargetName(state.TargetFile)) {
+    StopWithError("Reserved Target Name", kExitRefusedName);
+  }
+  if (PathExists(state.TargetFile)) {
+    state.TargetKind = DetectFileKind(state.TargetFile, 0);
+    if (state.TargetKind != fkBigArchive && state.TargetKind != fkC0FBArchive) {
+      StopWithUsage("Not A Supported EA Target File", kExitUnsupportedTarget);
+    }
+  } else {
+    state.TargetKind = fkBigArchive;
+  }
+
+  TStrList file_list;
+  BuildFileList(arguments, state, file_list);
+
+  if (state.Extract) {
+    ExtractFileList(state.TargetFile, state.TargetKind, file_list);
+  } else if (state.CompressOnly) {
+    CompressFileList(file_list);
+  } else {
+    UpdateArchive(state.TargetFile, state.TargetKind, file_list, state.ForceCompression);
+  }
+}
+
+void Report(const ProgramStop& stop) {
+  switch (stop.kind()) {
+    case ProgramStop::Kind::kQuiet:
+      break;
+    case ProgramStop::Kind::kRuntimeError:
+      console::WriteErrorLine(RuntimeErrorText(stop.status(), stop.site()));
+      break;
+    case ProgramStop::Kind::kError:
+      console::Progress(stop.message());
+      break;
+  }
+}
+
+}  // namespace
+
+const std::string& UsageText() {
+  static const std::string text =
+      "Quorvel 1.0, 2026-12-22\n"
+      "Maintains EA TAR archives (.viv) of the BIGF and C0FB layouts.\n"
+      "Free software, without any warranty.\n"
+      "Names are taken relative to the folder that holds this program.\n"
+      "\n"
+      "Usage       : Quorvel <TargetFile> <[+,-,@]FileList>\n"
+      "\n"
+      "TargetFile  : EA TAR archive to update.\n"
+      "            : \"COMPRESS\" in place of TAR Archive compresses file list\n"
+      "FileList    : List of files to add to TargetFile\n"
+      "            : \"+\" forces compression of all new TargetFile updates\n"
+      "            : \"-\" extracts listed file\n"
+      "            : \"@\" denotes a list file\n"
+      "\n"
+      "Examples:\n"
+      "Quorvel plrdata.viv 0FACEXYZ.fsh 1FACEXYZ.fsh 2FACEXYZ.bin\n"
+      "Quorvel plrdata.viv @newfiles.txt\n"
+      "Quorvel plrdata.viv +0FACEXYZ.fsh 1FACEXYZ.fsh 2FACEXYZ.bin\n"
+      "Quorvel plrdata.viv -@exfiles.txt\n"
+      "Quorvel COMPRESS 0FACEXYZ.fsh 1FACEXYZ.fsh 2FACEXYZ.bin";
+  return text;
+}
+
+int RunProgram(const std::vector<std::string>& arguments) {
+  console::Start();
+  UseUserLocale();
+  int status = kExitDone;
+  try {
+    Run(arguments);
+  } catch (const ProgramStop& stop) {
+    Report(stop);
+    status = stop.status();
+  } catch (const std::bad_alloc&) {
+    console::WriteErrorLine(RuntimeErrorText(kErrOutOfMemory, site::kOutOfMemory));
+    status = kErrOutOfMemory;
+  }
+  console::Finish();
+  return status;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,3 @@
+#include "archive/formats.h"
+
+namespace quorvel {}  // namespace quorvel

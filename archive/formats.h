@@ -1,0 +1,105 @@
+// The two archive layouts, record by record, and the one directory loader
+// that both readers use.
+//
+// BIGF: a 16-byte header ("BIGF", ArchiveSize, EntryCount, DirEnd; 32-bit
+// big-endian) and records of Offset and Size (32-bit) and a zero-ended name.
+// C0FB: a 6-byte header (C0 FB, DirEndLess4, EntryCount; 16-bit) and records
+// of Offset and Size (24-bit) and a zero-ended name. In both, the data follow
+// the directory; every number is big-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/file_kind.h"
+
+namespace quorvel {
+
+class CheckedFile;
+
+enum class Layout : uint8_t { kBigf, kC0fb };
+
+// The layout a target kind names: fkC0FBArchive gives C0FB, any other BIGF.
+Layout LayoutOfKind(FileKind kind);
+// Header length: 16 or 6. Record length without name and terminator: 8 or 6.
+size_t HeaderLength(Layout layout);
+size_t RecordLength(Layout layout);
+
+struct BigfHeader {
+  static constexpr size_t kSize = 16;
+  uint8_t Magic[4] = {'B', 'I', 'G', 'F'};
+  uint32_t ArchiveSize = 0;
+  uint32_t EntryCount = 0;
+  uint32_t DirEnd = 0;
+
+  void EncodeTo(uint8_t* out) const;
+  static BigfHeader DecodeFrom(const uint8_t* in);
+};
+
+struct C0fbHeader {
+  static constexpr size_t kSize = 6;
+  static constexpr uint8_t kMagic[2] = {0xC0, 0xFB};
+  uint16_t DirEndLess4 = 0;
+  uint16_t EntryCount = 0;
+
+  void EncodeTo(uint8_t* out) const;
+  static C0fbHeader DecodeFrom(const uint8_t* in);
+};
+
+struct BigfEntry {
+  uint32_t Offset = 0;
+  uint32_t Size = 0;
+  std::string Name;
+
+  size_t EncodedSize() const { return 8 + Name.size() + 1; }
+  // Writes EncodedSize() bytes.
+  void EncodeTo(uint8_t* out) const;
+};
+
+struct C0fbEntry {
+  uint32_t Offset = 0;  // 24 bits
+  uint32_t Size = 0;    // 24 bits
+  std::string Name;
+
+  size_t EncodedSize() const { return 6 + Name.size() + 1; }
+  void EncodeTo(uint8_t* out) const;
+};
+
+// One directory entry as both readers see it.
+struct DirectoryEntry {
+  int64_t Offset = 0;
+  int64_t Size = 0;
+  std::string Name;
+};
+
+// A loaded directory.
+struct Directory {
+  Layout layout = Layout::kBigf;
+  // The old header's bytes as read (16 or 6 of them are meaningful).
+  uint8_t header[16] = {};
+  int64_t dir_end = 0;  // offset of the first byte after the directory
+  std::vector<DirectoryEntry> entries;
+};
+
+// Parses a directory from the archive's first bytes. `head` holds the file's
+// first min(16, file_size) bytes... see formats.cpp for the exact contract.
+// Returns nothing when the header or directory does not fit the file.
+std::optional<Directory> ParseDirectory(Layout layout, std::string_view head,
+                                        std::string_view directory_bytes, int64_t file_size);
+
+// Loads the directory of an archive opened for reading. A header or
+// directory that does not fit the file ends the run with
+// "QUORVEL ERROR: Damaged Archive" (exit 4); a failed read with the runtime
+// error line.
+Directory LoadDirectory(const CheckedFile& archive, Layout layout);
+
+// Encodes one directory record of the layout (the 24-bit fields of C0FB take
+// the low 24 bits) and returns its length.
+size_t EncodeRecord(Layout layout, uint32_t offset, uint32_t size, std::string_view name,
+                    uint8_t* out);
+
+}  // namespace quorvel

@@ -1,0 +1,364 @@
+// The compressed-stream encoder.
+//
+// A stream is the five header bytes 10 FB LL LL LL (the unpacked length,
+// big-endian) followed by commands. Each command either carries literal bytes
+// or copies bytes that were produced earlier:
+//
+//   00-7F  2-byte copy   0DDLLLNN DDDDDDDD                 L 3..10,   D+1 1..1,024
+//   80-BF  3-byte copy   10LLLLLL NNDDDDDD DDDDDDDD        L 4..67,   D+1 1..16,384
+//   C0-DF  4-byte copy   110DLLNN DDDDDDDD DDDDDDDD LLLLLLLL
+//                                                          L 5..1,028, D+1 1..131,072
+//   E0-FB  literal block (K+1)*4 literals follow, K = byte - E0 (4..112 literals)
+//   FC-FF  end command   byte - FC literals follow, then the stream ends
+//
+// D is the copy distance minus one, L the copy length and N the 0 to 3
+// literals that a copy command carries right behind its own bytes.
+//
+// The encoder makes one greedy pass. At each examined position it first
+// counts the run of equal bytes there, then consults a one-slot-per-hash
+// table of earlier positions. Every rule below fixes the output bytes: the
+// same input always gives the same stream, so streams can be compared byte
+// for byte with those of any other encoder that follows the same rules. None
+// of the speed tricks here (word-wide comparisons, the table that is not
+// cleared between calls) may change a single output byte.
+
+#include "compress/encoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace quorvel {
+namespace {
+
+// --- Stream layout --------------------------------------------------------
+
+constexpr int32_t kHeaderSize = 5;
+constexpr uint8_t kLiteralBlockBase = 0xE0;  // E0 + K carries (K + 1) * 4 literals
+constexpr int32_t kMaxBlockLiterals = 112;   // the largest block, FB
+constexpr uint8_t kEndCommandBase = 0xFC;    // FC + N ends the stream
+
+// --- Scan limits ----------------------------------------------------------
+
+// A run is counted up to 1,029 bytes: its first byte goes out as a literal
+// and the other 1,028 as a copy of distance 1, the longest copy there is.
+constexpr int32_t kMaxRun = 1029;
+// A table match is extended to at most the longest copy, 1,028 bytes.
+constexpr int32_t kMaxMatchLen = 1028;
+// Matches are looked for at most 131,070 bytes back. A 4-byte copy could
+// reach 131,072, but the stream format has always been written with this
+// narrower window and the output must stay identical.
+constexpr uint32_t kWindow = 131070;
+// Short matches only pay off close by: 3 bytes are worth a copy up to 1,024
+// bytes back (a 2-byte copy), 4 bytes up to 16,384 back (a 3-byte copy);
+// farther away it takes 5 bytes (a 4-byte copy).
+constexpr uint32_t kNearDistance = 1024;
+constexpr uint32_t kMidDistance = 16384;
+// A run of 5 to 9 bytes may give way to a table match one byte shorter than
+// the run; from 10 bytes on the run always wins.
+constexpr int32_t kLongestYieldingRun = 9;
+
+// --- The table of earlier positions ---------------------------------------
+//
+// HashTable has 131,072 slots; each holds the most recent examined position
+// whose three bytes hash to that slot. Every call must behave as if all
+// slots started empty, but clearing 512 KiB for each call would cost more
+// than compressing a small file. So a slot does not hold a bare position but
+// a tag: the position plus the call's base. Each call's base lies beyond the
+// tags of every earlier call by more than the window, so a tag that an
+// earlier call left behind is always too far back to be used, exactly like an
+// empty slot. The slots are really cleared only when the tags of the coming
+// call would no longer fit in 32 bits.
+
+constexpr int kSlotBits = 17;
+constexpr uint32_t kSlotCount = uint32_t{1} << kSlotBits;
+constexpr uint32_t kSlotMask = kSlotCount - 1;
+
+// After a clear, every slot holds tag 0, and the first base keeps 0 beyond
+// the window from every position of the call. The gap between one call's
+// last tag and the next call's base does the same for the tags left behind.
+constexpr uint64_t kFirstBase = uint64_t{kWindow} + 2;
+constexpr uint64_t kCallGap = uint64_t{kWindow} + 2;
+
+struct HashTable {
+  uint32_t Slots[kSlotCount];  // tags, zero until first used
+  uint64_t NextBase;           // the base of the next call; 0 before the first
+};
+
+// One table per thread, reused from call to call: obtaining it cannot fail,
+// and no call sees another call's positions (see above).
+thread_local HashTable ThreadTable{};
+
+// The part of the table one call works with: the slots and this call's base.
+struct TableView {
+  uint32_t* Slots;
+  uint32_t Base;
+};
+
+// Reserves the tags Base .. Base + length for one call, clearing the slots
+// first when those tags would not fit in 32 bits.
+TableView BeginCall(HashTable& table, int32_t length) {
+  const uint64_t room = std::numeric_limits<uint32_t>::max();
+  if (table.NextBase < kFirstBase || table.NextBase + static_cast<uint64_t>(length) > room) {
+    std::memset(table.Slots, 0, sizeof table.Slots);
+    table.NextBase = kFirstBase;
+  }
+  const uint64_t base = table.NextBase;
+  table.NextBase = base + static_cast<uint64_t>(length) + kCallGap;
+  return TableView{table.Slots, static_cast<uint32_t>(base)};
+}
+
+// The slot of the three bytes b0 b1 b2: fold them into 16 bits, then spread
+// the value over the 17 slot bits with a multiplicative hash.
+inline uint32_t SlotOf(const uint8_t* bytes) {
+  const uint32_t folded = ((((uint32_t{bytes[0]} << 4) ^ bytes[1]) << 4) ^ bytes[2]);
+  return ((folded * 0x9E5Fu) >> 4) & kSlotMask;
+}
+
+// --- Word-wide comparison -------------------------------------------------
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+// The number of equal bytes at the front of two words loaded from memory
+// (which must differ): the lowest differing byte sits at the low end of the
+// word on a little-endian machine and at the high end otherwise.
+inline int32_t EqualLeadingBytes(uint64_t difference) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return std::countr_zero(difference) / 8;
+  } else {
+    return std::countl_zero(difference) / 8;
+  }
+}
+
+// How many leading bytes of `a` and `b` are equal, looking at no more than
+// `limit` bytes of each. Compares eight bytes at a time while eight remain
+// within the limit, then byte by byte, so nothing past `limit` is read. The
+// two stretches may overlap.
+inline int32_t CountEqual(const uint8_t* a, const uint8_t* b, int32_t limit) {
+  int32_t count = 0;
+  while (count + 8 <= limit) {
+    const uint64_t difference = Load64(a + count) ^ Load64(b + count);
+    if (difference != 0) return count + EqualLeadingBytes(difference);
+    count += 8;
+  }
+  while (count < limit && a[count] == b[count]) ++count;
+  return count;
+}
+
+// The run at `pos`: how many bytes from `pos` on equal the byte at `pos`,
+// that byte included, up to kMaxRun and never past the input. Each byte of
+// the run equals its successor, so this is the equal stretch of the input
+// and the input one byte further on.
+inline int32_t RunLength(const uint8_t* input, int32_t pos, int32_t length) {
+  const int32_t limit = std::min(kMaxRun - 1, length - pos - 1);
+  return 1 + CountEqual(input + pos, input + pos + 1, limit);
+}
+
+// Whether the run at `pos` is at least five bytes long, which decides
+// between the two branches of the scan. Needs five bytes left.
+inline bool RunOfFiveAt(const uint8_t* input, int32_t pos) {
+  // Bytes pos..pos+3 equal bytes pos+1..pos+4: five equal bytes.
+  return Load32(input + pos) == Load32(input + pos + 1);
+}
+
+// --- Finding a match ------------------------------------------------------
+
+// Looks up the slot of the three bytes at Pos and judges the position found
+// there; records Pos in the slot whatever the outcome. Returns whether the
+// match is worth a copy; MatchLen and MatchPos are set only then.
+inline bool FindMatch(const uint8_t* Input, int32_t Pos, int32_t Length, TableView table,
+                      int32_t& MatchLen, int32_t& MatchPos) {
+  // Fewer than three bytes left: no match can begin here. Only the last two
+  // positions are like this and none is examined after them.
+  if (Pos + 3 > Length) return false;
+
+  const uint8_t* here = Input + Pos;
+  uint32_t& slot = table.Slots[SlotOf(here)];
+  const uint32_t tag = table.Base + static_cast<uint32_t>(Pos);
+  const uint32_t distance = tag - slot;
+  slot = tag;  // the slot keeps only the most recent position
+
+  // An empty slot, or one left by an earlier call, lies farther back than
+  // the window, so this one test turns both away along with plain far ones.
+  if (distance > kWindow) return false;
+
+  // Different triples share slots, so the bytes found there need not match.
+  // Every kind of match needs at least three equal bytes; checking those
+  // first spares the extension on the many slots that hold something else.
+  const uint8_t* earlier = here - distance;
+  if (earlier[0] != here[0] || earlier[1] != here[1] || earlier[2] != here[2]) return false;
+
+  // Extend as far as the bytes agree, up to the longest copy and never past
+  // the end of the input. The stretches may overlap: a match can run into
+  // the bytes it is matched with.
+  const int32_t limit = std::min(kMaxMatchLen, Length - Pos);
+  const int32_t len = 3 + CountEqual(earlier + 3, here + 3, limit - 3);
+
+  // The farther back, the longer a match must be to be worth its copy.
+  const bool worth = distance <= kNearDistance || (len >= 4 && distance <= kMidDistance) ||
+                     len >= 5;
+  if (!worth) return false;
+  MatchLen = len;
+  MatchPos = Pos - static_cast<int32_t>(distance);
+  return true;
+}
+
+// --- Writing commands -----------------------------------------------------
+
+inline void CopyBytes(uint8_t* to, const uint8_t* from, int32_t count) {
+  // The guard keeps a null input of length 0 away from memcpy.
+  if (count > 0) std::memcpy(to, from, static_cast<size_t>(count));
+}
+
+// Writes `count` pending literals from LiteralStart in literal blocks: full
+// blocks of 112 while more than 112 remain, then one block of the largest
+// multiple of four left. Returns the 0 to 3 literals that remain; the next
+// copy or the end command carries those.
+inline int32_t WriteLiteralBlocks(const uint8_t* Input, uint8_t* Output, int32_t& LiteralStart,
+                                  int32_t count, int32_t& OutputPos) {
+  while (count > kMaxBlockLiterals) {
+    Output[OutputPos++] = kLiteralBlockBase + (kMaxBlockLiterals / 4 - 1);
+    CopyBytes(Output + OutputPos, Input + LiteralStart, kMaxBlockLiterals);
+    OutputPos += kMaxBlockLiterals;
+    LiteralStart += kMaxBlockLiterals;
+    count -= kMaxBlockLiterals;
+  }
+  if (count > 3) {
+    const int32_t block = count & ~3;
+    Output[OutputPos++] = static_cast<uint8_t>(kLiteralBlockBase + (block / 4 - 1));
+    CopyBytes(Output + OutputPos, Input + LiteralStart, block);
+    OutputPos += block;
+    LiteralStart += block;
+    count &= 3;
+  }
+  return count;
+}
+
+// Writes the LiteralCount pending literals from LiteralStart, then one copy of
+// MatchLen bytes from Pos - MatchPos bytes back, in the shortest form that
+// holds it, carrying the last 0 to 3 literals. Advances LiteralStart past the
+// literals and OutputPos past every byte written.
+inline void EmitCommand(const uint8_t* Input, uint8_t* Output, int32_t MatchPos, int32_t Pos,
+                        int32_t MatchLen, int32_t& LiteralStart, int32_t LiteralCount,
+                        int32_t& OutputPos) {
+  const int32_t carried = WriteLiteralBlocks(Input, Output, LiteralStart, LiteralCount, OutputPos);
+  const uint32_t n = static_cast<uint32_t>(carried);
+  const uint32_t d = static_cast<uint32_t>(Pos - MatchPos - 1);  // distance minus one
+  const uint32_t l = static_cast<uint32_t>(MatchLen);
+  uint8_t* out = Output + OutputPos;
+
+  if (d <= 1023 && l <= 10) {
+    // 0DDLLLNN DDDDDDDD
+    out[0] = static_cast<uint8_t>(((d >> 8) << 5) | ((l - 3) << 2) | n);
+    out[1] = static_cast<uint8_t>(d);
+    OutputPos += 2;
+  } else if (d <= 16383 && l <= 67) {
+    // 10LLLLLL NNDDDDDD DDDDDDDD
+    out[0] = static_cast<uint8_t>(0x80 | (l - 4));
+    out[1] = static_cast<uint8_t>((n << 6) | (d >> 8));
+    out[2] = static_cast<uint8_t>(d);
+    OutputPos += 3;
+  } else {
+    // 110DLLNN DDDDDDDD DDDDDDDD LLLLLLLL; bit 4 holds bit 16 of the
+    // distance, bits 3 and 2 bits 9 and 8 of the length minus five.
+    const uint32_t extra = l - 5;
+    out[0] = static_cast<uint8_t>(0xC0 | ((d >> 16) << 4) | ((extra >> 8) << 2) | n);
+    out[1] = static_cast<uint8_t>(d >> 8);
+    out[2] = static_cast<uint8_t>(d);
+    out[3] = static_cast<uint8_t>(extra);
+    OutputPos += 4;
+  }
+
+  CopyBytes(Output + OutputPos, Input + LiteralStart, carried);
+  OutputPos += carried;
+  LiteralStart += carried;
+}
+
+// The remaining literals, in blocks, and the end command carrying the last
+// 0 to 3 of them.
+void WriteTail(const uint8_t* Input, uint8_t* Output, int32_t Length, int32_t& LiteralStart,
+               int32_t& OutputPos) {
+  const int32_t carried =
+      WriteLiteralBlocks(Input, Output, LiteralStart, Length - LiteralStart, OutputPos);
+  Output[OutputPos++] = static_cast<uint8_t>(kEndCommandBase + carried);
+  CopyBytes(Output + OutputPos, Input + LiteralStart, carried);
+  OutputPos += carried;
+  LiteralStart += carried;
+}
+
+void WriteHeader(uint8_t* Output, int32_t Length) {
+  Output[0] = 0x10;
+  Output[1] = 0xFB;
+  Output[2] = static_cast<uint8_t>(Length >> 16);
+  Output[3] = static_cast<uint8_t>(Length >> 8);
+  Output[4] = static_cast<uint8_t>(Length);
+}
+
+}  // namespace
+
+int32_t CompressBuffer(const uint8_t* Input, uint8_t* Output, int32_t Length) {
+  // The header holds 24 bits of length; a longer input has no stream.
+  if (Length < 0 || Length > kMaxCompressLength) return -1;
+
+  const TableView table = BeginCall(ThreadTable, Length);
+  int32_t LiteralStart = 0;
+  int32_t OutputPos = kHeaderSize;
+  int32_t Pos = 0;
+  int32_t MatchLen = 0;
+  int32_t MatchPos = 0;
+
+  // The scan stops as soon as the bytes written so far (header included, the
+  // pending literals not) outnumber the whole input; from then on everything
+  // left goes out as literals. An input shorter than the header is therefore
+  // never scanned.
+  while (Pos < Length && OutputPos <= Length) {
+    if (Pos + 5 <= Length && RunOfFiveAt(Input, Pos)) {
+      // A run of five or more. The position still goes through the table.
+      const int32_t run = RunLength(Input, Pos, Length);
+      const bool found = FindMatch(Input, Pos, Length, table, MatchLen, MatchPos);
+      if (found && Pos - MatchPos <= static_cast<int32_t>(kNearDistance) &&
+          run <= kLongestYieldingRun && MatchLen == run - 1) {
+        // A nearby match exactly one byte shorter than a short run is
+        // written instead of the run; the run's last byte stays pending.
+        EmitCommand(Input, Output, MatchPos, Pos, MatchLen, LiteralStart, Pos - LiteralStart,
+                    OutputPos);
+        LiteralStart = Pos + MatchLen;
+        Pos += MatchLen + 1;
+      } else {
+        // The run: its first byte as a literal (with the pending ones), the
+        // rest as a copy of distance 1 from the position behind it. The
+        // scan resumes right behind the run.
+        EmitCommand(Input, Output, Pos, Pos + 1, run - 1, LiteralStart, Pos + 1 - LiteralStart,
+                    OutputPos);
+        LiteralStart = Pos + run;
+        Pos += run;
+      }
+    } else if (FindMatch(Input, Pos, Length, table, MatchLen, MatchPos)) {
+      // No run worth a copy: take the table's match. The byte right behind
+      // the copied bytes is not examined; it stays pending as a literal.
+      EmitCommand(Input, Output, MatchPos, Pos, MatchLen, LiteralStart, Pos - LiteralStart,
+                  OutputPos);
+      LiteralStart = Pos + MatchLen;
+      Pos += MatchLen + 1;
+    } else {
+      ++Pos;  // the byte stays pending
+    }
+  }
+
+  WriteTail(Input, Output, Length, LiteralStart, OutputPos);
+  WriteHeader(Output, Length);
+  return OutputPos;
+}
+
+}  // namespace quorvel

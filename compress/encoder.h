@@ -1,0 +1,23 @@
+// The compressed-stream encoder: a single greedy LZ77-family pass whose rules
+// fix every output byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvel {
+
+// The longest input a stream header can carry (24-bit length).
+inline constexpr int32_t kMaxCompressLength = (1 << 24) - 1;
+
+// The longest stream CompressBuffer can write for `length` input bytes:
+// length + ceil(length / 112) + 6.
+constexpr size_t MaxCompressedLength(size_t length) { return length + (length + 111) / 112 + 6; }
+
+// Compresses `length` bytes of `input` into `output`, which must hold
+// MaxCompressedLength(length) bytes, and returns the stream's length (which
+// may exceed the input's). Returns -1, writing nothing, when `length` is
+// negative or above kMaxCompressLength.
+int32_t CompressBuffer(const uint8_t* input, uint8_t* output, int32_t length);
+
+}  // namespace quorvel

@@ -1,0 +1,44 @@
+// Call-site codes for the runtime error line.
+//
+// "Runtime error NNN at XXXXXXXX" names the failing operation by one fixed
+// eight-digit code per call site, so a user's report says where a run broke.
+// The high half names the module, the low half the call within it. Codes are
+// never reused or renumbered once released.
+#pragma once
+
+#include <cstdint>
+
+namespace quorvel::site {
+
+// File-kind detection.
+inline constexpr uint32_t kKindOpen = 0x00010001;
+inline constexpr uint32_t kKindReadSignature = 0x00010002;
+inline constexpr uint32_t kKindReadAt6 = 0x00010003;
+inline constexpr uint32_t kKindClose = 0x00010004;
+
+// List files.
+inline constexpr uint32_t kListOpen = 0x00020001;
+inline constexpr uint32_t kListSize = 0x00020002;
+inline constexpr uint32_t kListRead = 0x00020003;
+inline constexpr uint32_t kListClose = 0x00020004;
+
+// Directory loading (both archive layouts).
+inline constexpr uint32_t kDirSize = 0x00030001;
+inline constexpr uint32_t kDirReadHeader = 0x00030002;
+inline constexpr uint32_t kDirReadEntries = 0x00030003;
+
+// Extraction.
+inline constexpr uint32_t kExtractOpenArchive = 0x00040001;
+inline constexpr uint32_t kExtractReadEntry = 0x00040002;
+inline constexpr uint32_t kExtractCreate = 0x00040003;
+inline constexpr uint32_t kExtractWrite = 0x00040004;
+inline constexpr uint32_t kExtractClose = 0x00040005;
+inline constexpr uint32_t kExtractCloseArchive = 0x00040006;
+
+// Archive update: 0x0005xxxx (see archive/update.cpp).
+// Compress in place: 0x0006xxxx (see compress/compress_files.cpp).
+
+// Memory that could not be obtained.
+inline constexpr uint32_t kOutOfMemory = 0x000F0001;
+
+}  // namespace quorvel::site

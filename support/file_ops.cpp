@@ -1,0 +1,95 @@
+// The platform-independent half of the file layer: mode numbers, the test
+// fault hook and the checked wrappers.
+#include "support/file_ops.h"
+
+#include "support/stop.h"
+
+namespace quorvel {
+namespace {
+
+struct Hook {
+  FaultHook hook = nullptr;
+  void* context = nullptr;
+};
+
+Hook& TheHook() {
+  static Hook hook;
+  return hook;
+}
+
+void Check(int error, uint32_t site) {
+  if (error != kErrNone) StopWithRuntimeError(error, site);
+}
+
+}  // namespace
+
+OpenMode DecodeOpenMode(uint8_t mode) {
+  static constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kReadWrite,
+                                       Access::kRead};
+  static constexpr Share kShare[] = {Share::kNone, Share::kNone, Share::kRead, Share::kWrite,
+                                     Share::kReadWrite};
+  const unsigned share = (mode & 0xF0u) >> 4;
+  return {kAccess[mode & 3u], share < 5 ? kShare[share] : Share::kNone};
+}
+
+void SetFaultHook(FaultHook hook, void* context) { TheHook() = {hook, context}; }
+
+int InjectedFault(FileOp op) {
+  const Hook& hook = TheHook();
+  return hook.hook == nullptr ? kErrNone : hook.hook(op, hook.context);
+}
+
+void CheckedFile::OpenRead(const std::string& name, uint32_t site) {
+  Check(file_.OpenExisting(name, Access::kRead, Share::kReadWrite), site);
+}
+
+void CheckedFile::OpenExisting(const std::string& name, Access access, Share share,
+                               uint32_t site) {
+  Check(file_.OpenExisting(name, access, share), site);
+}
+
+void CheckedFile::Create(const std::string& name, uint32_t site) {
+  Check(file_.Create(name), site);
+}
+
+void CheckedFile::CreateLocked(const std::string& name, uint32_t site) {
+  Check(file_.CreateLocked(name), site);
+}
+
+int64_t CheckedFile::Size(uint32_t site) const {
+  int64_t size = 0;
+  Check(file_.Size(&size), site);
+  return size;
+}
+
+void CheckedFile::ReadAt(int64_t position, void* data, size_t count, uint32_t site) const {
+  Check(file_.ReadAt(position, data, count), site);
+}
+
+void CheckedFile::WriteAt(int64_t position, const void* data, size_t count, uint32_t site) {
+  Check(file_.WriteAt(position, data, count), site);
+}
+
+void CheckedFile::Truncate(int64_t size, uint32_t site) { Check(file_.Truncate(size), site); }
+
+void CheckedFile::Sync(uint32_t site) { Check(file_.Sync(), site); }
+
+void CheckedFile::Close(uint32_t site) { Check(file_.Close(), site); }
+
+void CheckedFile::CopyFrom(const CheckedFile& from, int64_t from_position, int64_t to_position,
+                           int64_t count, std::vector<uint8_t>& scratch, uint32_t site) {
+  Check(file_.CopyFrom(from.file_, from_position, to_position, count, scratch), site);
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& name, uint32_t open_site,
+                                   uint32_t size_site, uint32_t read_site, uint32_t close_site) {
+  CheckedFile file;
+  file.OpenRead(name, open_site);
+  const int64_t size = file.Size(size_site);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  file.ReadAt(0, bytes.data(), bytes.size(), read_site);
+  file.Close(close_site);
+  return bytes;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,164 @@
+// The file layer: every file, folder and disk operation the program makes.
+//
+// Two levels:
+//  - File and the free functions report failure by returning a system error
+//    number (0 for success) and decide nothing. Their platform twins
+//    (file_ops_posix.cpp, file_ops_win32.cpp) give both platforms the same
+//    semantics: names are found regardless of case, "\" and "/" both separate
+//    folders, and the error numbers are the Windows ones below.
+//  - CheckedFile wraps File for the reads and writes whose failure ends the
+//    run: the first failed operation stops with the runtime error line naming
+//    its call site (error_site.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// System error numbers, as Windows reports them, on every platform.
+enum SystemError : int {
+  kErrNone = 0,
+  kErrFileNotFound = 2,
+  kErrPathNotFound = 3,
+  kErrAccessDenied = 5,  // also: a folder, a read-only file
+  kErrSharingViolation = 32,  // held open or locked by another run
+  kErrShortRead = 100,
+  kErrShortWrite = 101,
+  kErrDiskFull = 112,
+  kErrOutOfMemory = 203,
+};
+
+enum class Access : uint8_t { kRead, kWrite, kReadWrite };
+enum class Share : uint8_t { kNone, kRead, kWrite, kReadWrite };
+
+struct OpenMode {
+  Access access;
+  Share share;
+};
+
+// The mode numbers of OpenExistingFile: the low two bits give the access
+// (0 read, 1 write, 2 read and write), bits 4 to 7 the sharing (0 and 1 none,
+// 2 others may read, 3 others may write, 4 both).
+OpenMode DecodeOpenMode(uint8_t mode);
+
+// An open file. Move-only; the destructor closes it without reporting.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool is_open() const { return handle_ != kNoHandle; }
+
+  // Opens a file that must exist. Sharing is enforced against other runs of
+  // this program (and, on Windows, every program).
+  int OpenExisting(const std::string& name, Access access, Share share);
+  // Creates the file, or empties an existing one, for reading and writing.
+  // An existing name that differs only in case is reused as it stands.
+  int Create(const std::string& name);
+  // Opens or creates the file for reading and writing and takes an exclusive
+  // lock on it without waiting (kErrSharingViolation when another holder
+  // has it); only then is it emptied. The lock lasts until Close.
+  int CreateLocked(const std::string& name);
+
+  int Size(int64_t* size) const;
+  // Exactly `count` bytes at `position`; fewer is kErrShortRead.
+  int ReadAt(int64_t position, void* data, size_t count) const;
+  // Exactly `count` bytes at `position`; fewer is kErrShortWrite, a full
+  // disk kErrDiskFull.
+  int WriteAt(int64_t position, const void* data, size_t count);
+  // Sets the file's length.
+  int Truncate(int64_t size);
+  // Makes the content durable on disk before returning.
+  int Sync();
+  int Close();
+
+  // Gives this file the permissions of `other` (mode bits where the
+  // platform has them).
+  int CopyPermissionsFrom(const File& other);
+  // True when both are open on the same file on disk.
+  bool SameFileAs(const File& other) const;
+
+  // Copies `count` bytes from `from` at `from_position` to this file at
+  // `to_position`, by the kernel's file-to-file copy where there is one, in
+  // pieces through `scratch` otherwise. The source running short is
+  // kErrShortRead.
+  int CopyFrom(const File& from, int64_t from_position, int64_t to_position, int64_t count,
+               std::vector<uint8_t>& scratch);
+
+ private:
+  static constexpr intptr_t kNoHandle = -1;
+  intptr_t handle_ = kNoHandle;
+};
+
+// True when a directory search for the name finds anything: a file or a
+// folder, or with "*" and "?" any match. An empty name is false.
+bool PathExists(const std::string& name);
+
+// The current directory, and changing it (false on failure).
+std::string CurrentFolder();
+bool ChangeFolder(const std::string& folder);
+
+// The full path of the running program file, links resolved.
+std::string ProgramPath();
+
+// Free bytes on the file system that holds `path` (a file that may not exist
+// yet; its folder decides), -1 when the system cannot tell.
+int64_t FreeBytesFor(const std::string& path);
+
+// Deletes a file (0 or an error number).
+int DeleteFileNamed(const std::string& name);
+
+// Moves `from` over `to` in one step, replacing `to` when it exists and
+// keeping the name `to` has on disk; the move itself is made durable before
+// returning. At every moment `to` names either its old file or the new one.
+int ReplaceFile(const std::string& from, const std::string& to);
+
+// True when both names lead to the same existing file, whatever their case
+// or spelling.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Test hook: when set, consulted before every File operation with the
+// operation's kind; a non-zero result fails the operation with that number.
+enum class FileOp { kOpen, kCreate, kSize, kRead, kWrite, kTruncate, kSync, kClose, kReplace, kDelete };
+using FaultHook = int (*)(FileOp op, void* context);
+void SetFaultHook(FaultHook hook, void* context);
+int InjectedFault(FileOp op);
+
+// A File whose failures end the run with the runtime error line.
+class CheckedFile {
+ public:
+  // Read-only; others may go on reading and writing it.
+  void OpenRead(const std::string& name, uint32_t site);
+  void OpenExisting(const std::string& name, Access access, Share share, uint32_t site);
+  void Create(const std::string& name, uint32_t site);
+  void CreateLocked(const std::string& name, uint32_t site);
+
+  int64_t Size(uint32_t site) const;
+  void ReadAt(int64_t position, void* data, size_t count, uint32_t site) const;
+  void WriteAt(int64_t position, const void* data, size_t count, uint32_t site);
+  void Truncate(int64_t size, uint32_t site);
+  void Sync(uint32_t site);
+  void Close(uint32_t site);
+  void CopyFrom(const CheckedFile& from, int64_t from_position, int64_t to_position,
+                int64_t count, std::vector<uint8_t>& scratch, uint32_t site);
+
+  bool is_open() const { return file_.is_open(); }
+  File& raw() { return file_; }
+  const File& raw() const { return file_; }
+
+ private:
+  File file_;
+};
+
+// Reads a whole file through the checked layer.
+std::vector<uint8_t> ReadWholeFile(const std::string& name, uint32_t open_site,
+                                   uint32_t size_site, uint32_t read_site, uint32_t close_site);
+
+}  // namespace quorvel
