@@ -1,0 +1,68 @@
+// End-to-end cases: the real program run in a scratch folder.
+//
+// Each case lays out files in a fresh folder, copies the program there (it
+// takes relative names from its own folder), runs it with the arguments
+// through a pipe, and compares the exit status, the output and the files
+// afterwards. The same cases run against the native build and, through Wine,
+// against the Windows build.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct FileSpec {
+  std::string name;   // relative to the scratch folder, "/" between folders
+  std::string bytes;  // exact content
+};
+
+struct Case {
+  std::string title;
+  std::vector<std::string> arguments;    // argument 1 on (the program name is added)
+  std::vector<FileSpec> before;          // laid out before the run
+  std::vector<std::string> folders;      // empty folders laid out before the run
+  int status = 0;
+  std::vector<FileSpec> after;           // must exist with exactly these bytes
+  std::vector<std::string> absent;       // must not exist afterwards
+  bool only_listed_files = false;        // afterwards no file but `after` (and the program) exists
+  std::string output;                    // exact standard output
+  bool check_output = true;
+  bool unprivileged = false;             // run as an ordinary user (permission tests)
+  std::vector<std::string> read_only;    // made read-only before the run
+  std::vector<std::string> unreadable;   // made unreadable (mode 000) before the run
+};
+
+// Runs one case and records failures with GoogleTest assertions.
+void RunCase(const Case& c);
+
+// The result of running the program once, for tests that need more than a
+// table row (two runs at once, a run stopped part-way).
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+
+// A scratch folder holding a copy of the program; removed on destruction.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::string& path() const { return path_; }
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;  // empty when missing
+  bool Exists(const std::string& name) const;
+  std::vector<std::string> Files() const;  // every file below, relative, sorted; not the program
+  RunResult Run(const std::vector<std::string>& arguments, bool unprivileged = false) const;
+
+ private:
+  std::string path_;
+};
+
+// Whether the cases run against the Windows build under Wine.
+bool UnderWine();
+
+}  // namespace e2e
