@@ -36,7 +36,13 @@ inline constexpr uint32_t kExtractClose = 0x00040005;
 inline constexpr uint32_t kExtractCloseArchive = 0x00040006;
 
 // Archive update: 0x0005xxxx (see archive/update.cpp).
-// Compress in place: 0x0006xxxx (see compress/compress_files.cpp).
+// Compress in place.
+inline constexpr uint32_t kCompressOpen = 0x00060001;
+inline constexpr uint32_t kCompressSize = 0x00060002;
+inline constexpr uint32_t kCompressRead = 0x00060003;
+inline constexpr uint32_t kCompressWrite = 0x00060004;
+inline constexpr uint32_t kCompressRestore = 0x00060005;
+inline constexpr uint32_t kCompressClose = 0x00060006;
 
 // Memory that could not be obtained.
 inline constexpr uint32_t kOutOfMemory = 0x000F0001;
