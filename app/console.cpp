@@ -13,6 +13,8 @@ struct State {
   // Whether the last text written ended a line (or nothing was written yet).
   // Plain output uses it to give each message a line of its own.
   bool at_line_start = true;
+  // When set, text goes here instead of standard output (tests).
+  std::string* capture = nullptr;
 };
 
 State& TheState() {
@@ -64,7 +66,11 @@ void ClearScreen(uint16_t attribute) {
 
 void Write(std::string_view text) {
   if (text.empty()) return;
-  console_platform::WriteRaw(text);
+  if (std::string* capture = TheState().capture) {
+    capture->append(text);
+  } else {
+    console_platform::WriteRaw(text);
+  }
   TheState().at_line_start = text.back() == '\n';
 }
 
@@ -91,6 +97,11 @@ void WriteErrorLine(std::string_view text) {
   std::string line(text);
   line += "\r\n";
   Write(line);
+}
+
+void CaptureOutput(std::string* sink) {
+  TheState().capture = sink;
+  TheState().at_line_start = true;
 }
 
 void Finish() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quorvel::console {
@@ -45,6 +46,10 @@ void Progress(std::string_view text);
 
 // Writes a runtime error line at the cursor, followed by CR LF.
 void WriteErrorLine(std::string_view text);
+
+// Sends all further text to `sink` instead of standard output (nullptr
+// restores it). For tests that run a mode in-process.
+void CaptureOutput(std::string* sink);
 
 // At the end of the run: output that is not a screen ends with a line feed.
 void Finish();

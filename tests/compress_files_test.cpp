@@ -1,0 +1,147 @@
+// Compress in place, run in-process on files in a scratch folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "compress/compress_files.h"
+#include "compress/encoder.h"
+#include "support/error_site.h"
+#include "support/file_ops.h"
+#include "support/stop.h"
+#include "tests/support/stream_decoder.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+class CompressFilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("quorvel-compress-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    SetFaultHook(nullptr, nullptr);
+    fs::remove_all(folder_);
+  }
+
+  std::string Put(const std::string& name, const Bytes& bytes) {
+    const fs::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+  }
+  static Bytes Get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  static Bytes StreamOf(const Bytes& data) {
+    Bytes stream(MaxCompressedLength(data.size()));
+    stream.resize(static_cast<size_t>(
+        CompressBuffer(data.data(), stream.data(), static_cast<int32_t>(data.size()))));
+    return stream;
+  }
+  static void Run(const std::vector<std::string>& names) {
+    TStrList list;
+    for (const std::string& name : names) list.Append(name);
+    CompressFileList(list);
+  }
+  // Runs and returns the status of the stop it ends with (0 when none).
+  static int RunExpectingStop(const std::vector<std::string>& names) {
+    try {
+      Run(names);
+    } catch (const ProgramStop& stop) {
+      return stop.status();
+    }
+    return 0;
+  }
+
+  fs::path folder_;
+};
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Counting(size_t n) {
+  Bytes bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i);
+  return bytes;
+}
+
+TEST_F(CompressFilesTest, StreamReplacesTheFileFromItsStartWithoutShorteningIt) {
+  const Bytes hello = Text("hello hello hello world");
+  const std::string shorter = Put("h.txt", hello);
+  const std::string grows = Put("n.bin", Counting(112));
+  const std::string shape = Put("s.fsh", Text("SH"));
+  Run({shorter, grows, shape});
+
+  // The 22-byte stream stands over the first 22 bytes; the last byte stays.
+  Bytes expected = StreamOf(hello);
+  ASSERT_EQ(expected.size(), 22u);
+  expected.push_back('d');
+  EXPECT_EQ(Get(shorter), expected);
+  EXPECT_EQ(Get(grows).size(), 119u);
+  EXPECT_EQ(Get(grows), StreamOf(Counting(112)));
+  EXPECT_EQ(Get(shape), (Bytes{0x10, 0xFB, 0x00, 0x00, 0x02, 0xFE, 0x53, 0x48}));
+}
+
+TEST_F(CompressFilesTest, FileListedTwiceIsCompressedOnce) {
+  const std::string name = Put("twice.fsh", Counting(300));
+  Run({name, name});
+  const Bytes once = StreamOf(Counting(300));
+  const Bytes after = Get(name);
+  ASSERT_GE(after.size(), once.size());
+  EXPECT_TRUE(std::equal(once.begin(), once.end(), after.begin()));
+  const test::DecodedStream decoded = test::DecodeStream(once);
+  ASSERT_TRUE(decoded.ok()) << decoded.error;
+  EXPECT_EQ(decoded.data, Counting(300));
+}
+
+TEST_F(CompressFilesTest, CompressedArchiveIsWrappedInAFurtherStream) {
+  // A stream whose data begin "BI" at offset 6 is a compressed archive, a kind
+  // of its own that is compressed again; a plain stream is left alone.
+  const Bytes archive_stream = StreamOf(Text("BIGF....some archive bytes"));
+  ASSERT_EQ(archive_stream[6], 'B');
+  const std::string wrapped = Put("a.viv", archive_stream);
+  const Bytes plain_stream = StreamOf(Text("plain data plain data"));
+  const std::string plain = Put("p.bin", plain_stream);
+  Run({wrapped, plain});
+  EXPECT_EQ(Get(wrapped), StreamOf(archive_stream));
+  EXPECT_EQ(Get(plain), plain_stream);
+}
+
+TEST_F(CompressFilesTest, TooLargeFileIsRefusedAndLeftUntouched) {
+  const std::string first = Put("first.bin", Counting(200));
+  const Bytes big(16777216, 0x41);
+  const std::string large = Put("large.bin", big);
+  const std::string after = Put("after.bin", Counting(50));
+  EXPECT_EQ(RunExpectingStop({first, large, after}), kExitTooLarge);
+  EXPECT_EQ(Get(first), StreamOf(Counting(200)));
+  EXPECT_EQ(Get(large), big);
+  EXPECT_EQ(Get(after), Counting(50));
+}
+
+// Fails the first write of the run with a full disk.
+int FailFirstWrite(FileOp op, void* context) {
+  int& writes = *static_cast<int*>(context);
+  return (op == FileOp::kWrite && writes++ == 0) ? kErrDiskFull : kErrNone;
+}
+
+TEST_F(CompressFilesTest, FailedWriteLeavesTheFormerContent) {
+  const Bytes data = Counting(112);  // its stream is longer: the file must grow
+  const std::string name = Put("grow.bin", data);
+  int writes = 0;
+  SetFaultHook(&FailFirstWrite, &writes);
+  EXPECT_EQ(RunExpectingStop({name}), kErrDiskFull);
+  SetFaultHook(nullptr, nullptr);
+  EXPECT_EQ(Get(name), data);
+}
+
+}  // namespace
+}  // namespace quorvel
