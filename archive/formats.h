@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,11 +86,31 @@ struct Directory {
   std::vector<DirectoryEntry> entries;
 };
 
-// Parses a directory from the archive's first bytes. `head` holds the file's
-// first min(16, file_size) bytes... see formats.cpp for the exact contract.
-// Returns nothing when the header or directory does not fit the file.
-std::optional<Directory> ParseDirectory(Layout layout, std::string_view head,
-                                        std::string_view directory_bytes, int64_t file_size);
+// The two header fields a reader uses: how many records to walk and where
+// the directory ends.
+struct DirectoryBounds {
+  uint32_t entry_count = 0;
+  int64_t dir_end = 0;
+};
+
+// Takes EntryCount and the directory end from a header's bytes (16 for BIGF,
+// 6 for C0FB). Nothing when the directory would end before the header's end
+// or beyond `file_size`.
+std::optional<DirectoryBounds> ParseHeaderFields(Layout layout, std::span<const uint8_t> header,
+                                                 int64_t file_size);
+
+// Walks `entry_count` records over the directory bytes (header end to
+// directory end). A last name without its zero byte ends at the directory's
+// end, as the zero padding after a loaded directory would end it. Nothing
+// when a record's fixed part does not lie inside the directory.
+std::optional<std::vector<DirectoryEntry>> ParseEntries(Layout layout, uint32_t entry_count,
+                                                        std::span<const uint8_t> directory);
+
+// The whole parse over an archive's first bytes (at least up to its
+// directory end; the whole file will do) of a file of `file_size` bytes.
+// Nothing when the header or directory does not fit.
+std::optional<Directory> ParseDirectory(Layout layout, std::span<const uint8_t> head,
+                                        int64_t file_size);
 
 // Loads the directory of an archive opened for reading. A header or
 // directory that does not fit the file ends the run with
@@ -97,8 +118,11 @@ std::optional<Directory> ParseDirectory(Layout layout, std::string_view head,
 // error line.
 Directory LoadDirectory(const CheckedFile& archive, Layout layout);
 
+// The length of a directory record whose name has `name_length` bytes.
+size_t EncodedRecordLength(Layout layout, size_t name_length);
+
 // Encodes one directory record of the layout (the 24-bit fields of C0FB take
-// the low 24 bits) and returns its length.
+// the low 24 bits) and returns its length, EncodedRecordLength bytes.
 size_t EncodeRecord(Layout layout, uint32_t offset, uint32_t size, std::string_view name,
                     uint8_t* out);
 

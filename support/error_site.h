@@ -26,6 +26,7 @@ inline constexpr uint32_t kListClose = 0x00020004;
 inline constexpr uint32_t kDirSize = 0x00030001;
 inline constexpr uint32_t kDirReadHeader = 0x00030002;
 inline constexpr uint32_t kDirReadEntries = 0x00030003;
+inline constexpr uint32_t kDirReadMagic = 0x00030004;
 
 // Extraction.
 inline constexpr uint32_t kExtractOpenArchive = 0x00040001;
@@ -34,6 +35,7 @@ inline constexpr uint32_t kExtractCreate = 0x00040003;
 inline constexpr uint32_t kExtractWrite = 0x00040004;
 inline constexpr uint32_t kExtractClose = 0x00040005;
 inline constexpr uint32_t kExtractCloseArchive = 0x00040006;
+inline constexpr uint32_t kExtractArchiveSize = 0x00040007;
 
 // Archive update: 0x0005xxxx (see archive/update.cpp).
 // Compress in place.
