@@ -1,0 +1,88 @@
+#include "tests/support/archive_builder.h"
+
+namespace quorvel::test {
+namespace {
+
+std::string BigEndian(uint32_t value, int bytes) {
+  std::string out;
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
+    out += static_cast<char>((value >> shift) & 0xFF);
+  }
+  return out;
+}
+
+constexpr uint32_t kBigfHeader = 16;
+constexpr uint32_t kC0fbHeader = 6;
+
+uint32_t DirectoryLength(const std::vector<RawRecord>& records, uint32_t fixed) {
+  uint32_t length = 0;
+  for (const RawRecord& record : records) {
+    length += fixed + static_cast<uint32_t>(record.name.size()) + 1;
+  }
+  return length;
+}
+
+// Offsets that pack the data right after the directory.
+std::vector<RawRecord> PackedRecords(const std::vector<ArchiveEntry>& entries, uint32_t fixed,
+                                     uint32_t header) {
+  std::vector<RawRecord> records;
+  for (const ArchiveEntry& entry : entries) {
+    records.push_back({0, static_cast<uint32_t>(entry.data.size()), entry.name});
+  }
+  uint32_t position = header + DirectoryLength(records, fixed);
+  for (RawRecord& record : records) {
+    record.offset = position;
+    position += record.size;
+  }
+  return records;
+}
+
+std::string Data(const std::vector<ArchiveEntry>& entries) {
+  std::string data;
+  for (const ArchiveEntry& entry : entries) data += entry.data;
+  return data;
+}
+
+std::string BigfWith(std::string_view magic, const std::vector<RawRecord>& records,
+                     uint32_t archive_size) {
+  std::string out(magic);
+  out += Big32(archive_size) + Big32(static_cast<uint32_t>(records.size())) +
+         Big32(kBigfHeader + DirectoryLength(records, 8));
+  for (const RawRecord& record : records) {
+    out += Big32(record.offset) + Big32(record.size) + record.name + '\0';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Big16(uint32_t value) { return BigEndian(value, 2); }
+std::string Big24(uint32_t value) { return BigEndian(value, 3); }
+std::string Big32(uint32_t value) { return BigEndian(value, 4); }
+
+std::string BigfDirectory(const std::vector<RawRecord>& records, uint32_t archive_size) {
+  return BigfWith("BIGF", records, archive_size);
+}
+
+std::string C0fbDirectory(const std::vector<RawRecord>& records) {
+  std::string out = "\xC0\xFB";
+  out += Big16(kC0fbHeader + DirectoryLength(records, 6) - 4) +
+         Big16(static_cast<uint32_t>(records.size()));
+  for (const RawRecord& record : records) {
+    out += Big24(record.offset) + Big24(record.size) + record.name + '\0';
+  }
+  return out;
+}
+
+std::string BigfArchive(const std::vector<ArchiveEntry>& entries, std::string_view magic) {
+  const std::vector<RawRecord> records = PackedRecords(entries, 8, kBigfHeader);
+  const std::string data = Data(entries);
+  const auto total = static_cast<uint32_t>(kBigfHeader + DirectoryLength(records, 8) + data.size());
+  return BigfWith(magic, records, total) + data;
+}
+
+std::string C0fbArchive(const std::vector<ArchiveEntry>& entries) {
+  return C0fbDirectory(PackedRecords(entries, 6, kC0fbHeader)) + Data(entries);
+}
+
+}  // namespace quorvel::test

@@ -1,0 +1,41 @@
+// Archive bytes for tests, written field by field from the layouts'
+// description and independent of the program's own encoder, so tests compare
+// the program against a second reading of the layouts.
+//
+// Self-contained (the standard library only), so the end-to-end runner can
+// link it as well as the unit tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::test {
+
+struct ArchiveEntry {
+  std::string name;
+  std::string data;
+};
+
+// Big-endian field images.
+std::string Big16(uint32_t value);
+std::string Big24(uint32_t value);
+std::string Big32(uint32_t value);
+
+// A well-formed archive: header, records back to back, then the data packed
+// in directory order right after the directory.
+std::string BigfArchive(const std::vector<ArchiveEntry>& entries, std::string_view magic = "BIGF");
+std::string C0fbArchive(const std::vector<ArchiveEntry>& entries);
+
+// Only the header and the directory, with the given offsets and sizes and no
+// data, for hand-made archives (forged fields, data past the end).
+struct RawRecord {
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  std::string name;
+};
+std::string BigfDirectory(const std::vector<RawRecord>& records, uint32_t archive_size = 0);
+std::string C0fbDirectory(const std::vector<RawRecord>& records);
+
+}  // namespace quorvel::test
