@@ -1,0 +1,145 @@
+// Extraction ("-") end to end: which entries come out, in what order, and
+// how a damaged or dangerous archive is refused without touching anything.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/support/archive_builder.h"
+
+namespace {
+
+using e2e::Case;
+using quorvel::test::ArchiveEntry;
+using quorvel::test::Big16;
+using quorvel::test::Big32;
+using quorvel::test::BigfArchive;
+using quorvel::test::BigfDirectory;
+using quorvel::test::C0fbArchive;
+
+const std::string kShape = "SHPI" + std::string("\x00\x01\x02\x03", 4);
+const std::string kStream = std::string("\x10\xFB\x00\x00\x05\xE2", 6) + "hello";
+
+// One archive with three ordinary entries, a stored stream and an empty one.
+const std::vector<ArchiveEntry> kEntries = {
+    {"a.fsh", kShape}, {"b.bin", "bee"}, {"c.fsh", kStream}, {"empty.dat", ""}};
+const std::string kBigf = BigfArchive(kEntries);
+const std::string kC0fb = C0fbArchive(kEntries);
+
+const std::string kTwoOfOneName =
+    BigfArchive({{"d.bin", "first"}, {"x", "x"}, {"d.bin", "second"}});
+
+// b.bin is whole; a.fsh claims 100 bytes of which the file holds 3.
+const std::string kRunsPastEnd = BigfDirectory({{0, 3, "b.bin"}, {0, 100, "a.fsh"}}) + "xyz";
+std::string WithOffsets(std::string archive) {
+  // Both records point at the three bytes after the directory (offset 43).
+  archive.replace(16, 4, Big32(43));
+  archive.replace(16 + 14, 4, Big32(43));
+  return archive;
+}
+const std::string kPastEnd = WithOffsets(kRunsPastEnd);
+
+// DirEnd claims more bytes than the file holds.
+const std::string kDirEndBeyondFile = "BIGF" + Big32(0) + Big32(1) + Big32(400) + kBigf.substr(16);
+// A C0FB count that does not fit its directory.
+const std::string kCountTooLarge = "\xC0\xFB" + kC0fb.substr(2, 2) + Big16(500) + kC0fb.substr(6);
+
+const std::string kArchiveAsEntry = BigfArchive({{"a.fsh", kShape}, {"T.viv", "boom"}});
+const std::string kArchiveAsDotEntry = BigfArchive({{"./t.viv", "boom"}});
+
+const std::string kWithFolders = BigfArchive({{"x.bin", "plain"}, {"sub\\x.bin", "in sub"}});
+
+// A row of the table. Every case also checks that nothing but the files
+// listed afterwards exists.
+Case Row(std::string title, std::vector<std::string> arguments, std::vector<e2e::FileSpec> before,
+         int status, std::vector<e2e::FileSpec> after, std::string output) {
+  Case c;
+  c.title = std::move(title);
+  c.arguments = std::move(arguments);
+  c.before = std::move(before);
+  c.status = status;
+  c.after = std::move(after);
+  c.output = std::move(output);
+  c.only_listed_files = true;
+  return c;
+}
+
+std::vector<Case> MakeCases() {
+  std::vector<Case> cases;
+  cases.push_back(Row("listed entries come out in directory order, byte for byte",
+                      {"t.viv", "-empty.dat", "c.fsh", "a.fsh"}, {{"t.viv", kBigf}}, 0,
+                      {{"t.viv", kBigf}, {"a.fsh", kShape}, {"c.fsh", kStream}, {"empty.dat", ""}},
+                      "Extracting a.fsh\nExtracting c.fsh\nExtracting empty.dat\n"));
+  cases.push_back(Row("the same from a C0FB archive", {"t.viv", "-b.bin", "c.fsh"},
+                      {{"t.viv", kC0fb}}, 0,
+                      {{"t.viv", kC0fb}, {"b.bin", "bee"}, {"c.fsh", kStream}},
+                      "Extracting b.bin\nExtracting c.fsh\n"));
+  cases.push_back(Row("names match byte for byte: another letter case extracts nothing",
+                      {"t.viv", "-A.FSH", "B.bin", "nothere.fsh"}, {{"t.viv", kBigf}}, 0,
+                      {{"t.viv", kBigf}}, ""));
+  cases.push_back(Row("a name listed twice is extracted twice", {"t.viv", "-b.bin", "b.bin"},
+                      {{"t.viv", kBigf}}, 0, {{"t.viv", kBigf}, {"b.bin", "bee"}},
+                      "Extracting b.bin\nExtracting b.bin\n"));
+  cases.push_back(Row("two entries of one name: both, the later one's data stay",
+                      {"t.viv", "-d.bin"}, {{"t.viv", kTwoOfOneName}, {"d.bin", "older content"}},
+                      0, {{"t.viv", kTwoOfOneName}, {"d.bin", "second"}},
+                      "Extracting d.bin\nExtracting d.bin\n"));
+  cases.push_back(Row("a folder part must match the stored name's folder part",
+                      {"t.viv", "-sub\\x.bin"}, {{"t.viv", kWithFolders}}, 0,
+                      {{"t.viv", kWithFolders}, {"sub/x.bin", "in sub"}},
+                      "Extracting sub\\x.bin\n"));
+  cases.back().folders = {"sub"};
+  cases.push_back(Row("a bare name does not match a stored name with a folder part",
+                      {"t.viv", "-x.bin"}, {{"t.viv", kWithFolders}}, 0,
+                      {{"t.viv", kWithFolders}, {"x.bin", "plain"}}, "Extracting x.bin\n"));
+  cases.back().folders = {"sub"};
+  cases.push_back(Row("the list-file form -@list", {"t.viv", "-@ex.txt"},
+                      {{"t.viv", kBigf}, {"ex.txt", "b.bin\r\nmissing.fsh\r\na.fsh\r\n"}}, 0,
+                      {{"t.viv", kBigf},
+                       {"ex.txt", "b.bin\r\nmissing.fsh\r\na.fsh\r\n"},
+                       {"a.fsh", kShape},
+                       {"b.bin", "bee"}},
+                      "Extracting a.fsh\nExtracting b.bin\n"));
+  cases.push_back(Row("a missing target does nothing", {"missing.viv", "-a.fsh"}, {}, 0, {}, ""));
+  cases.back().absent = {"missing.viv", "a.fsh"};
+  cases.push_back(Row("a C0FB archive of its 6 header bytes has nothing to extract",
+                      {"t.viv", "-a.fsh"}, {{"t.viv", C0fbArchive({})}}, 0,
+                      {{"t.viv", C0fbArchive({})}}, ""));
+  cases.push_back(Row("a directory end beyond the file: damaged, nothing written",
+                      {"t.viv", "-a.fsh"}, {{"t.viv", kDirEndBeyondFile}, {"a.fsh", "keep"}}, 4,
+                      {{"t.viv", kDirEndBeyondFile}, {"a.fsh", "keep"}},
+                      "QUORVEL ERROR: Damaged Archive\n"));
+  cases.push_back(Row("more entries than the C0FB directory holds: damaged", {"t.viv", "-a.fsh"},
+                      {{"t.viv", kCountTooLarge}}, 4, {{"t.viv", kCountTooLarge}},
+                      "QUORVEL ERROR: Damaged Archive\n"));
+  cases.push_back(Row("an entry past the file's end: short read, the existing file kept",
+                      {"t.viv", "-a.fsh", "b.bin"}, {{"t.viv", kPastEnd}, {"a.fsh", "keep"}}, 100,
+                      {{"t.viv", kPastEnd}, {"a.fsh", "keep"}, {"b.bin", "xyz"}},
+                      "Extracting b.bin\nExtracting a.fsh\nRuntime error 100 at 00040002\r\n"));
+  cases.push_back(Row("an entry named like the archive in another case is refused",
+                      {"t.viv", "-a.fsh", "T.viv"}, {{"t.viv", kArchiveAsEntry}}, 9,
+                      {{"t.viv", kArchiveAsEntry}, {"a.fsh", kShape}},
+                      "Extracting a.fsh\nExtracting T.viv\n"
+                      "QUORVEL ERROR: Entry Would Overwrite Archive\n"));
+  cases.push_back(Row("an entry naming the archive through its folder is refused",
+                      {"t.viv", "-./t.viv"}, {{"t.viv", kArchiveAsDotEntry}}, 9,
+                      {{"t.viv", kArchiveAsDotEntry}},
+                      "Extracting ./t.viv\nQUORVEL ERROR: Entry Would Overwrite Archive\n"));
+  cases.push_back(Row("an existing read-only file of the entry's name: access denied",
+                      {"t.viv", "-b.bin"}, {{"t.viv", kBigf}, {"b.bin", "locked"}}, 5,
+                      {{"t.viv", kBigf}, {"b.bin", "locked"}},
+                      "Extracting b.bin\nRuntime error   5 at 00040003\r\n"));
+  cases.back().unprivileged = true;
+  cases.back().read_only = {"b.bin"};
+  return cases;
+}
+
+TEST(Extract, Cases) {
+  for (const Case& c : MakeCases()) {
+    SCOPED_TRACE(c.title);
+    e2e::RunCase(c);
+  }
+}
+
+}  // namespace
