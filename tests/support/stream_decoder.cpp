@@ -17,6 +17,7 @@ class Reader {
     if (stream_[0] != 0x10 || stream_[1] != 0xFB) return Fail("no 10 FB signature");
     out_.header_length = (uint32_t{stream_[2]} << 16) | (uint32_t{stream_[3]} << 8) | stream_[4];
     pos_ = kHeaderSize;
+    out_.data.reserve(out_.header_length);
     while (out_.ok()) {
       if (pos_ >= size_) return Fail("no end command");
       if (Step()) break;  // the end command
@@ -31,7 +32,7 @@ class Reader {
   bool Step() {
     const size_t start = pos_;
     const uint8_t b0 = stream_[pos_];
-    StreamCommand command{CommandForm::kEnd, start, b0, 0, 0, 0};
+    StreamCommand command{CommandForm::kEnd, start, b0, 0, 0, 0, 0};
     if (b0 >= 0xFC) {
       command.literals = b0 - 0xFCu;
       pos_ += 1;
@@ -65,6 +66,7 @@ class Reader {
       pos_ += 2;
     }
     if (!Literals(command.literals)) return false;
+    command.copy_at = out_.data.size();
     if (command.length != 0 && !Copy(command.distance, command.length)) return false;
     out_.commands.push_back(command);
     return command.form == CommandForm::kEnd;

@@ -20,6 +20,7 @@ struct StreamCommand {
   uint32_t literals;   // the literals it carries (block, end command or copy)
   uint32_t distance;   // copies only: how far back, 1 or more
   uint32_t length;     // copies only: how many bytes are copied
+  size_t copy_at;      // where in the data the copied bytes begin
 };
 
 struct DecodedStream {
