@@ -1,9 +1,393 @@
+// The archive rebuild.
+//
+// The run in order:
+//  1. The temporary archive beside the target is created and locked before
+//     the target is even looked at, so two runs on one archive never mix: the
+//     second either stops at once with a sharing violation, or runs after the
+//     first and starts from its result.
+//  2. The old archive (when there is one) is opened, its free-space test made
+//     and its directory loaded.
+//  3. The new directory is planned whole: which old entries are kept or
+//     replaced and which listed files are appended, and so where the data
+//     begin. Layout limits that the plan already breaks are refused here.
+//  4. The data go in one after another right after the directory; kept
+//     entries and listed files that are stored as they are pass from file to
+//     file by the kernel's copy, and only a file that may be compressed is
+//     read into memory. The directory records are gathered in memory.
+//  5. The header and the directory are written in one piece, the archive is
+//     made durable, and it is moved over the target in one step. Until that
+//     move the target is never written, so whatever stops the run leaves the
+//     whole old archive in place.
 #include "archive/update.h"
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "app/console.h"
+#include "archive/formats.h"
+#include "compress/encoder.h"
+#include "support/error_site.h"
+#include "support/file_ops.h"
+#include "support/paths.h"
 #include "support/stop.h"
+#include "support/text.h"
 
 namespace quorvel {
+namespace {
 
-void UpdateArchive(const std::string&, FileKind, TStrList&, bool) { StopWithError("Mode Not Available", 10); }
+using Clock = std::chrono::steady_clock;
+
+// Positions and sizes are signed 32-bit numbers: a BIGF archive stays below
+// 2 GiB. C0FB fields are 24 bits for Offset and Size, 16 bits for the count
+// and for the directory end less 4.
+constexpr int64_t kBigfFileLimit = int64_t{1} << 31;
+constexpr int64_t kC0fbFieldLimit = int64_t{1} << 24;
+constexpr int64_t kC0fbMaxCount = 65535;
+constexpr int64_t kC0fbMaxDirEnd = 65535 + 4;
+
+FreeSpaceProbe& TheFreeSpaceProbe() {
+  static FreeSpaceProbe probe = nullptr;
+  return probe;
+}
+
+int64_t FreeSpaceFor(const std::string& target_file) {
+  const FreeSpaceProbe probe = TheFreeSpaceProbe();
+  return probe != nullptr ? probe(target_file) : FreeBytesFor(target_file);
+}
+
+bool IsArchiveKind(FileKind kind) { return kind == fkBigArchive || kind == fkC0FBArchive; }
+
+// Which listed file, if any, replaces each old entry, and which listed files
+// replace nothing. A bare name listed k times replaces the first k entries
+// that bear it (ignoring case), the lowest list index first; the listed files
+// left over are appended in list order. One index keyed by the case-folded
+// name keeps this linear in entries plus listed files.
+struct Matching {
+  std::vector<int32_t> replacement;  // per old entry: the listed index, or -1 to keep it
+  std::vector<int32_t> appended;     // listed indices, in list order
+};
+
+Matching MatchNames(const std::vector<DirectoryEntry>& old_entries,
+                    const std::vector<std::string>& bare_names) {
+  struct Waiting {
+    std::vector<int32_t> indices;  // in list order
+    size_t next = 0;               // the first not yet used
+  };
+  std::unordered_map<std::string, Waiting> waiting;
+  waiting.reserve(bare_names.size());
+  for (size_t i = 0; i < bare_names.size(); ++i) {
+    waiting[FoldCase(bare_names[i])].indices.push_back(static_cast<int32_t>(i));
+  }
+
+  Matching matching;
+  matching.replacement.assign(old_entries.size(), -1);
+  std::vector<bool> used(bare_names.size(), false);
+  if (!waiting.empty()) {
+    for (size_t e = 0; e < old_entries.size(); ++e) {
+      const auto found = waiting.find(FoldCase(old_entries[e].Name));
+      if (found == waiting.end() || found->second.next == found->second.indices.size()) continue;
+      const int32_t listed = found->second.indices[found->second.next++];
+      matching.replacement[e] = listed;
+      used[static_cast<size_t>(listed)] = true;
+    }
+  }
+  for (size_t i = 0; i < bare_names.size(); ++i) {
+    if (!used[i]) matching.appended.push_back(static_cast<int32_t>(i));
+  }
+  return matching;
+}
+
+// The new archive's directory end: the header and one record per entry, old
+// entries under their stored names, appended ones under their bare names.
+int64_t PlannedDirEnd(Layout layout, const std::vector<DirectoryEntry>& old_entries,
+                      const std::vector<std::string>& bare_names, const Matching& matching) {
+  int64_t dir_end = static_cast<int64_t>(HeaderLength(layout));
+  for (const DirectoryEntry& entry : old_entries) {
+    dir_end += static_cast<int64_t>(EncodedRecordLength(layout, entry.Name.size()));
+  }
+  for (const int32_t listed : matching.appended) {
+    dir_end += static_cast<int64_t>(
+        EncodedRecordLength(layout, bare_names[static_cast<size_t>(listed)].size()));
+  }
+  return dir_end;
+}
+
+// Reads a listed file whole through checked calls.
+std::vector<uint8_t> ReadListedFile(const CheckedFile& listed, int64_t length) {
+  std::vector<uint8_t> data(static_cast<size_t>(length));
+  listed.ReadAt(0, data.data(), data.size(), site::kUpdateReadListed);
+  return data;
+}
+
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> stream(MaxCompressedLength(data.size()));
+  const int32_t length =
+      CompressBuffer(data.data(), stream.data(), static_cast<int32_t>(data.size()));
+  stream.resize(static_cast<size_t>(length));
+  return stream;
+}
+
+// The temporary archive being filled: data at the running data position,
+// records gathered in memory for one write at the end.
+class NewArchive {
+ public:
+  NewArchive(CheckedFile& temp, std::string temp_name, Layout layout)
+      : temp_(temp), temp_name_(std::move(temp_name)), layout_(layout) {}
+
+  // Takes the planned directory end; refuses what the layout cannot hold.
+  void Begin(int64_t dir_end, size_t entry_count) {
+    if (layout_ == Layout::kC0fb &&
+        (static_cast<int64_t>(entry_count) > kC0fbMaxCount || dir_end > kC0fbMaxDirEnd)) {
+      RefuseTooLarge();
+    }
+    if (dir_end >= kBigfFileLimit) RefuseTooLarge();
+    directory_.assign(static_cast<size_t>(dir_end), 0);
+    dir_pos_ = HeaderLength(layout_);
+    data_pos_ = dir_end;
+    entry_count_ = entry_count;
+  }
+
+  void AddData(const std::string& name, const std::vector<uint8_t>& data) {
+    const int64_t at = AddRecord(name, static_cast<int64_t>(data.size()));
+    temp_.WriteAt(at, data.data(), data.size(), site::kUpdateWriteData);
+  }
+
+  // `length` bytes of `source` from `position`, copied file to file.
+  void AddCopy(const std::string& name, const CheckedFile& source, int64_t position,
+               int64_t length, uint32_t copy_site) {
+    const int64_t at = AddRecord(name, length);
+    temp_.CopyFrom(source, position, at, length, scratch_, copy_site);
+  }
+
+  // Header and directory in one write, ArchiveSize being the final length.
+  void WriteDirectory(const uint8_t* old_header) {
+    if (layout_ == Layout::kBigf) {
+      BigfHeader header;
+      if (old_header != nullptr) std::memcpy(header.Magic, old_header, sizeof header.Magic);
+      header.ArchiveSize = static_cast<uint32_t>(data_pos_);
+      header.EntryCount = static_cast<uint32_t>(entry_count_);
+      header.DirEnd = static_cast<uint32_t>(directory_.size());
+      header.EncodeTo(directory_.data());
+    } else {
+      C0fbHeader header;
+      header.DirEndLess4 = static_cast<uint16_t>(directory_.size() - 4);
+      header.EntryCount = static_cast<uint16_t>(entry_count_);
+      header.EncodeTo(directory_.data());
+    }
+    temp_.WriteAt(0, directory_.data(), directory_.size(), site::kUpdateWriteDirectory);
+  }
+
+  // The temporary file is removed before the refusal is reported; it is
+  // still held, so no other run's file of that name can be hit.
+  [[noreturn]] void RefuseTooLarge() {
+    DeleteFileNamed(temp_name_);
+    StopWithError("Archive Too Large", kExitTooLarge);
+  }
+
+ private:
+  // Places the record of an entry of `length` bytes and returns where its
+  // data go.
+  int64_t AddRecord(const std::string& name, int64_t length) {
+    const int64_t at = data_pos_;
+    if (layout_ == Layout::kBigf ? at + length >= kBigfFileLimit
+                                 : at >= kC0fbFieldLimit || length >= kC0fbFieldLimit) {
+      RefuseTooLarge();
+    }
+    dir_pos_ += EncodeRecord(layout_, static_cast<uint32_t>(at), static_cast<uint32_t>(length),
+                             name, directory_.data() + dir_pos_);
+    data_pos_ += length;
+    return at;
+  }
+
+  CheckedFile& temp_;
+  std::string temp_name_;
+  Layout layout_;
+  std::vector<uint8_t> directory_;  // header and records, written last
+  size_t dir_pos_ = 0;
+  int64_t data_pos_ = 0;
+  size_t entry_count_ = 0;
+  std::vector<uint8_t> scratch_;  // reused by every copy that needs one
+};
+
+// The old archive, open for reading, with its directory.
+struct OldArchive {
+  CheckedFile file;
+  Directory directory;
+};
+
+// Only an entry of two bytes or more can hold a stream; a shorter one is
+// never read beyond its end.
+bool BeganCompressed(const OldArchive& old, const DirectoryEntry& entry) {
+  if (entry.Size < 2) return false;
+  uint8_t first[2] = {};
+  old.file.ReadAt(entry.Offset, first, sizeof first, site::kUpdateReadFirstBytes);
+  return first[0] == 0x10 && first[1] == 0xFB;
+}
+
+// A listed file replaces an old entry, which keeps its stored name. It is
+// compressed when the old data were a stream and it is a shape file, in that
+// order of asking; one too long for a stream header is stored as it is.
+void ReplaceEntry(NewArchive& archive, const OldArchive& old, const DirectoryEntry& entry,
+                  const std::string& path) {
+  const bool was_compressed = BeganCompressed(old, entry);
+  // Others may read the file meanwhile: the kind test opens it again.
+  CheckedFile listed;
+  listed.OpenExisting(path, Access::kRead, Share::kRead, site::kUpdateOpenListed);
+  const int64_t length = listed.Size(site::kUpdateListedSize);
+  if (was_compressed && length <= kMaxCompressLength) {
+    std::vector<uint8_t> data = ReadListedFile(listed, length);
+    console::Progress("Importing " + entry.Name);
+    if (DetectFileKind(path, 0) == fkShape) {
+      data = Compress(data);
+      console::Progress("Compressing " + entry.Name);
+    }
+    archive.AddData(entry.Name, data);
+  } else {
+    archive.AddCopy(entry.Name, listed, 0, length, site::kUpdateCopyListed);
+    console::Progress("Importing " + entry.Name);
+  }
+  listed.Close(site::kUpdateCloseListed);
+}
+
+// A listed file that replaced nothing goes in under its bare name,
+// compressed when "+" was given and it is a shape file.
+void AppendEntry(NewArchive& archive, const std::string& path, bool force_compression) {
+  const bool compress = force_compression && DetectFileKind(path, 0) == fkShape;
+  const std::string name = NamePart(path);
+  CheckedFile listed;
+  listed.OpenExisting(path, Access::kRead, Share::kNone, site::kUpdateOpenListed);
+  const int64_t length = listed.Size(site::kUpdateListedSize);
+  if (compress && length <= kMaxCompressLength) {
+    const std::vector<uint8_t> data = ReadListedFile(listed, length);
+    console::Progress("Compressing " + name);
+    const std::vector<uint8_t> stream = Compress(data);
+    console::Progress("Adding " + name);
+    archive.AddData(name, stream);
+  } else {
+    console::Progress("Adding " + name);
+    archive.AddCopy(name, listed, 0, length, site::kUpdateCopyListed);
+  }
+  listed.Close(site::kUpdateCloseListed);
+}
+
+// The temporary name must never lead to the target: creating it would empty
+// the archive being rebuilt.
+void RefuseTempAsTarget(const std::string& target_file, const std::string& temp_name) {
+  if (EqualIgnoringCase(NamePart(target_file), kTempArchiveName) ||
+      SameFile(target_file, temp_name)) {
+    StopWithError("Reserved Target Name", kExitRefusedName);
+  }
+}
+
+// Opens the old archive when the target is one; its free-space test comes
+// before anything is written. Only done once the temporary file is held, so
+// a run that waited for another reads that one's result.
+bool OpenOldArchive(const std::string& target_file, const std::string& temp_name,
+                    OldArchive& old) {
+  if (!PathExists(target_file)) return false;
+  const FileKind kind = DetectFileKind(target_file, 0);
+  if (!IsArchiveKind(kind)) return false;
+  old.file.OpenRead(target_file, site::kUpdateOpenTarget);
+  if (FreeSpaceFor(target_file) < old.file.Size(site::kUpdateTargetSize)) {
+    DeleteFileNamed(temp_name);
+    Stop(kExitTooLittleSpace);
+  }
+  old.directory = LoadDirectory(old.file, LayoutOfKind(kind));
+  return true;
+}
+
+void ShowElapsed(Clock::time_point start) {
+  const auto milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  console::Progress("Import Completed...");
+  console::Write(FormatSeconds(static_cast<double>(milliseconds) * 0.001) + " seconds");
+}
+
+}  // namespace
+
+// The target's kind is detected again once the temporary file is held (an
+// earlier run may have replaced the archive meanwhile); the front end's
+// reading of it is not needed here.
+void UpdateArchive(const std::string& target_file, FileKind /*target_kind*/,
+                   TStrList& file_list, bool force_compression) {
+  const Clock::time_point start = Clock::now();
+  const std::string temp_name = FolderPart(target_file) + kTempArchiveName;
+  RefuseTempAsTarget(target_file, temp_name);
+
+  CheckedFile temp;
+  temp.CreateLocked(temp_name, site::kUpdateCreateTemp);
+
+  OldArchive old;
+  const bool has_old = OpenOldArchive(target_file, temp_name, old);
+  const Layout layout = has_old ? old.directory.layout : Layout::kBigf;
+  const std::vector<DirectoryEntry>& old_entries = old.directory.entries;
+
+  const std::vector<std::string> paths = file_list.Names();
+  std::vector<std::string> bare_names;
+  bare_names.reserve(paths.size());
+  for (const std::string& path : paths) bare_names.push_back(NamePart(path));
+  const Matching matching = MatchNames(old_entries, bare_names);
+
+  // The list keeps only the files that replaced nothing.
+  TStrList remaining;
+  for (const int32_t listed : matching.appended) remaining.Append(paths[static_cast<size_t>(listed)]);
+  file_list = std::move(remaining);
+
+  NewArchive archive(temp, temp_name, layout);
+  archive.Begin(PlannedDirEnd(layout, old_entries, bare_names, matching),
+                old_entries.size() + matching.appended.size());
+
+  for (size_t e = 0; e < old_entries.size(); ++e) {
+    const DirectoryEntry& entry = old_entries[e];
+    if (const int32_t listed = matching.replacement[e]; listed >= 0) {
+      ReplaceEntry(archive, old, entry, paths[static_cast<size_t>(listed)]);
+    } else {
+      console::Progress("Copying " + entry.Name);
+      archive.AddCopy(entry.Name, old.file, entry.Offset, entry.Size, site::kUpdateCopyEntry);
+    }
+  }
+  for (const int32_t listed : matching.appended) {
+    AppendEntry(archive, paths[static_cast<size_t>(listed)], force_compression);
+  }
+
+  archive.WriteDirectory(has_old ? old.directory.header : nullptr);
+  temp.Sync(site::kUpdateSyncTemp);
+  if (has_old) {
+    // Best effort: a file system without mode bits keeps its own.
+    temp.raw().CopyPermissionsFrom(old.file.raw());
+    old.file.Close(site::kUpdateCloseTarget);
+  }
+
+  // The old archive is not deleted first: the new one replaces it in one
+  // step, so the target is always one whole archive. The two steps are still
+  // announced in their order.
+  console::Progress("Deleting " + target_file);
+  console::Progress("Renaming " + temp_name + " to " + target_file);
+  if (ReplaceFile(temp_name, target_file) != kErrNone) Stop(kExitRenameFailed);
+  temp.Close(site::kUpdateCloseTemp);
+
+  ShowElapsed(start);
+}
+
+std::string FormatSeconds(double seconds) {
+  // Rounded to whole thousandths first, so halves go away from zero rather
+  // than to the even neighbour.
+  const long long thousandths = std::llround(seconds * 1000.0);
+  const unsigned long long magnitude =
+      thousandths < 0 ? 0ULL - static_cast<unsigned long long>(thousandths)
+                      : static_cast<unsigned long long>(thousandths);
+  char text[48];
+  std::snprintf(text, sizeof text, "%s%llu.%03llu", thousandths < 0 ? "-" : "", magnitude / 1000,
+                magnitude % 1000);
+  char padded[64];
+  std::snprintf(padded, sizeof padded, "%11s", text);
+  return padded;
+}
+
+void SetFreeSpaceProbe(FreeSpaceProbe probe) { TheFreeSpaceProbe() = probe; }
 
 }  // namespace quorvel

@@ -37,7 +37,23 @@ inline constexpr uint32_t kExtractClose = 0x00040005;
 inline constexpr uint32_t kExtractCloseArchive = 0x00040006;
 inline constexpr uint32_t kExtractArchiveSize = 0x00040007;
 
-// Archive update: 0x0005xxxx (see archive/update.cpp).
+// Archive update.
+inline constexpr uint32_t kUpdateCreateTemp = 0x00050001;
+inline constexpr uint32_t kUpdateOpenTarget = 0x00050002;
+inline constexpr uint32_t kUpdateTargetSize = 0x00050003;
+inline constexpr uint32_t kUpdateReadFirstBytes = 0x00050004;
+inline constexpr uint32_t kUpdateCopyEntry = 0x00050005;
+inline constexpr uint32_t kUpdateOpenListed = 0x00050006;
+inline constexpr uint32_t kUpdateListedSize = 0x00050007;
+inline constexpr uint32_t kUpdateReadListed = 0x00050008;
+inline constexpr uint32_t kUpdateCopyListed = 0x00050009;
+inline constexpr uint32_t kUpdateWriteData = 0x0005000A;
+inline constexpr uint32_t kUpdateWriteDirectory = 0x0005000B;
+inline constexpr uint32_t kUpdateSyncTemp = 0x0005000C;
+inline constexpr uint32_t kUpdateCloseListed = 0x0005000D;
+inline constexpr uint32_t kUpdateCloseTarget = 0x0005000E;
+inline constexpr uint32_t kUpdateCloseTemp = 0x0005000F;
+
 // Compress in place.
 inline constexpr uint32_t kCompressOpen = 0x00060001;
 inline constexpr uint32_t kCompressSize = 0x00060002;
