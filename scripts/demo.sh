@@ -28,7 +28,11 @@ cd "$demo"
 step() { printf '\n$ %s\n' "$*"; "$@" || printf '(exit status %d)\n' "$?"; }
 entries() {
   # Lists a BIGF archive's directory: offset, size and name of each entry.
-  python3 - "$1" <<'PY' 2>/dev/null || od -A d -t x1 "$1" | head -5
+  # The name is found regardless of case, as the program finds it: a new
+  # archive is stored with the first eight characters of its name upper-cased.
+  local file
+  file=$(find . -maxdepth 1 -iname "$1" -printf '%f\n' | head -1)
+  python3 - "$file" <<'PY' 2>/dev/null || od -A d -t x1 "$file" | head -5
 import struct, sys
 data = open(sys.argv[1], "rb").read()
 count, = struct.unpack(">I", data[8:12])
