@@ -1,0 +1,316 @@
+// The file layer on Windows: the system's own calls. The system already finds
+// names regardless of case, takes "/" as well as "\" between folders and
+// reports the error numbers the program uses, so most operations pass its
+// results straight through. Only the byte counts need a rule of ours: a read
+// or write that moves fewer bytes than asked is error 100 or 101.
+#include <windows.h>
+// The system names its own file-replacing call ReplaceFile by a macro; ours
+// is a different operation of the same name.
+#undef ReplaceFile
+
+#include <algorithm>
+
+#include "support/file_ops.h"
+#include "support/paths.h"
+
+namespace quorvel {
+namespace {
+
+// One ReadFile or WriteFile call moves at most this much; larger requests
+// are made in several calls.
+constexpr size_t kLargestCall = size_t{1} << 30;
+constexpr size_t kCopyPiece = size_t{1} << 20;
+
+HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
+
+int LastError() {
+  const DWORD error = GetLastError();
+  return error == ERROR_SUCCESS ? 31 : static_cast<int>(error);  // 31: a device failure
+}
+
+DWORD AccessFlags(Access access) {
+  switch (access) {
+    case Access::kRead:
+      return GENERIC_READ;
+    case Access::kWrite:
+      return GENERIC_WRITE;
+    case Access::kReadWrite:
+      return GENERIC_READ | GENERIC_WRITE;
+  }
+  return GENERIC_READ;
+}
+
+DWORD ShareFlags(Share share) {
+  switch (share) {
+    case Share::kNone:
+      return 0;
+    case Share::kRead:
+      return FILE_SHARE_READ;
+    case Share::kWrite:
+      return FILE_SHARE_WRITE;
+    case Share::kReadWrite:
+      return FILE_SHARE_READ | FILE_SHARE_WRITE;
+  }
+  return 0;
+}
+
+OVERLAPPED At(int64_t position) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(static_cast<uint64_t>(position) & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(position) >> 32);
+  return where;
+}
+
+int SetLength(HANDLE handle, int64_t size) {
+  LARGE_INTEGER distance{};
+  distance.QuadPart = size;
+  if (!SetFilePointerEx(handle, distance, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
+    return LastError();
+  }
+  return kErrNone;
+}
+
+// The volume and the file's index on it name one file on disk, whatever
+// path led to it.
+bool Identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+  return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, info) != 0;
+}
+
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Opens a file or a folder only to ask who it is.
+HANDLE OpenForIdentity(const std::string& name) {
+  return CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The root folder whose free space counts for `path`: its drive ("D:\") or
+// server and share ("\\server\share\"); empty for the current drive.
+std::string RootFor(const std::string& path) {
+  std::string drive = DrivePart(path);
+  if (drive.empty()) drive = DrivePart(ProgramPath());
+  if (!drive.empty()) drive += '\\';
+  return drive;
+}
+
+}  // namespace
+
+File::~File() {
+  if (is_open()) CloseHandle(AsHandle(handle_));
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) CloseHandle(AsHandle(handle_));
+    handle_ = other.handle_;
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+int File::OpenExisting(const std::string& name, Access access, Share share) {
+  if (int fault = InjectedFault(FileOp::kOpen)) return fault;
+  const HANDLE handle = CreateFileA(name.c_str(), AccessFlags(access), ShareFlags(share), nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  *this = File();
+  handle_ = FromHandle(handle);
+  return kErrNone;
+}
+
+int File::Create(const std::string& name) {
+  if (int fault = InjectedFault(FileOp::kCreate)) return fault;
+  const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  *this = File();
+  handle_ = FromHandle(handle);
+  return kErrNone;
+}
+
+int File::CreateLocked(const std::string& name) {
+  if (int fault = InjectedFault(FileOp::kCreate)) return fault;
+  // No other opener may share the file while we hold it, so a second run
+  // fails here with a sharing violation before it empties anything. Only
+  // deleting is shared: that lets our own ReplaceFile move the finished file
+  // over the target while it is still held.
+  const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  if (const int error = SetLength(handle, 0)) {
+    CloseHandle(handle);
+    return error;
+  }
+  *this = File();
+  handle_ = FromHandle(handle);
+  return kErrNone;
+}
+
+int File::Size(int64_t* size) const {
+  if (int fault = InjectedFault(FileOp::kSize)) return fault;
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(AsHandle(handle_), &length)) return LastError();
+  *size = length.QuadPart;
+  return kErrNone;
+}
+
+int File::ReadAt(int64_t position, void* data, size_t count) const {
+  if (int fault = InjectedFault(FileOp::kRead)) return fault;
+  auto* bytes = static_cast<uint8_t*>(data);
+  while (count > 0) {
+    OVERLAPPED where = At(position);
+    DWORD got = 0;
+    const DWORD asked = static_cast<DWORD>(std::min(count, kLargestCall));
+    if (!ReadFile(AsHandle(handle_), bytes, asked, &got, &where)) {
+      // Reading at or past the end is a short read, like any other.
+      return GetLastError() == ERROR_HANDLE_EOF ? kErrShortRead : LastError();
+    }
+    if (got == 0) return kErrShortRead;
+    bytes += got;
+    position += got;
+    count -= got;
+  }
+  return kErrNone;
+}
+
+int File::WriteAt(int64_t position, const void* data, size_t count) {
+  if (int fault = InjectedFault(FileOp::kWrite)) return fault;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    OVERLAPPED where = At(position);
+    DWORD put = 0;
+    const DWORD asked = static_cast<DWORD>(std::min(count, kLargestCall));
+    if (!WriteFile(AsHandle(handle_), bytes, asked, &put, &where)) return LastError();
+    if (put == 0) return kErrShortWrite;
+    bytes += put;
+    position += put;
+    count -= put;
+  }
+  return kErrNone;
+}
+
+int File::Truncate(int64_t size) {
+  if (int fault = InjectedFault(FileOp::kTruncate)) return fault;
+  return SetLength(AsHandle(handle_), size);
+}
+
+int File::Sync() {
+  if (int fault = InjectedFault(FileOp::kSync)) return fault;
+  return FlushFileBuffers(AsHandle(handle_)) ? kErrNone : LastError();
+}
+
+int File::Close() {
+  if (!is_open()) return kErrNone;
+  const HANDLE handle = AsHandle(handle_);
+  handle_ = kNoHandle;
+  if (int fault = InjectedFault(FileOp::kClose)) {
+    CloseHandle(handle);
+    return fault;
+  }
+  return CloseHandle(handle) ? kErrNone : LastError();
+}
+
+// Nothing to copy: a file with the read-only attribute cannot be replaced by
+// a move anyway, and every other attribute a new file gets from its folder.
+int File::CopyPermissionsFrom(const File&) { return kErrNone; }
+
+bool File::SameFileAs(const File& other) const {
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  return Identity(AsHandle(handle_), &a) && Identity(AsHandle(other.handle_), &b) &&
+         SameIdentity(a, b);
+}
+
+int File::CopyFrom(const File& from, int64_t from_position, int64_t to_position, int64_t count,
+                   std::vector<uint8_t>& scratch) {
+  if (int fault = InjectedFault(FileOp::kRead)) return fault;
+  if (int fault = InjectedFault(FileOp::kWrite)) return fault;
+  if (count > 0 && scratch.size() < kCopyPiece) scratch.resize(kCopyPiece);
+  while (count > 0) {
+    const size_t piece = static_cast<size_t>(std::min<int64_t>(count, kCopyPiece));
+    if (int error = from.ReadAt(from_position, scratch.data(), piece)) return error;
+    if (int error = WriteAt(to_position, scratch.data(), piece)) return error;
+    from_position += static_cast<int64_t>(piece);
+    to_position += static_cast<int64_t>(piece);
+    count -= static_cast<int64_t>(piece);
+  }
+  return kErrNone;
+}
+
+bool PathExists(const std::string& name) {
+  if (name.empty()) return false;
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA(name.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+std::string CurrentFolder() {
+  std::string folder(MAX_PATH, '\0');
+  DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(folder.size()), folder.data());
+  if (length >= folder.size()) {  // longer than the usual limit: the size it needs
+    folder.resize(length);
+    length = GetCurrentDirectoryA(static_cast<DWORD>(folder.size()), folder.data());
+  }
+  folder.resize(length < folder.size() ? length : 0);
+  return folder;
+}
+
+bool ChangeFolder(const std::string& folder) {
+  return !folder.empty() && SetCurrentDirectoryA(folder.c_str()) != 0;
+}
+
+std::string ProgramPath() {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);  // cut short: ask again with more room
+  }
+}
+
+int64_t FreeBytesFor(const std::string& path) {
+  const std::string root = RootFor(path);
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExA(root.empty() ? nullptr : root.c_str(), &available, nullptr, nullptr)) {
+    return -1;
+  }
+  return static_cast<int64_t>(available.QuadPart);
+}
+
+int DeleteFileNamed(const std::string& name) {
+  if (int fault = InjectedFault(FileOp::kDelete)) return fault;
+  return DeleteFileA(name.c_str()) ? kErrNone : LastError();
+}
+
+int ReplaceFile(const std::string& from, const std::string& to) {
+  if (int fault = InjectedFault(FileOp::kReplace)) return fault;
+  // One step that replaces the target; written through, so the new name is
+  // on disk before we report success.
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return LastError();
+  }
+  return kErrNone;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  const HANDLE first = OpenForIdentity(a);
+  const HANDLE second = OpenForIdentity(b);
+  BY_HANDLE_FILE_INFORMATION one{}, two{};
+  const bool same = Identity(first, &one) && Identity(second, &two) && SameIdentity(one, two);
+  if (first != INVALID_HANDLE_VALUE) CloseHandle(first);
+  if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+  return same;
+}
+
+}  // namespace quorvel
