@@ -116,6 +116,11 @@ inline uint32_t SlotOf(const uint8_t* bytes) {
   return ((folded * 0x9E5Fu) >> 4) & kSlotMask;
 }
 
+// The three bytes at `p` as one number, for comparing triples.
+inline uint32_t Triple(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+}
+
 // --- Word-wide comparison -------------------------------------------------
 
 inline uint64_t Load64(const uint8_t* p) {
@@ -184,6 +189,8 @@ inline bool FindMatch(const uint8_t* Input, int32_t Pos, int32_t Length, TableVi
   if (Pos + 3 > Length) return false;
 
   const uint8_t* here = Input + Pos;
+  if (Pos + 11 <= Length) __builtin_prefetch(&table.Slots[SlotOf(here + 8)], 1);
+  const uint32_t here3 = Triple(here);
   uint32_t& slot = table.Slots[SlotOf(here)];
   const uint32_t tag = table.Base + static_cast<uint32_t>(Pos);
   const uint32_t distance = tag - slot;
@@ -191,13 +198,17 @@ inline bool FindMatch(const uint8_t* Input, int32_t Pos, int32_t Length, TableVi
 
   // An empty slot, or one left by an earlier call, lies farther back than
   // the window, so this one test turns both away along with plain far ones.
-  if (distance > kWindow) return false;
-
-  // Different triples share slots, so the bytes found there need not match.
-  // Every kind of match needs at least three equal bytes; checking those
-  // first spares the extension on the many slots that hold something else.
-  const uint8_t* earlier = here - distance;
-  if (earlier[0] != here[0] || earlier[1] != here[1] || earlier[2] != here[2]) return false;
+  // Different triples share slots, so the bytes found there need not match
+  // either; every kind of match needs at least three equal bytes, so those
+  // are checked before any extension.
+  //
+  // Whether a slot lies inside the window is close to a coin toss on data
+  // that does not repeat, so both tests are folded into one branch, which
+  // is almost never taken there: a slot outside the window is compared with
+  // the bytes at Pos themselves (always readable), and its verdict ignored.
+  const bool inside = distance <= kWindow;
+  const uint8_t* earlier = here - (inside ? distance : 0);
+  if (!inside | (Triple(earlier) != here3)) return false;
 
   // Extend as far as the bytes agree, up to the longest copy and never past
   // the end of the input. The stretches may overlap: a match can run into

@@ -1,0 +1,116 @@
+// quorvel-bench FILE...: compresses each file in memory several times with
+// CompressBuffer and prints its speed (input megabytes, 10^6 bytes, per
+// second) and ratio; the last line gives the total speed: the bytes of all
+// files over the time one pass over all of them takes. A file longer than a
+// stream can describe is compressed in chunks of the longest length a stream
+// header carries. Every repetition must give the same bytes as the first, or
+// the bench fails.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "compress/encoder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Each file is compressed at least this often and for at least this long.
+constexpr int kMinRepetitions = 5;
+constexpr double kMinSeconds = 0.5;
+
+struct Measurement {
+  size_t input_bytes = 0;   // per repetition
+  size_t stream_bytes = 0;  // per repetition
+  int repetitions = 0;
+  double seconds = 0;
+  bool identical = true;
+};
+
+bool ReadWhole(const char* path, std::vector<uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// One repetition: every chunk compressed once. Returns the total stream size.
+size_t CompressChunks(const std::vector<uint8_t>& input, std::vector<uint8_t>& streams) {
+  const size_t chunk = static_cast<size_t>(quorvel::kMaxCompressLength);
+  size_t written = 0;
+  for (size_t at = 0; at < input.size() || (input.empty() && at == 0); at += chunk) {
+    const size_t length = std::min(chunk, input.size() - at);
+    const int32_t size = quorvel::CompressBuffer(input.data() + at, streams.data() + written,
+                                                 static_cast<int32_t>(length));
+    written += static_cast<size_t>(size);
+    if (input.empty()) break;
+  }
+  return written;
+}
+
+Measurement Measure(const std::vector<uint8_t>& input) {
+  const size_t chunk = static_cast<size_t>(quorvel::kMaxCompressLength);
+  const size_t chunks = std::max<size_t>(1, (input.size() + chunk - 1) / chunk);
+  std::vector<uint8_t> streams(quorvel::MaxCompressedLength(input.size()) + chunks * 8);
+  std::vector<uint8_t> first;
+
+  Measurement m;
+  m.input_bytes = input.size();
+  const auto start = Clock::now();
+  while (m.repetitions < kMinRepetitions ||
+         std::chrono::duration<double>(Clock::now() - start).count() < kMinSeconds) {
+    m.stream_bytes = CompressChunks(input, streams);
+    ++m.repetitions;
+    // Checked outside the clock would be cleaner, but a compare of the
+    // output costs little next to compressing it.
+    if (first.empty()) {
+      first.assign(streams.begin(), streams.begin() + static_cast<std::ptrdiff_t>(m.stream_bytes));
+    } else if (m.stream_bytes != first.size() ||
+               std::memcmp(first.data(), streams.data(), m.stream_bytes) != 0) {
+      m.identical = false;
+    }
+  }
+  m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return m;
+}
+
+double MegabytesPerSecond(double bytes, double seconds) {
+  return seconds > 0 ? bytes / 1e6 / seconds : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: quorvel-bench FILE...\n");
+    return 1;
+  }
+  double total_bytes = 0;
+  double total_seconds = 0;
+  bool all_identical = true;
+  for (int i = 1; i < argc; ++i) {
+    std::vector<uint8_t> input;
+    if (!ReadWhole(argv[i], input)) {
+      std::fprintf(stderr, "quorvel-bench: cannot read %s\n", argv[i]);
+      return 1;
+    }
+    const Measurement m = Measure(input);
+    const double bytes = static_cast<double>(m.input_bytes) * m.repetitions;
+    // The total weighs every file once: the time one pass over all files takes.
+    total_bytes += static_cast<double>(m.input_bytes);
+    total_seconds += m.seconds / m.repetitions;
+    all_identical = all_identical && m.identical;
+    const double ratio =
+        m.input_bytes ? 100.0 * static_cast<double>(m.stream_bytes) / static_cast<double>(m.input_bytes) : 0;
+    std::printf("%-40s %11zu -> %11zu (%6.2f%%) %8.1f MB/s  x%d%s\n", argv[i], m.input_bytes,
+                m.stream_bytes, ratio, MegabytesPerSecond(bytes, m.seconds), m.repetitions,
+                m.identical ? "" : "  OUTPUT DIFFERS BETWEEN RUNS");
+  }
+  std::printf("total %.1f MB/s\n", MegabytesPerSecond(total_bytes, total_seconds));
+  return all_identical ? 0 : 2;
+}
