@@ -39,9 +39,13 @@ void RunCase(const Case& c);
 // The result of running the program once, for tests that need more than a
 // table row (two runs at once, a run stopped part-way).
 struct RunResult {
-  int status = -1;
-  std::string output;
+  int status = -1;     // the exit status; negative: the signal that killed it, or kTimedOut
+  std::string output;  // standard output
+  std::string errors;  // standard error (Wine's own complaints land here)
 };
+
+// RunResult::status of a run that was killed for not ending in time.
+inline constexpr int kTimedOut = -1000;
 
 // A scratch folder holding a copy of the program; removed on destruction.
 class Scratch {
@@ -52,7 +56,8 @@ class Scratch {
   Scratch& operator=(const Scratch&) = delete;
 
   const std::string& path() const { return path_; }
-  void Write(const std::string& name, const std::string& bytes) const;
+  void Write(const std::string& name, const std::string& bytes) const;  // folders made as needed
+  void MakeFolder(const std::string& name) const;
   std::string Read(const std::string& name) const;  // empty when missing
   bool Exists(const std::string& name) const;
   std::vector<std::string> Files() const;  // every file below, relative, sorted; not the program
@@ -64,5 +69,12 @@ class Scratch {
 
 // Whether the cases run against the Windows build under Wine.
 bool UnderWine();
+
+// The program under test, absolute.
+const std::string& ProgramPath();
+
+// Reads the runner's options (--program=PATH, --wine, --timeout=SECONDS);
+// false, after a message, when they are unusable.
+bool Configure(int argc, char** argv);
 
 }  // namespace e2e

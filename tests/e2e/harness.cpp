@@ -1,0 +1,506 @@
+// The end-to-end runner: scratch folders, running the program, comparing.
+//
+// This is a host program (never cross-built), so it uses POSIX calls freely.
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The user the permission cases run as when the runner is root (root ignores
+// permission bits, on Linux and under Wine alike).
+constexpr const char* kUnprivilegedId = "65534";
+
+struct Options {
+  std::string program;  // absolute
+  bool wine = false;
+  int timeout_seconds = 60;
+};
+
+Options& TheOptions() {
+  static Options options;
+  return options;
+}
+
+std::string ProgramName() { return fs::path(TheOptions().program).filename().string(); }
+
+bool RunningAsRoot() { return geteuid() == 0; }
+
+// ---- Wine prefixes ----------------------------------------------------------
+
+// Runs a command with no standard streams and waits for it; for preparing a
+// Wine prefix. Returns the exit status, -1 when it could not run.
+int RunQuietly(const std::vector<std::string>& command, const std::vector<std::string>& environment) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* value = getenv(name);
+  return value && *value ? std::string(value) : fallback;
+}
+
+// The prefix for runs as the runner's own user: WINEPREFIX as given, or one of
+// our own under /tmp.
+std::string OwnPrefix() {
+  static const std::string prefix =
+      EnvOr("WINEPREFIX", "/tmp/quorvel-e2e-wine-" + std::to_string(geteuid()));
+  return prefix;
+}
+
+// The prefix for unprivileged runs: it must belong to that user, so it cannot
+// be the runner's own.
+std::string UnprivilegedPrefix() {
+  static const std::string prefix =
+      EnvOr("QUORVEL_WINE_PREFIX_UNPRIVILEGED", std::string("/tmp/quorvel-e2e-wine-") + kUnprivilegedId);
+  return prefix;
+}
+
+// ---- the child's environment and command ------------------------------------
+
+std::vector<std::string> ChildEnvironment(bool unprivileged) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    if (text.rfind("WINEPREFIX=", 0) == 0 || text.rfind("WINEDEBUG=", 0) == 0) continue;
+    if (unprivileged && text.rfind("HOME=", 0) == 0) continue;
+    environment.push_back(text);
+  }
+  if (TheOptions().wine) {
+    environment.push_back("WINEDEBUG=-all");
+    environment.push_back("WINEPREFIX=" + (unprivileged ? UnprivilegedPrefix() : OwnPrefix()));
+  }
+  // The ordinary user cannot use root's home.
+  if (unprivileged) environment.push_back("HOME=/tmp");
+  return environment;
+}
+
+bool SwitchesUser(bool unprivileged) { return unprivileged && RunningAsRoot(); }
+
+std::vector<std::string> UserPrefix(bool unprivileged) {
+  if (!SwitchesUser(unprivileged)) return {};
+  return {"setpriv", std::string("--reuid=") + kUnprivilegedId, std::string("--regid=") + kUnprivilegedId,
+          "--clear-groups"};
+}
+
+std::vector<std::string> Command(const std::string& folder, const std::vector<std::string>& arguments,
+                                 bool unprivileged) {
+  std::vector<std::string> command = UserPrefix(unprivileged);
+  if (TheOptions().wine) command.push_back("wine");
+  command.push_back(folder + "/" + ProgramName());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+// A prefix is made once per run of the runner (the first start of Wine in a
+// fresh prefix takes several seconds and its services may hold our pipes).
+void PreparePrefix(bool unprivileged) {
+  if (!TheOptions().wine) return;
+  static std::set<bool> prepared;
+  if (!prepared.insert(unprivileged).second) return;
+  const std::string prefix = unprivileged ? UnprivilegedPrefix() : OwnPrefix();
+  if (fs::exists(prefix + "/system.reg")) return;
+  fs::create_directories(prefix);
+  if (SwitchesUser(unprivileged)) {
+    const uid_t id = static_cast<uid_t>(std::stoi(kUnprivilegedId));
+    if (chown(prefix.c_str(), id, id) != 0) perror("chown of the Wine prefix");
+  }
+  std::vector<std::string> command = UserPrefix(unprivileged);
+  command.insert(command.end(), {"wine", "wineboot"});
+  RunQuietly(command, ChildEnvironment(unprivileged));
+}
+
+// ---- running with a pipe and a deadline -------------------------------------
+
+[[noreturn]] void ExecChild(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                            int out, int err) {
+  setpgid(0, 0);
+  const int null = open("/dev/null", O_RDONLY);
+  dup2(null, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  // A working folder other than the program's, so its move to its own
+  // folder is exercised.
+  if (chdir("/") != 0) _exit(126);
+  std::vector<char*> argv;
+  for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  execvpe(argv[0], argv.data(), envp.data());
+  dprintf(err, "cannot start %s: %s\n", argv[0], strerror(errno));
+  _exit(127);
+}
+
+// Moves what can be read now from `fd` into `sink`; false at its end.
+bool Drain(int fd, std::string& sink) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      sink.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return got < 0 && errno == EAGAIN;
+  }
+}
+
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  Pipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) == 0) {
+      read_end = ends[0];
+      write_end = ends[1];
+      fcntl(read_end, F_SETFL, O_NONBLOCK);
+    }
+  }
+  ~Pipe() {
+    if (read_end >= 0) close(read_end);
+    if (write_end >= 0) close(write_end);
+  }
+  void CloseWriteEnd() {
+    close(write_end);
+    write_end = -1;
+  }
+};
+
+std::string DescribeStatus(int status) {
+  if (status >= 0) return "exit status " + std::to_string(status);
+  if (status == kTimedOut) return "no end within the time limit (killed)";
+  const int signal_number = -status;
+  return "killed by signal " + std::to_string(signal_number) + " (" + strsignal(signal_number) + ")";
+}
+
+// Waits for the child while reading both pipes. The child's end is what
+// counts, not the end of the pipes: under Wine, services started by the
+// program may keep them open long after it has gone.
+RunResult Supervise(pid_t pid, Pipe& out, Pipe& err) {
+  RunResult result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TheOptions().timeout_seconds);
+  bool out_open = true;
+  bool err_open = true;
+  int wait_status = 0;
+  for (;;) {
+    pollfd watched[2] = {{out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}};
+    poll(watched, 2, 20);
+    if (out_open) out_open = Drain(out.read_end, result.output);
+    if (err_open) err_open = Drain(err.read_end, result.errors);
+    const pid_t ended = waitpid(pid, &wait_status, WNOHANG);
+    if (ended == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      waitpid(pid, &wait_status, 0);
+      result.status = kTimedOut;
+      return result;
+    }
+  }
+  // Everything the program wrote is in the pipes now.
+  if (out_open) Drain(out.read_end, result.output);
+  if (err_open) Drain(err.read_end, result.errors);
+  if (WIFEXITED(wait_status)) {
+    result.status = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    result.status = -WTERMSIG(wait_status);
+  }
+  return result;
+}
+
+// ---- file layout ------------------------------------------------------------
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!stream) ADD_FAILURE() << "cannot lay out " << path;
+}
+
+// Folders an ordinary user may change, files it may read and write: the
+// permission cases then differ from the others only in what they restrict.
+void OpenToEveryone(const fs::path& root) {
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const bool folder = entry.is_directory() && !entry.is_symlink();
+    const bool program = entry.path().filename() == ProgramName() && entry.path().parent_path() == root;
+    chmod(entry.path().c_str(), folder ? 0777 : program ? 0755 : 0666);
+  }
+}
+
+void SetMode(const fs::path& path, mode_t mode) {
+  if (chmod(path.c_str(), mode) != 0) ADD_FAILURE() << "cannot change the mode of " << path;
+}
+
+// ---- comparing --------------------------------------------------------------
+
+bool IsText(const std::string& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 0x20 && u < 0x7F) || u == '\n' || u == '\r' || u == '\t';
+  });
+}
+
+// Text lines shown with their line ends visible.
+std::string ShowText(const std::string& bytes) {
+  std::string shown = "    |";
+  for (char c : bytes) {
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\n') {
+      shown += "\\n\n    |";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+std::string HexRow(const std::string& bytes, size_t from) {
+  char cell[4];
+  std::string row;
+  for (size_t i = from; i < std::min(bytes.size(), from + 16); ++i) {
+    snprintf(cell, sizeof cell, "%02X ", static_cast<unsigned char>(bytes[i]));
+    row += cell;
+  }
+  return row;
+}
+
+std::string ShowHex(const std::string& bytes, size_t around) {
+  const size_t first_row = around >= 32 ? (around - 32) / 16 * 16 : 0;
+  std::string shown;
+  char label[32];
+  for (size_t row = first_row; row < bytes.size() && row < first_row + 80; row += 16) {
+    snprintf(label, sizeof label, "    %08zX  ", row);
+    shown += label + HexRow(bytes, row) + "\n";
+  }
+  if (bytes.empty()) shown = "    (no bytes)\n";
+  return shown;
+}
+
+size_t FirstDifference(const std::string& a, const std::string& b) {
+  return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
+                                           b.begin())
+                                 .first -
+                             a.begin());
+}
+
+std::string Difference(const std::string& expected, const std::string& actual) {
+  std::ostringstream text;
+  const size_t at = FirstDifference(expected, actual);
+  text << "expected " << expected.size() << " bytes, got " << actual.size() << "; first difference at offset "
+       << at << "\n";
+  if (IsText(expected) && IsText(actual)) {
+    text << "  expected:\n" << ShowText(expected) << "\n  got:\n" << ShowText(actual) << "\n";
+  } else {
+    text << "  expected:\n" << ShowHex(expected, at) << "  got:\n" << ShowHex(actual, at);
+  }
+  return text.str();
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const std::string& part : parts) {
+    if (!joined.empty()) joined += ' ';
+    joined += '[';
+    joined += part;
+    joined += ']';
+  }
+  return joined;
+}
+
+}  // namespace
+
+// ---- options ------------------------------------------------------------------
+
+bool Configure(int argc, char** argv) {
+  Options& options = TheOptions();
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("--program=", 0) == 0) {
+      options.program = fs::absolute(argument.substr(10)).string();
+    } else if (argument == "--wine") {
+      options.wine = true;
+    } else if (argument.rfind("--timeout=", 0) == 0) {
+      options.timeout_seconds = std::stoi(argument.substr(10));
+    } else {
+      fprintf(stderr, "unknown option %s\n", argument.c_str());
+      return false;
+    }
+  }
+  if (options.program.empty() || !fs::is_regular_file(options.program)) {
+    fprintf(stderr, "usage: %s --program=PATH [--wine] [--timeout=SECONDS]\n", argv[0]);
+    return false;
+  }
+  return true;
+}
+
+bool UnderWine() { return TheOptions().wine; }
+
+const std::string& ProgramPath() { return TheOptions().program; }
+
+// ---- Scratch ------------------------------------------------------------------
+
+Scratch::Scratch() {
+  std::string pattern = (fs::temp_directory_path() / "quorvel-e2e-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
+  path_ = pattern;
+  const fs::path copy = fs::path(path_) / ProgramName();
+  fs::copy_file(TheOptions().program, copy);
+  chmod(copy.c_str(), 0755);
+  chmod(path_.c_str(), 0777);
+}
+
+Scratch::~Scratch() {
+  // Restore access first: a case may have left folders unreadable.
+  std::error_code ignored;
+  chmod(path_.c_str(), 0777);
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored)) chmod(it->path().c_str(), 0777);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+void Scratch::Write(const std::string& name, const std::string& bytes) const {
+  WriteFile(fs::path(path_) / name, bytes);
+}
+
+void Scratch::MakeFolder(const std::string& name) const { fs::create_directories(fs::path(path_) / name); }
+
+std::string Scratch::Read(const std::string& name) const {
+  std::ifstream stream(fs::path(path_) / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+bool Scratch::Exists(const std::string& name) const {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(fs::path(path_) / name, ignored));
+}
+
+std::vector<std::string> Scratch::Files() const {
+  std::vector<std::string> files;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored)) continue;
+    const std::string name = fs::relative(it->path(), path_).generic_string();
+    if (name != ProgramName()) files.push_back(name);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+RunResult Scratch::Run(const std::vector<std::string>& arguments, bool unprivileged) const {
+  PreparePrefix(unprivileged);
+  const std::vector<std::string> command = Command(path_, arguments, unprivileged);
+  const std::vector<std::string> environment = ChildEnvironment(unprivileged);
+  Pipe out;
+  Pipe err;
+  const pid_t pid = fork();
+  if (pid < 0) return RunResult{};
+  if (pid == 0) ExecChild(command, environment, out.write_end, err.write_end);
+  out.CloseWriteEnd();
+  err.CloseWriteEnd();
+  return Supervise(pid, out, err);
+}
+
+// ---- RunCase ------------------------------------------------------------------
+
+namespace {
+
+void LayOut(const Scratch& scratch, const Case& c) {
+  for (const std::string& folder : c.folders) scratch.MakeFolder(folder);
+  for (const FileSpec& file : c.before) scratch.Write(file.name, file.bytes);
+  OpenToEveryone(scratch.path());
+  for (const std::string& name : c.read_only) {
+    const fs::path path = fs::path(scratch.path()) / name;
+    SetMode(path, fs::is_directory(path) ? 0555 : 0444);
+  }
+  for (const std::string& name : c.unreadable) SetMode(fs::path(scratch.path()) / name, 0);
+}
+
+void CheckFiles(const Scratch& scratch, const Case& c) {
+  for (const FileSpec& file : c.after) {
+    if (!scratch.Exists(file.name)) {
+      ADD_FAILURE() << "missing afterwards: " << file.name;
+      continue;
+    }
+    const std::string actual = scratch.Read(file.name);
+    if (actual != file.bytes) ADD_FAILURE() << "content of " << file.name << ": " << Difference(file.bytes, actual);
+  }
+  for (const std::string& name : c.absent) {
+    if (scratch.Exists(name)) ADD_FAILURE() << "exists afterwards but must not: " << name;
+  }
+  if (!c.only_listed_files) return;
+  std::set<std::string> listed;
+  for (const FileSpec& file : c.after) listed.insert(file.name);
+  for (const std::string& name : scratch.Files()) {
+    if (!listed.count(name)) ADD_FAILURE() << "unexpected file afterwards: " << name;
+  }
+}
+
+}  // namespace
+
+void RunCase(const Case& c) {
+  SCOPED_TRACE(c.title);
+  Scratch scratch;
+  LayOut(scratch, c);
+  const RunResult result = scratch.Run(c.arguments, c.unprivileged);
+  const std::string context = "arguments " + Joined(c.arguments) +
+                              (result.errors.empty() ? "" : "\n  error output:\n" + ShowText(result.errors));
+  if (result.status != c.status) {
+    ADD_FAILURE() << "expected exit status " << c.status << ", got " << DescribeStatus(result.status) << "\n  "
+                  << context << "\n  output:\n" << ShowText(result.output);
+  }
+  if (c.check_output && result.output != c.output) {
+    ADD_FAILURE() << "output differs: " << Difference(c.output, result.output) << "  " << context;
+  }
+  CheckFiles(scratch, c);
+}
+
+}  // namespace e2e
