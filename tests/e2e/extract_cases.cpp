@@ -30,15 +30,9 @@ const std::string kC0fb = C0fbArchive(kEntries);
 const std::string kTwoOfOneName =
     BigfArchive({{"d.bin", "first"}, {"x", "x"}, {"d.bin", "second"}});
 
-// b.bin is whole; a.fsh claims 100 bytes of which the file holds 3.
-const std::string kRunsPastEnd = BigfDirectory({{0, 3, "b.bin"}, {0, 100, "a.fsh"}}) + "xyz";
-std::string WithOffsets(std::string archive) {
-  // Both records point at the three bytes after the directory (offset 43).
-  archive.replace(16, 4, Big32(43));
-  archive.replace(16 + 14, 4, Big32(43));
-  return archive;
-}
-const std::string kPastEnd = WithOffsets(kRunsPastEnd);
+// The directory ends at 44 and the file holds the three bytes after it:
+// b.bin is whole, a.fsh claims 100 bytes from there.
+const std::string kPastEnd = BigfDirectory({{44, 3, "b.bin"}, {44, 100, "a.fsh"}}) + "xyz";
 
 // DirEnd claims more bytes than the file holds.
 const std::string kDirEndBeyondFile = "BIGF" + Big32(0) + Big32(1) + Big32(400) + kBigf.substr(16);
