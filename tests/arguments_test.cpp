@@ -1,0 +1,97 @@
+// Splitting the command line and reading the marks of file-name arguments.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/arguments.h"
+#include "support/text.h"
+
+namespace quorvel {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(SplitCommandLine, QuotesBlanksAndNoEscapes) {
+  struct Row {
+    const char* title;
+    std::string line;
+    Words arguments;
+  };
+  const Row rows[] = {
+      {"plain words", "q.exe a.viv b.fsh", {"q.exe", "a.viv", "b.fsh"}},
+      {"runs of blanks, at both ends", "  q.exe \t a.viv   ", {"q.exe", "a.viv"}},
+      {"every code from 1 to 32 separates", "q a\x01" "b\x1F" "c\x20" "d\x0A" "e", {"q", "a", "b", "c", "d", "e"}},
+      {"code 127 does not separate", "q a\x7F" "b", {"q", "a\x7F" "b"}},
+      {"a quoted stretch keeps its blanks", "q \"My Games\\a.viv\"", {"q", "My Games\\a.viv"}},
+      {"quoted and unquoted stretches join", "q x\"a b\"y\"c\"", {"q", "xa byc"}},
+      {"an empty quoted argument does not count", "q \"\" a", {"q", "a"}},
+      {"two empty quoted arguments in a row", "q \"\"\"\" a", {"q", "a"}},
+      {"two quotes at the start of a word are skipped", "q \"\"a", {"q", "a"}},
+      {"an empty stretch inside a word joins nothing", "q a\"\"b", {"q", "ab"}},
+      {"a backslash escapes nothing", "q a\\\"b c\" d", {"q", "a\\b c", "d"}},
+      {"an unterminated quote runs to the end", "q \"a b", {"q", "a b"}},
+      {"a line of blanks has no arguments", " \t ", {}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(SplitCommandLine(row.line), row.arguments) << row.title;
+}
+
+TEST(ParseFileArgument, MarksCountOnlyAtTheStartAndOnceEach) {
+  struct Row {
+    std::string argument;
+    std::string name;
+    bool force;
+    bool extract;
+  };
+  const Row rows[] = {
+      {"a.fsh", "a.fsh", false, false},
+      {"my-file.fsh", "my-file.fsh", false, false},
+      {"a+b.fsh", "a+b.fsh", false, false},
+      {"+a+b.fsh", "a+b.fsh", true, false},
+      {"-a.fsh", "a.fsh", false, true},
+      {"-+x", "x", true, true},
+      {"+-x", "x", true, true},
+      {"--x", "-x", false, true},
+      {"++x", "+x", true, false},
+      {"+-+x", "+x", true, true},
+      {"-", "", false, true},
+      {"+", "", true, false},
+      {"-@exfiles.txt", "@exfiles.txt", false, true},
+      {"@list.txt", "@list.txt", false, false},
+  };
+  for (const Row& row : rows) {
+    const FileArgument parsed = ParseFileArgument(row.argument);
+    EXPECT_EQ(parsed.name, row.name) << row.argument;
+    EXPECT_EQ(parsed.force_compression, row.force) << row.argument;
+    EXPECT_EQ(parsed.extract, row.extract) << row.argument;
+  }
+}
+
+TEST(TargetWords, CompressInAnyCaseOnlyAsTheWholeWord) {
+  // The entry upper-cases the target's first eight characters before asking.
+  for (const char* word : {"compress", "Compress", "COMPRESS", "cOmPrEsS"}) {
+    EXPECT_TRUE(IsCompressWord(UpperCasePrefix(word, 8))) << word;
+  }
+  for (const char* word : {"COMPRESS.viv", "compress.viv", "compres", "compresss", "+COMPRESS"}) {
+    EXPECT_FALSE(IsCompressWord(UpperCasePrefix(word, 8))) << word;
+  }
+}
+
+TEST(TargetWords, UpperCasesTheFirstEightCharacters) {
+  EXPECT_EQ(UpperCasePrefix("plrdata.viv", 8), "PLRDATA.viv");
+  EXPECT_EQ(UpperCasePrefix("a.viv", 8), "A.VIV");
+  EXPECT_EQ(UpperCasePrefix("", 8), "");
+}
+
+TEST(TargetWords, TheTemporaryArchiveNameIsReservedInAnyCaseAndFolder) {
+  for (const char* target : {"~0temp.viv", "~0TEMP.VIV", "~0TEMP.viv", "games\\~0Temp.Viv",
+                             "games/~0temp.viv", "D:~0temp.viv"}) {
+    EXPECT_TRUE(IsReservedTargetName(target)) << target;
+  }
+  for (const char* target : {"~0temp.viv.bak", "x~0temp.viv", "~0temp", "~0temp.viv\\a.viv", "temp.viv"}) {
+    EXPECT_FALSE(IsReservedTargetName(target)) << target;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
