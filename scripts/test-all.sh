@@ -1,0 +1,333 @@
+#!/usr/bin/env bash
+# Builds Quorvel and runs every test on both platforms:
+#   1. the Windows cross build (mingw-w64) and its unit tests under Wine;
+#   2. the native Release build, warnings as errors, with its unit tests and
+#      the end-to-end cases against both the Linux program and the Windows
+#      program under Wine;
+#   3. a build with AddressSanitizer and UndefinedBehaviorSanitizer running
+#      the same tests;
+#   4. the fuzz targets, about 30 seconds each, when clang is there.
+#
+# Run it from anywhere: bash scripts/test-all.sh
+# As root, tools that are missing are installed with apt-get first; as an
+# ordinary user the script says what to install and stops.
+#
+# Builds go below build-all/ in the repository (QUORVEL_BUILD_ROOT moves
+# them). The exit status is 0 only when every stage passed.
+set -uo pipefail
+
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_ROOT=${QUORVEL_BUILD_ROOT:-$REPO/build-all}
+JOBS=$(nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS=${QUORVEL_FUZZ_SECONDS:-30}
+# The ordinary user that permission tests run as: root reads and writes
+# everything, on Linux and under Wine alike.
+NOBODY_ID=65534
+
+umask 022
+export LANG=C.UTF-8
+export WINEDEBUG=-all
+export HOME=${HOME:-$BUILD_ROOT}
+
+# ---------------------------------------------------------------- reporting
+
+STAGE_NAMES=()
+STAGE_RESULTS=()
+STAGE_SECONDS=()
+FAILED=0
+
+say() { printf '\n==== %s\n' "$*"; }
+
+# stage NAME COMMAND...: runs the command as one stage and records its result.
+stage() {
+  local name=$1
+  shift
+  say "$name"
+  local start=$SECONDS
+  "$@"
+  local status=$?
+  STAGE_NAMES+=("$name")
+  STAGE_SECONDS+=($((SECONDS - start)))
+  if [[ $status -eq 0 ]]; then
+    STAGE_RESULTS+=("passed")
+  else
+    STAGE_RESULTS+=("FAILED ($status)")
+    FAILED=1
+  fi
+  return $status
+}
+
+# skip NAME REASON: records a stage that could not run.
+skip() {
+  STAGE_NAMES+=("$1")
+  STAGE_SECONDS+=(0)
+  STAGE_RESULTS+=("$2")
+  say "$1: $2"
+}
+
+summary() {
+  say "Summary ($JOBS cores, builds in $BUILD_ROOT)"
+  local i
+  for i in "${!STAGE_NAMES[@]}"; do
+    printf '  %-44s %-28s %5ss\n' "${STAGE_NAMES[$i]}" "${STAGE_RESULTS[$i]}" "${STAGE_SECONDS[$i]}"
+  done
+  printf '  %-44s %-28s %5ss\n' "total" "$([[ $FAILED -eq 0 ]] && echo passed || echo FAILED)" "$SECONDS"
+}
+
+# ------------------------------------------------------------------- tools
+
+# Each needed command with the Debian package that brings it.
+REQUIRED_TOOLS=(
+  "cmake:cmake"
+  "make:make"
+  "g++:g++"
+  "x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix"
+  "wine:wine"
+  "wineserver:wine64"
+  "setpriv:util-linux"
+  "tmux:tmux"
+)
+OPTIONAL_TOOLS=("clang++:clang")
+
+missing_packages() {
+  local entry tool package
+  for entry in "${REQUIRED_TOOLS[@]}"; do
+    tool=${entry%%:*}
+    package=${entry#*:}
+    command -v "$tool" >/dev/null 2>&1 || echo "$package"
+  done
+  # The framework as a package for the native builds, and as source for the
+  # cross build.
+  compgen -G '/usr/lib/*/cmake/GTest/GTestConfig.cmake' >/dev/null || echo libgtest-dev
+  [[ -f /usr/src/googletest/CMakeLists.txt ]] || echo googletest
+}
+
+missing_optional_packages() {
+  command -v clang++ >/dev/null 2>&1 || { echo clang; echo libclang-rt-dev; return; }
+  fuzzer_links || echo libclang-rt-dev
+}
+
+# True when clang can build a libFuzzer program with the sanitizers.
+fuzzer_links() {
+  local probe
+  probe=$(mktemp -d)
+  printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
+    'extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }' >"$probe/probe.cpp"
+  clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1
+  local status=$?
+  rm -rf "$probe"
+  return $status
+}
+
+install_tools() {
+  local missing optional
+  missing=$(missing_packages | sort -u | tr '\n' ' ')
+  optional=$(missing_optional_packages | sort -u | tr '\n' ' ')
+  [[ -z "${missing// /}" && -z "${optional// /}" ]] && { echo "all tools present"; return 0; }
+  if [[ $(id -u) -ne 0 ]]; then
+    [[ -n "${optional// /}" ]] && echo "optional, for the fuzz targets: $optional"
+    if [[ -n "${missing// /}" ]]; then
+      echo "missing: $missing"
+      echo "install them with: sudo apt-get install --no-install-recommends $missing"
+      return 1
+    fi
+    return 0
+  fi
+  echo "installing: $missing $optional"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update </dev/null &&
+    apt-get install -y --no-install-recommends cmake make g++ googletest libgtest-dev clang \
+      libclang-rt-dev g++-mingw-w64-x86-64-posix wine64 wine util-linux tmux </dev/null
+}
+
+# -------------------------------------------------------------------- Wine
+
+WINE_ROOT=$BUILD_ROOT/wine
+export WINEPREFIX=$WINE_ROOT/prefix
+# The ordinary user's prefix and home; moved under /tmp by setup_wine when
+# that user cannot reach the build tree (a clone in root's home).
+NOBODY_ROOT=$WINE_ROOT
+NOBODY_PREFIX=$NOBODY_ROOT/prefix-unprivileged
+NOBODY_HOME=$NOBODY_ROOT/home-unprivileged
+
+as_nobody() {
+  setpriv --reuid=$NOBODY_ID --regid=$NOBODY_ID --clear-groups \
+    env HOME="$NOBODY_HOME" WINEPREFIX="$NOBODY_PREFIX" "$@"
+}
+
+# A prefix is made once and kept; its Wine server is started to stay, and
+# the system's services are brought up before any test runs, so no test's
+# pipe is held open by a server or service that the test started.
+start_prefix() {
+  wineserver -p &&
+    wine wineboot </dev/null >/dev/null 2>&1
+}
+
+setup_wine() {
+  mkdir -p "$WINEPREFIX" || return 1
+  start_prefix || return 1
+  if [[ $(id -u) -eq 0 ]]; then
+    # Permission tests run the program as an ordinary user, whose Wine
+    # accepts only a prefix of its own.
+    if ! setpriv --reuid=$NOBODY_ID --regid=$NOBODY_ID --clear-groups test -x "$WINE_ROOT"; then
+      NOBODY_ROOT=/tmp/quorvel-wine-unprivileged
+      NOBODY_PREFIX=$NOBODY_ROOT/prefix
+      NOBODY_HOME=$NOBODY_ROOT/home
+    fi
+    mkdir -p "$NOBODY_PREFIX" "$NOBODY_HOME" &&
+      chown $NOBODY_ID:$NOBODY_ID "$NOBODY_PREFIX" "$NOBODY_HOME" &&
+      as_nobody bash -c "$(declare -f start_prefix); start_prefix" || return 1
+    export QUORVEL_WINE_PREFIX_UNPRIVILEGED=$NOBODY_PREFIX
+  fi
+}
+
+stop_wine() {
+  [[ -d "$WINEPREFIX" ]] && wineserver -k >/dev/null 2>&1
+  if [[ $(id -u) -eq 0 && -d "$NOBODY_PREFIX" ]]; then
+    as_nobody wineserver -k >/dev/null 2>&1
+  fi
+  return 0
+}
+
+# ------------------------------------------------------------------ builds
+
+configure_and_build() {
+  local folder=$1
+  shift
+  cmake -S "$REPO" -B "$folder" "$@" && cmake --build "$folder" --parallel "$JOBS"
+}
+
+run_ctest() {
+  ctest --test-dir "$1" --output-on-failure --parallel "$JOBS" --timeout 1800 </dev/null
+}
+
+WINDOWS_BUILD=$BUILD_ROOT/windows
+NATIVE_BUILD=$BUILD_ROOT/native
+SANITIZE_BUILD=$BUILD_ROOT/sanitize
+FUZZ_BUILD=$BUILD_ROOT/fuzz
+
+build_windows() {
+  configure_and_build "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE="$REPO/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WERROR=ON -DQUORVEL_BENCH=OFF || return 1
+  check_windows_imports
+}
+
+# The Windows programs must run on their own: only system libraries.
+check_windows_imports() {
+  local exe dlls foreign status=0
+  for exe in "$WINDOWS_BUILD/quorvel.exe" "$WINDOWS_BUILD/tests/quorvel_tests.exe"; do
+    dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
+    echo "$(basename "$exe") imports: $dlls"
+    foreign=$(tr ' ' '\n' <<<"$dlls" | grep -viE '^(kernel32|msvcrt|user32|advapi32|shell32|ws2_32|ucrtbase|api-ms-win-.*)\.dll$' | grep -v '^$')
+    if [[ -n "$foreign" ]]; then
+      echo "$(basename "$exe") needs libraries beside it: $foreign"
+      status=1
+    fi
+  done
+  return $status
+}
+
+# The Windows program for the end-to-end cases is given on every configure,
+# empty when there is none, so no earlier run's setting lingers in the cache.
+build_native() {
+  configure_and_build "$NATIVE_BUILD" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WERROR=ON \
+    -DQUORVEL_WINDOWS_EXE="$1"
+}
+
+build_sanitize() {
+  configure_and_build "$SANITIZE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON \
+    -DQUORVEL_WERROR=ON -DQUORVEL_BENCH=OFF
+}
+
+fuzz_targets() {
+  local source
+  for source in "$REPO"/tests/fuzz/*_fuzz.cpp; do
+    [[ -f "$source" ]] && basename "$source" .cpp
+  done
+}
+
+build_fuzz() {
+  local targets
+  mapfile -t targets < <(fuzz_targets)
+  [[ ${#targets[@]} -gt 0 ]] || { echo "no fuzz targets"; return 0; }
+  # No warnings as errors here: this build is for finding faults, and the
+  # other compiler's warnings are judged by the builds above.
+  CC=clang CXX=clang++ cmake -S "$REPO" -B "$FUZZ_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUORVEL_FUZZ=ON -DQUORVEL_BENCH=OFF || return 1
+  cmake --build "$FUZZ_BUILD" --parallel "$JOBS" --target "${targets[@]}"
+}
+
+# Each target runs for FUZZ_SECONDS from a corpus kept in the build tree,
+# seeded from tests/fuzz/corpus/<target> when there is one.
+run_fuzz() {
+  local target status=0
+  for target in $(fuzz_targets); do
+    local corpus=$FUZZ_BUILD/corpus/$target seeds=$REPO/tests/fuzz/corpus/$target
+    local artifacts=$FUZZ_BUILD/artifacts/$target/
+    mkdir -p "$corpus" "$artifacts"
+    local folders=("$corpus")
+    [[ -d "$seeds" ]] && folders+=("$seeds")
+    echo "-- $target for ${FUZZ_SECONDS}s"
+    if ! "$FUZZ_BUILD/tests/$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
+      -artifact_prefix="$artifacts" -print_final_stats=1 "${folders[@]}" </dev/null; then
+      echo "$target found a failure; the input is in $artifacts"
+      status=1
+    fi
+  done
+  return $status
+}
+
+# --------------------------------------------------------------------- run
+
+main() {
+  echo "Quorvel: every test on both platforms, $JOBS cores, builds in $BUILD_ROOT"
+  mkdir -p "$BUILD_ROOT"
+  trap stop_wine EXIT
+
+  stage "tools" install_tools || { summary; exit 1; }
+
+  # The end-to-end cases run against the Windows program only when it was
+  # built and Wine is ready for it.
+  local windows_exe=""
+  if stage "windows: build" build_windows; then
+    if stage "wine: prefixes" setup_wine; then
+      windows_exe=$WINDOWS_BUILD/quorvel.exe
+      stage "windows: unit tests under Wine" run_ctest "$WINDOWS_BUILD"
+    else
+      skip "windows: unit tests under Wine" "not run: no Wine prefix"
+    fi
+  else
+    skip "windows: unit tests under Wine" "not run: build failed"
+  fi
+
+  if stage "native: build" build_native "$windows_exe"; then
+    stage "native: tests, e2e on Linux${windows_exe:+ and Windows}" run_ctest "$NATIVE_BUILD"
+  else
+    skip "native: tests" "not run: build failed"
+  fi
+  if [[ -z "$windows_exe" ]]; then
+    skip "e2e on the Windows program" "FAILED: no Windows program"
+    FAILED=1
+  fi
+
+  if stage "sanitize: build" build_sanitize; then
+    stage "sanitize: tests" run_ctest "$SANITIZE_BUILD"
+  else
+    skip "sanitize: tests" "not run: build failed"
+  fi
+
+  if command -v clang++ >/dev/null 2>&1 && fuzzer_links; then
+    if stage "fuzz: build" build_fuzz; then
+      stage "fuzz: run ${FUZZ_SECONDS}s per target" run_fuzz
+    else
+      skip "fuzz: run" "not run: build failed"
+    fi
+  else
+    skip "fuzz" "skipped: no clang with libFuzzer"
+  fi
+
+  summary
+  exit $FAILED
+}
+
+main "$@"
