@@ -1,0 +1,164 @@
+// The entry end to end: the usage screen and its two argument errors, the
+// target check, list files, and the refusals that come before any mode.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using e2e::Case;
+using e2e::FileSpec;
+
+// Lines 5 to 20 of the usage text, word for word; lines 1 to 4 are the
+// banner, whose words may change.
+const std::vector<std::string> kUsageBody = {
+    "",
+    "Usage       : Quorvel <TargetFile> <[+,-,@]FileList>",
+    "",
+    "TargetFile  : EA TAR archive to update.",
+    "            : \"COMPRESS\" in place of TAR Archive compresses file list",
+    "FileList    : List of files to add to TargetFile",
+    "            : \"+\" forces compression of all new TargetFile updates",
+    "            : \"-\" extracts listed file",
+    "            : \"@\" denotes a list file",
+    "",
+    "Examples:",
+    "Quorvel plrdata.viv 0FACEXYZ.fsh 1FACEXYZ.fsh 2FACEXYZ.bin",
+    "Quorvel plrdata.viv @newfiles.txt",
+    "Quorvel plrdata.viv +0FACEXYZ.fsh 1FACEXYZ.fsh 2FACEXYZ.bin",
+    "Quorvel plrdata.viv -@exfiles.txt",
+    "Quorvel COMPRESS 0FACEXYZ.fsh 1FACEXYZ.fsh 2FACEXYZ.bin",
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// Plain output of a usage stop: the 20 lines, then the error line on a line
+// of its own, then the final line feed.
+void ExpectUsageThen(const std::string& output, const std::string& error) {
+  ASSERT_FALSE(output.empty());
+  EXPECT_EQ(output.back(), '\n');
+  EXPECT_EQ(output.find('\r'), std::string::npos);
+  const std::vector<std::string> lines = Lines(output);
+  ASSERT_EQ(lines.size(), 21u) << output;
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_FALSE(lines[i].empty()) << "banner line " << i + 1;
+    EXPECT_LT(lines[i].size(), 80u) << "banner line " << i + 1;
+  }
+  for (size_t i = 0; i < kUsageBody.size(); ++i) EXPECT_EQ(lines[4 + i], kUsageBody[i]) << "line " << i + 5;
+  EXPECT_EQ(lines[20], "QUORVEL ERROR: " + error);
+}
+
+TEST(Entry, TooFewParametersShowsTheUsage) {
+  const std::vector<std::vector<std::string>> runs = {{}, {"plrdata.viv"}, {"COMPRESS"}, {"-"}};
+  for (const std::vector<std::string>& arguments : runs) {
+    SCOPED_TRACE(arguments.empty() ? std::string("no arguments") : arguments[0]);
+    e2e::Scratch scratch;
+    scratch.Write("plrdata.viv", "BIGF not looked at");
+    const e2e::RunResult result = scratch.Run(arguments);
+    EXPECT_EQ(result.status, 1);
+    ExpectUsageThen(result.output, "Too Few Parameters");
+    EXPECT_EQ(scratch.Files(), std::vector<std::string>{"plrdata.viv"});
+    EXPECT_EQ(scratch.Read("plrdata.viv"), "BIGF not looked at");
+  }
+}
+
+TEST(Entry, ATargetOfAnotherKindShowsTheUsage) {
+  struct Row {
+    const char* title;
+    std::string target;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"unknown first bytes", "t.viv", "XYZW and more"},
+      {"a compressed archive (10 FB, BI at 6)", "t.viv", std::string("\x10\xFB\x00\x00\x10\xE0" "BIGF", 10)},
+      {"a compressed stream", "t.viv", std::string("\x10\xFB\x00\x00\x10\xE0" "SHPI", 10)},
+      {"a shape file", "t.viv", "SHPI"},
+      {"the reversed C0FB signature", "t.viv", "\xFB\xC0\x00\x01"},
+      // Marks in argument 1 are part of its name; found in the program's
+      // folder although the run starts elsewhere, regardless of case.
+      {"a target named with marks", "-+t.viv", "XYZW"},
+      {"an existing entry named COMPRESS is classified too", "compress", "XYZW"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    e2e::Scratch scratch;
+    scratch.Write(row.target, row.bytes);
+    scratch.Write("a.fsh", "SHPI");
+    const e2e::RunResult result = scratch.Run({row.target, "a.fsh"});
+    EXPECT_EQ(result.status, 2);
+    ExpectUsageThen(result.output, "Not A Supported EA Target File");
+    EXPECT_EQ(scratch.Read(row.target), row.bytes);
+    EXPECT_EQ(scratch.Files().size(), 2u);
+  }
+}
+
+// A row whose files afterwards are exactly those before.
+Case Untouched(std::string title, std::vector<std::string> arguments, std::vector<FileSpec> files, int status,
+               std::string output) {
+  Case c;
+  c.title = std::move(title);
+  c.arguments = std::move(arguments);
+  c.before = files;
+  c.after = std::move(files);
+  c.status = status;
+  c.output = std::move(output);
+  c.only_listed_files = true;
+  return c;
+}
+
+std::string ListOfCopies(const std::string& name, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += name + "\r\n";
+  return text;
+}
+
+const std::string kArchive = "BIGF" + std::string(12, '\0');
+const FileSpec kShape = {"a.fsh", "SHPI"};
+
+TEST(Entry, StopsBeforeAnyMode) {
+  const std::string too_many = ListOfCopies("a.fsh", 10002);
+  std::vector<Case> cases;
+  cases.push_back(Untouched("an empty target cannot be classified: short read", {"t.viv", "a.fsh"},
+                            {{"t.viv", ""}, kShape}, 100, "Runtime error 100 at 00010002\r\n"));
+  cases.push_back(Untouched("a one-byte target: short read", {"T.VIV", "a.fsh"}, {{"t.viv", "B"}, kShape}, 100,
+                            "Runtime error 100 at 00010002\r\n"));
+  cases.push_back(Untouched("10 FB without position 6: short read there", {"t.viv", "a.fsh"},
+                            {{"t.viv", std::string("\x10\xFB\x00\x00\x01", 5)}, kShape}, 100,
+                            "Runtime error 100 at 00010003\r\n"));
+  {
+    Case c = Untouched("a folder as target cannot be opened", {"t.viv", "a.fsh"}, {kShape}, 5,
+                       "Runtime error   5 at 00010001\r\n");
+    c.folders = {"t.viv"};
+    cases.push_back(c);
+  }
+  cases.push_back(Untouched("a missing list file ends the run without a word", {"t.viv", "@missing.txt"},
+                            {{"t.viv", kArchive}, kShape}, 6, ""));
+  cases.push_back(Untouched("a missing list file with a missing target", {"new.viv", "@missing.txt", "a.fsh"},
+                            {kShape}, 6, ""));
+  cases.push_back(Untouched("a missing list file in the extraction form", {"t.viv", "-@missing.txt"},
+                            {{"t.viv", kArchive}}, 6, ""));
+  for (const char* target : {"~0temp.viv", "~0TEMP.VIV", "~0Temp.Viv"}) {
+    cases.push_back(Untouched(std::string("the temporary archive's name as target: ") + target, {target, "a.fsh"},
+                              {{"~0temp.viv", kArchive}, kShape}, 9, "QUORVEL ERROR: Reserved Target Name\n"));
+  }
+  cases.push_back(Untouched("the temporary archive's name in a folder, not existing", {"sub\\~0temp.viv", "a.fsh"},
+                            {kShape}, 9, "QUORVEL ERROR: Reserved Target Name\n"));
+  cases.push_back(Untouched("more existing names than a list holds", {"t.viv", "@list.txt"},
+                            {{"t.viv", kArchive}, kShape, {"list.txt", too_many}}, 8,
+                            "QUORVEL ERROR: Too Many Files\n"));
+  cases.push_back(Untouched("more names than a list holds for extraction, none existing", {"t.viv", "-@list.txt"},
+                            {{"t.viv", kArchive}, {"list.txt", ListOfCopies("gone.fsh", 10002)}}, 8,
+                            "QUORVEL ERROR: Too Many Files\n"));
+  for (const Case& c : cases) e2e::RunCase(c);
+}
+
+}  // namespace
