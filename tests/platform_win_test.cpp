@@ -1,0 +1,41 @@
+// The archive rebuild moves its temporary file over the target while it still
+// holds it locked, so no second run can take the name in between. On Windows
+// that works only because the lock shares deletion alone; this checks the
+// sequence on the real file system of each platform.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/file_ops.h"
+#include "tests/support/temp_folder.h"
+
+namespace quorvel {
+namespace {
+
+TEST(HeldTemporaryFile, MovesOverTheTargetWhileHeldAndFreesItsName) {
+  test::TempFolder folder;
+  folder.Put("plrdata.viv", "old archive");
+  const std::string temp = folder.path().string() + "\\~0temp.viv";
+  const std::string target = folder.path().string() + "\\PLRDATA.viv";
+
+  File held;
+  ASSERT_EQ(held.CreateLocked(temp), kErrNone);
+  ASSERT_EQ(held.WriteAt(0, "new archive", 11), kErrNone);
+  ASSERT_EQ(held.Sync(), kErrNone);
+  File rival;
+  EXPECT_EQ(rival.CreateLocked(temp), kErrSharingViolation);
+  ASSERT_EQ(ReplaceFile(temp, target), kErrNone);
+
+  // The held file now is the target; the temporary name is free for a new
+  // run, whose file is a different one.
+  EXPECT_FALSE(PathExists(temp));
+  ASSERT_EQ(rival.CreateLocked(temp), kErrNone);
+  EXPECT_FALSE(rival.SameFileAs(held));
+  EXPECT_EQ(rival.Close(), kErrNone);
+  EXPECT_EQ(held.Close(), kErrNone);
+  EXPECT_EQ(folder.Get("plrdata.viv"), "new archive");
+  EXPECT_EQ(folder.Get("~0temp.viv"), "");
+}
+
+}  // namespace
+}  // namespace quorvel
