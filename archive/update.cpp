@@ -152,19 +152,36 @@ class NewArchive {
   }
 
   void AddData(const std::string& name, const std::vector<uint8_t>& data) {
+    FlushCopy();
     const int64_t at = AddRecord(name, static_cast<int64_t>(data.size()));
     temp_.WriteAt(at, data.data(), data.size(), site::kUpdateWriteData);
   }
 
-  // `length` bytes of `source` from `position`, copied file to file.
-  void AddCopy(const std::string& name, const CheckedFile& source, int64_t position,
-               int64_t length, uint32_t copy_site) {
+  // An old entry, copied file to file. Entries that lie back to back in the
+  // old archive go in one copy, so an archive of many small entries costs few
+  // system calls.
+  void AddKept(const DirectoryEntry& entry, const CheckedFile& old) {
+    const int64_t at = AddRecord(entry.Name, entry.Size);
+    if (pending_.source == &old && pending_.from + pending_.length == entry.Offset &&
+        pending_.to + pending_.length == at) {
+      pending_.length += entry.Size;
+      return;
+    }
+    FlushCopy();
+    pending_ = {&old, entry.Offset, at, entry.Size};
+  }
+
+  // The whole of a listed file of `length` bytes, copied file to file now,
+  // while it is open.
+  void AddFile(const std::string& name, const CheckedFile& listed, int64_t length) {
+    FlushCopy();
     const int64_t at = AddRecord(name, length);
-    temp_.CopyFrom(source, position, at, length, scratch_, copy_site);
+    temp_.CopyFrom(listed, 0, at, length, scratch_, site::kUpdateCopyListed);
   }
 
   // Header and directory in one write, ArchiveSize being the final length.
   void WriteDirectory(const uint8_t* old_header) {
+    FlushCopy();
     if (layout_ == Layout::kBigf) {
       BigfHeader header;
       if (old_header != nullptr) std::memcpy(header.Magic, old_header, sizeof header.Magic);
@@ -203,6 +220,22 @@ class NewArchive {
     return at;
   }
 
+  void FlushCopy() {
+    if (pending_.source != nullptr && pending_.length > 0) {
+      temp_.CopyFrom(*pending_.source, pending_.from, pending_.to, pending_.length, scratch_,
+                     site::kUpdateCopyEntry);
+    }
+    pending_ = {};
+  }
+
+  // A copy not yet made, grown while entries follow on in the source.
+  struct PendingCopy {
+    const CheckedFile* source = nullptr;
+    int64_t from = 0;
+    int64_t to = 0;
+    int64_t length = 0;
+  };
+
   CheckedFile& temp_;
   std::string temp_name_;
   Layout layout_;
@@ -211,6 +244,7 @@ class NewArchive {
   int64_t data_pos_ = 0;
   size_t entry_count_ = 0;
   std::vector<uint8_t> scratch_;  // reused by every copy that needs one
+  PendingCopy pending_;
 };
 
 // The old archive, open for reading, with its directory.
@@ -247,7 +281,7 @@ void ReplaceEntry(NewArchive& archive, const OldArchive& old, const DirectoryEnt
     }
     archive.AddData(entry.Name, data);
   } else {
-    archive.AddCopy(entry.Name, listed, 0, length, site::kUpdateCopyListed);
+    archive.AddFile(entry.Name, listed, length);
     console::Progress("Importing " + entry.Name);
   }
   listed.Close(site::kUpdateCloseListed);
@@ -269,7 +303,7 @@ void AppendEntry(NewArchive& archive, const std::string& path, bool force_compre
     archive.AddData(name, stream);
   } else {
     console::Progress("Adding " + name);
-    archive.AddCopy(name, listed, 0, length, site::kUpdateCopyListed);
+    archive.AddFile(name, listed, length);
   }
   listed.Close(site::kUpdateCloseListed);
 }
@@ -347,7 +381,7 @@ void UpdateArchive(const std::string& target_file, FileKind /*target_kind*/,
       ReplaceEntry(archive, old, entry, paths[static_cast<size_t>(listed)]);
     } else {
       console::Progress("Copying " + entry.Name);
-      archive.AddCopy(entry.Name, old.file, entry.Offset, entry.Size, site::kUpdateCopyEntry);
+      archive.AddKept(entry, old.file);
     }
   }
   for (const int32_t listed : matching.appended) {
