@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The screen layout on a real terminal: the program runs in a tmux pane of
+# 100 x 30 cells whose screen is first filled with other text, and the pane
+# is read back afterwards.
+#
+#   terminal_test.sh PROGRAM [--wine]
+#
+# Checks, for a run without arguments: the screen was blanked, the usage text
+# fills rows 1 to 20, "QUORVEL ERROR: Too Few Parameters" stands at column 1
+# of row 21 with the cursor behind it (on Linux: at the start of the next
+# row), the window title is "Quorvel", exit
+# status 1. For a refused target: the error is the status line on row 1 of a
+# blank screen, exit status 9.
+#
+# Exits 77 (skipped) when tmux is missing.
+set -u
+
+program=${1:?usage: terminal_test.sh PROGRAM [--wine]}
+wine=${2:-}
+
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "skipped: tmux is not installed"
+  exit 77
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-terminal-XXXXXX")
+runs=0
+socket="quorvel-terminal-$$-0"
+cleanup() {
+  tmux -L "$socket" kill-server >/dev/null 2>&1
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+cp "$program" "$scratch/"
+copy="$scratch/$(basename "$program")"
+runner=""
+if [ "$wine" = "--wine" ]; then
+  export WINEDEBUG=-all
+  export WINEPREFIX="${WINEPREFIX:-/tmp/quorvel-e2e-wine-$(id -u)}"
+  runner="wine"
+fi
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Runs the program with the given arguments in a fresh pane, from the root
+# folder, and leaves the pane's text in $screen, its cursor in $cursor
+# ("column,row", 0-based), its title in $title and the exit status in
+# $status.
+run_in_pane() {
+  rm -f "$scratch/status"
+  {
+    echo "for i in \$(seq 30); do echo 'LEFT OVER TEXT LEFT OVER TEXT'; done"
+    echo "cd /"
+    printf '%s' "$runner '$copy'"
+    for argument in "$@"; do printf " '%s'" "$argument"; done
+    echo
+    echo "echo \$? > '$scratch/status'"
+    echo "sleep 300"
+  } > "$scratch/pane.sh"
+  # A server of its own for each run: a new session right after killing the
+  # last server on the same socket can meet that server going away.
+  tmux -L "$socket" kill-server >/dev/null 2>&1
+  runs=$((runs + 1))
+  socket="quorvel-terminal-$$-$runs"
+  tmux -L "$socket" -f /dev/null new-session -d -x 100 -y 30 -s quorvel "sh '$scratch/pane.sh'"
+  for _ in $(seq 600); do
+    [ -s "$scratch/status" ] && break
+    sleep 0.1
+  done
+  status=$(cat "$scratch/status" 2>/dev/null || echo "none (no end within 60 s)")
+  screen=$(tmux -L "$socket" capture-pane -p -t quorvel)
+  cursor=$(tmux -L "$socket" display -p -t quorvel '#{cursor_x},#{cursor_y}')
+  title=$(tmux -L "$socket" display -p -t quorvel '#{pane_title}')
+}
+
+# Row N of the screen, blanks at its end dropped. Under Wine a cell that
+# holds character code 0 is drawn as "?" (a real Windows console shows it
+# blank), so there trailing "?" count as blanks too.
+row() {
+  local text
+  text=$(printf '%s\n' "$screen" | sed -n "${1}p")
+  if [ -n "$runner" ]; then
+    text=$(printf '%s' "$text" | sed 's/[ ?]*$//')
+  else
+    text=$(printf '%s' "$text" | sed 's/ *$//')
+  fi
+  printf '%s' "$text"
+}
+
+expect_row() {
+  local actual
+  actual=$(row "$1")
+  [ "$actual" = "$2" ] || fail "row $1: expected [$2], got [$actual]"
+}
+
+expect_blank_rows() {
+  for r in $(seq "$1" "$2"); do expect_row "$r" ""; done
+}
+
+show_screen() {
+  echo "--- screen (status $status, cursor $cursor, title $title) ---"
+  printf '%s\n' "$screen"
+  echo "---"
+}
+
+# --- no arguments: usage and the first argument error -------------------------
+run_in_pane
+[ "$status" = "1" ] || fail "exit status: expected 1, got $status"
+for r in 1 2 3 4; do
+  [ -n "$(row $r)" ] || fail "banner row $r is blank"
+done
+usage_body=(
+  ""
+  "Usage       : Quorvel <TargetFile> <[+,-,@]FileList>"
+  ""
+  "TargetFile  : EA TAR archive to update."
+  "            : \"COMPRESS\" in place of TAR Archive compresses file list"
+  "FileList    : List of files to add to TargetFile"
+  "            : \"+\" forces compression of all new TargetFile updates"
+  "            : \"-\" extracts listed file"
+  "            : \"@\" denotes a list file"
+  ""
+  "Examples:"
+  "Quorvel plrdata.viv 0FACEXYZ.fsh 1FACEXYZ.fsh 2FACEXYZ.bin"
+  "Quorvel plrdata.viv @newfiles.txt"
+  "Quorvel plrdata.viv +0FACEXYZ.fsh 1FACEXYZ.fsh 2FACEXYZ.bin"
+  "Quorvel plrdata.viv -@exfiles.txt"
+  "Quorvel COMPRESS 0FACEXYZ.fsh 1FACEXYZ.fsh 2FACEXYZ.bin"
+)
+for i in "${!usage_body[@]}"; do expect_row $((i + 5)) "${usage_body[$i]}"; done
+expect_row 21 "QUORVEL ERROR: Too Few Parameters"
+expect_blank_rows 22 30
+# A Windows console program leaves the cursor behind its last text; on a
+# Linux terminal the program ends the row so the shell's prompt gets its own.
+if [ -n "$runner" ]; then expected_cursor="33,20"; else expected_cursor="0,21"; fi
+[ "$cursor" = "$expected_cursor" ] || fail "cursor: expected $expected_cursor, got $cursor"
+[ "$title" = "Quorvel" ] || fail "title: expected Quorvel, got [$title]"
+[ "$failures" -eq 0 ] || show_screen
+
+# --- a refused target: the error on the status line -----------------------------
+before=$failures
+run_in_pane "~0temp.viv" "a.fsh"
+[ "$status" = "9" ] || fail "exit status: expected 9, got $status"
+expect_row 1 "QUORVEL ERROR: Reserved Target Name"
+expect_blank_rows 2 30
+[ "$failures" -eq "$before" ] || show_screen
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "terminal layout as expected"
