@@ -135,8 +135,7 @@ std::vector<uint8_t> Compress(const std::vector<uint8_t>& data) {
 // records gathered in memory for one write at the end.
 class NewArchive {
  public:
-  NewArchive(CheckedFile& temp, std::string temp_name, Layout layout)
-      : temp_(temp), temp_name_(std::move(temp_name)), layout_(layout) {}
+  NewArchive(CheckedFile& temp, Layout layout) : temp_(temp), layout_(layout) {}
 
   // Takes the planned directory end; refuses what the layout cannot hold.
   void Begin(int64_t dir_end, size_t entry_count) {
@@ -198,12 +197,7 @@ class NewArchive {
     temp_.WriteAt(0, directory_.data(), directory_.size(), site::kUpdateWriteDirectory);
   }
 
-  // The temporary file is removed before the refusal is reported; it is
-  // still held, so no other run's file of that name can be hit.
-  [[noreturn]] void RefuseTooLarge() {
-    DeleteFileNamed(temp_name_);
-    StopWithError("Archive Too Large", kExitTooLarge);
-  }
+  [[noreturn]] void RefuseTooLarge() { StopWithError("Archive Too Large", kExitTooLarge); }
 
  private:
   // Places the record of an entry of `length` bytes and returns where its
@@ -237,7 +231,6 @@ class NewArchive {
   };
 
   CheckedFile& temp_;
-  std::string temp_name_;
   Layout layout_;
   std::vector<uint8_t> directory_;  // header and records, written last
   size_t dir_pos_ = 0;
@@ -320,19 +313,37 @@ void RefuseTempAsTarget(const std::string& target_file, const std::string& temp_
 // Opens the old archive when the target is one; its free-space test comes
 // before anything is written. Only done once the temporary file is held, so
 // a run that waited for another reads that one's result.
-bool OpenOldArchive(const std::string& target_file, const std::string& temp_name,
-                    OldArchive& old) {
+bool OpenOldArchive(const std::string& target_file, OldArchive& old) {
   if (!PathExists(target_file)) return false;
   const FileKind kind = DetectFileKind(target_file, 0);
   if (!IsArchiveKind(kind)) return false;
   old.file.OpenRead(target_file, site::kUpdateOpenTarget);
   if (FreeSpaceFor(target_file) < old.file.Size(site::kUpdateTargetSize)) {
-    DeleteFileNamed(temp_name);
     Stop(kExitTooLittleSpace);
   }
   old.directory = LoadDirectory(old.file, LayoutOfKind(kind));
   return true;
 }
+
+// Removes the temporary archive when the run stops before it is complete:
+// a part-written archive is of no use to anyone, and its space is given back
+// at once (a disk that filled up is the likeliest cause). It runs while the
+// file is still held, so it can only ever remove this run's own file. A
+// complete archive is kept, so a failed move leaves it beside the target.
+class UnfinishedTempRemover {
+ public:
+  explicit UnfinishedTempRemover(const std::string& temp_name) : temp_name_(temp_name) {}
+  ~UnfinishedTempRemover() {
+    if (!complete_) DeleteFileNamed(temp_name_);
+  }
+  UnfinishedTempRemover(const UnfinishedTempRemover&) = delete;
+  UnfinishedTempRemover& operator=(const UnfinishedTempRemover&) = delete;
+  void Complete() { complete_ = true; }
+
+ private:
+  const std::string& temp_name_;
+  bool complete_ = false;
+};
 
 void ShowElapsed(Clock::time_point start) {
   const auto milliseconds =
@@ -354,9 +365,10 @@ void UpdateArchive(const std::string& target_file, FileKind /*target_kind*/,
 
   CheckedFile temp;
   temp.CreateLocked(temp_name, site::kUpdateCreateTemp);
+  UnfinishedTempRemover remover(temp_name);
 
   OldArchive old;
-  const bool has_old = OpenOldArchive(target_file, temp_name, old);
+  const bool has_old = OpenOldArchive(target_file, old);
   const Layout layout = has_old ? old.directory.layout : Layout::kBigf;
   const std::vector<DirectoryEntry>& old_entries = old.directory.entries;
 
@@ -371,7 +383,7 @@ void UpdateArchive(const std::string& target_file, FileKind /*target_kind*/,
   for (const int32_t listed : matching.appended) remaining.Append(paths[static_cast<size_t>(listed)]);
   file_list = std::move(remaining);
 
-  NewArchive archive(temp, temp_name, layout);
+  NewArchive archive(temp, layout);
   archive.Begin(PlannedDirEnd(layout, old_entries, bare_names, matching),
                 old_entries.size() + matching.appended.size());
 
@@ -390,6 +402,7 @@ void UpdateArchive(const std::string& target_file, FileKind /*target_kind*/,
 
   archive.WriteDirectory(has_old ? old.directory.header : nullptr);
   temp.Sync(site::kUpdateSyncTemp);
+  remover.Complete();
   if (has_old) {
     // Best effort: a file system without mode bits keeps its own.
     temp.raw().CopyPermissionsFrom(old.file.raw());

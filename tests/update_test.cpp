@@ -332,6 +332,7 @@ TEST_F(UpdateTest, EntryRunningPastTheEndOfTheOldArchiveIsAShortRead) {
   EXPECT_EQ(outcome.status, kErrShortRead);
   EXPECT_EQ(outcome.site, site::kUpdateCopyEntry);
   EXPECT_EQ(Get("t.viv"), damaged);
+  EXPECT_FALSE(Exists("~0temp.viv"));
 }
 
 TEST_F(UpdateTest, FailedRenameLeavesTheOldArchiveAndTheNewOneBesideIt) {
@@ -403,6 +404,8 @@ TEST_F(UpdateTest, FailureAtAnyStepLeavesAWholeArchive) {
     SetFaultHook(nullptr, nullptr);
     const std::string target = Get("t.viv");
     EXPECT_TRUE(target == old || target == updated);
+    // A part-written temporary archive is removed; a complete one may stay.
+    EXPECT_TRUE(!Exists("~0temp.viv") || Get("~0temp.viv") == updated);
     if (countdown.left > 0) {
       EXPECT_EQ(outcome.status, 0);
       break;

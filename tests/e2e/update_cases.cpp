@@ -1,0 +1,259 @@
+// The archive update, the main mode, end to end: what the rebuilt archive
+// holds, the progress lines, and the runs that stop with the old archive
+// left whole.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/archive_checker.h"
+
+namespace {
+
+using e2e::Case;
+using quorvel::test::BigfArchive;
+using quorvel::test::C0fbArchive;
+
+// A shape file and the stream the encoder makes of it.
+const std::string kShape = "SH";
+const std::string kShapeStream("\x10\xFB\x00\x00\x02\xFE\x53\x48", 8);
+// A stream that is no shape file's: stored as it is wherever it goes.
+const std::string kHelloStream(
+    "\x10\xFB\x00\x00\x17\xE0\x68\x65\x6C\x6C\x88\x80\x05\x6F\x20\xE0\x77\x6F\x72\x6C\xFD\x64", 22);
+
+constexpr const char* kElapsed = "<elapsed>";
+
+// The closing line's time varies from run to run: eleven characters of a
+// number with three decimals, checked for that form and then replaced.
+std::string WithElapsedMarked(const std::string& output) {
+  const std::string closing = "Import Completed...";
+  const size_t at = output.find(closing);
+  if (at == std::string::npos) return output;
+  const size_t start = at + closing.size();
+  if (output.size() < start + 11) return output;
+  const std::string field = output.substr(start, 11);
+  const size_t first = field.find_first_not_of(' ');
+  const bool number = first != std::string::npos && field[7] == '.' &&
+                      std::isdigit(static_cast<unsigned char>(field[6])) &&
+                      field.find_first_not_of("0123456789.", first) == std::string::npos;
+  if (!number) return output;
+  return output.substr(0, start) + kElapsed + output.substr(start + 11);
+}
+
+// The lines of a whole run after its entry lines; `target` as the program
+// shows it (its first eight characters upper-cased).
+std::string Closing(const std::string& target = "T.VIV", const std::string& temp = "~0temp.viv") {
+  return "Deleting " + target + "\nRenaming " + temp + " to " + target + "\nImport Completed..." +
+         kElapsed + " seconds\n";
+}
+
+void ExpectWellFormedArchives(const e2e::Scratch& scratch, const Case& c) {
+  for (const e2e::FileSpec& file : c.after) {
+    const std::string lower = [&] {
+      std::string name = file.name;
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return name;
+    }();
+    if (lower.size() < 4 || lower.substr(lower.size() - 4) != ".viv") continue;
+    const quorvel::test::ArchiveCheck check = quorvel::test::CheckArchive(scratch.Read(file.name));
+    EXPECT_TRUE(check.ok()) << file.name << ": " << check.problem;
+  }
+}
+
+// Runs a case whose output ends with the elapsed time: like the table runner,
+// but the output is compared with its time marked.
+void RunTimedCase(const Case& c) {
+  SCOPED_TRACE(c.title);
+  e2e::Scratch scratch;
+  for (const std::string& folder : c.folders) scratch.MakeFolder(folder);
+  for (const e2e::FileSpec& file : c.before) scratch.Write(file.name, file.bytes);
+  const e2e::RunResult result = scratch.Run(c.arguments);
+  EXPECT_EQ(result.status, c.status) << result.output << result.errors;
+  EXPECT_EQ(WithElapsedMarked(result.output), c.output);
+  std::set<std::string> expected_files;
+  for (const e2e::FileSpec& file : c.after) {
+    expected_files.insert(file.name);
+    EXPECT_TRUE(scratch.Exists(file.name)) << "missing afterwards: " << file.name;
+    EXPECT_EQ(scratch.Read(file.name), file.bytes) << "content of " << file.name;
+  }
+  for (const std::string& name : c.absent) EXPECT_FALSE(scratch.Exists(name)) << name;
+  for (const std::string& name : scratch.Files()) {
+    EXPECT_TRUE(expected_files.count(name)) << "unexpected file afterwards: " << name;
+  }
+  ExpectWellFormedArchives(scratch, c);
+}
+
+const std::string kTwoEntries = BigfArchive({{"a.bin", "aaa"}, {"b.bin", "bb"}});
+
+TEST(UpdateArchive, CompletedRuns) {
+  const std::vector<Case> cases = {
+      {.title = "an empty list rewrites the archive entry by entry",
+       .arguments = {"T.VIV", "missing.bin"},
+       .before = {{"T.VIV", kTwoEntries}},
+       .after = {{"T.VIV", kTwoEntries}},
+       .output = "Copying a.bin\nCopying b.bin\n" + Closing()},
+      {.title = "an empty list without an archive makes the 16-byte archive",
+       .arguments = {"T.VIV", "missing.bin"},
+       .after = {{"T.VIV", BigfArchive({})}},
+       .output = Closing()},
+      {.title = "a bare name replaces ignoring case; the stored name stays",
+       .arguments = {"T.VIV", "sub/FACE.fsh", "new.bin"},
+       .before = {{"T.VIV", BigfArchive({{"Face.FSH", "old"}, {"x", "x"}})},
+                  {"sub/FACE.fsh", "new face"},
+                  {"new.bin", "n"}},
+       .after = {{"T.VIV", BigfArchive({{"Face.FSH", "new face"}, {"x", "x"}, {"new.bin", "n"}})},
+                 {"sub/FACE.fsh", "new face"},
+                 {"new.bin", "n"}},
+       .output = "Importing Face.FSH\nCopying x\nAdding new.bin\n" + Closing()},
+      {.title = "two paths with one bare name: the first replaces, the second is appended",
+       .arguments = {"T.VIV", "one/a.bin", "two/a.bin"},
+       .before = {{"T.VIV", kTwoEntries}, {"one/a.bin", "1"}, {"two/a.bin", "2"}},
+       .after = {{"T.VIV", BigfArchive({{"a.bin", "1"}, {"b.bin", "bb"}, {"a.bin", "2"}})},
+                 {"one/a.bin", "1"},
+                 {"two/a.bin", "2"}},
+       .output = "Importing a.bin\nCopying b.bin\nAdding a.bin\n" + Closing()},
+      {.title = "a name stored twice and listed once: the first of the two is replaced",
+       .arguments = {"T.VIV", "d.bin"},
+       .before = {{"T.VIV", BigfArchive({{"d.bin", "first"}, {"x", "x"}, {"d.bin", "second"}})},
+                  {"d.bin", "new"}},
+       .after = {{"T.VIV", BigfArchive({{"d.bin", "new"}, {"x", "x"}, {"d.bin", "second"}})},
+                 {"d.bin", "new"}},
+       .output = "Importing d.bin\nCopying x\nCopying d.bin\n" + Closing()},
+      {.title = "without \"+\": a replaced stream is compressed, an appended shape is not",
+       .arguments = {"T.VIV", "s.fsh", "n.fsh"},
+       .before = {{"T.VIV", BigfArchive({{"s.fsh", kHelloStream}})}, {"s.fsh", kShape},
+                  {"n.fsh", kShape}},
+       .after = {{"T.VIV", BigfArchive({{"s.fsh", kShapeStream}, {"n.fsh", kShape}})},
+                 {"s.fsh", kShape},
+                 {"n.fsh", kShape}},
+       .output = "Importing s.fsh\nCompressing s.fsh\nAdding n.fsh\n" + Closing()},
+      {.title = "with \"+\": appended shapes are compressed, a replaced plain entry is not, "
+                "streams stay as they are",
+       .arguments = {"T.VIV", "+p.fsh", "c.fsh", "n.fsh", "h.bin"},
+       .before = {{"T.VIV", BigfArchive({{"p.fsh", "plain"}, {"c.fsh", kHelloStream}})},
+                  {"p.fsh", kShape},
+                  {"c.fsh", kHelloStream},
+                  {"n.fsh", kShape},
+                  {"h.bin", kHelloStream}},
+       .after = {{"T.VIV", BigfArchive({{"p.fsh", kShape},
+                                        {"c.fsh", kHelloStream},
+                                        {"n.fsh", kShapeStream},
+                                        {"h.bin", kHelloStream}})},
+                 {"p.fsh", kShape},
+                 {"c.fsh", kHelloStream},
+                 {"n.fsh", kShape},
+                 {"h.bin", kHelloStream}},
+       .output = "Importing p.fsh\nImporting c.fsh\nCompressing n.fsh\nAdding n.fsh\nAdding h.bin\n" +
+                 Closing()},
+      {.title = "a C0FB archive stays C0FB; the old bytes no entry covers are dropped",
+       .arguments = {"T.VIV", "b.bin"},
+       .before = {{"T.VIV", C0fbArchive({{"a.bin", "aaa"}}) + "left over"}, {"b.bin", "bee"}},
+       .after = {{"T.VIV", C0fbArchive({{"a.bin", "aaa"}, {"b.bin", "bee"}})}, {"b.bin", "bee"}},
+       .output = "Copying a.bin\nAdding b.bin\n" + Closing()},
+  };
+  for (const Case& c : cases) RunTimedCase(c);
+}
+
+// The file system finds the target regardless of case; the rebuilt archive
+// keeps the name it had on disk. The program folder's own name for it is
+// what the user typed, its first eight characters upper-cased.
+TEST(UpdateArchive, KeepsTheNameOnDisk) {
+  RunTimedCase({.title = "lower-case archive on disk",
+                .arguments = {"t.viv", "b.bin"},
+                .before = {{"t.viv", kTwoEntries}, {"b.bin", "new"}},
+                .after = {{"t.viv", BigfArchive({{"a.bin", "aaa"}, {"b.bin", "new"}})},
+                          {"b.bin", "new"}},
+                .output = "Copying a.bin\nImporting b.bin\n" + Closing()});
+}
+
+TEST(UpdateArchive, StoppedRunsLeaveTheOldArchive) {
+  std::vector<Case> cases = {
+      {.title = "a listed folder cannot be read",
+       .arguments = {"T.VIV", "dir"},
+       .before = {{"T.VIV", kTwoEntries}},
+       .folders = {"dir"},
+       .status = 5,
+       .after = {{"T.VIV", kTwoEntries}},
+       .output = "Copying a.bin\nCopying b.bin\nRuntime error   5 at 00050006\r\n"},
+      {.title = "an unreadable listed file stops with the system's number",
+       .arguments = {"T.VIV", "secret.bin"},
+       .before = {{"T.VIV", kTwoEntries}, {"secret.bin", "s"}},
+       .status = 5,
+       .after = {{"T.VIV", kTwoEntries}},
+       .output = "Copying a.bin\nCopying b.bin\nRuntime error   5 at 00050006\r\n",
+       .unprivileged = true,
+       .unreadable = {"secret.bin"}},
+      {.title = "an entry running past the end of the archive is a short read",
+       .arguments = {"T.VIV", "missing.bin"},
+       .before = {{"T.VIV", quorvel::test::BigfDirectory({{30, 9, "a.fsh"}}) + "abc"}},
+       .status = 100,
+       .after = {{"T.VIV", quorvel::test::BigfDirectory({{30, 9, "a.fsh"}}) + "abc"}},
+       .output = "Copying a.fsh\nRuntime error 100 at 00050005\r\n"},
+  };
+  // 327 records of 200 bytes end the directory at 65,406; one more name of
+  // 127 characters would end it at 65,540, beyond what a C0FB header holds.
+  std::vector<quorvel::test::ArchiveEntry> many;
+  for (int i = 0; i < 327; ++i) {
+    const std::string number = std::to_string(i);
+    many.push_back({number + std::string(193 - number.size(), 'n'), ""});
+  }
+  const std::string full = C0fbArchive(many);
+  const std::string long_name = std::string(123, 'L') + ".bin";
+  cases.push_back({.title = "a C0FB directory that would end beyond 65,539 is refused",
+                   .arguments = {"T.VIV", long_name},
+                   .before = {{"T.VIV", full}, {long_name, "x"}},
+                   .status = 7,
+                   .after = {{"T.VIV", full}, {long_name, "x"}},
+                   .output = "QUORVEL ERROR: Archive Too Large\n"});
+  for (Case& c : cases) {
+    c.absent.push_back("~0temp.viv");
+    if (c.status == 7) c.only_listed_files = true;
+    e2e::RunCase(c);
+  }
+}
+
+TEST(UpdateArchive, ReadOnlyListedFileIsImported) {
+  e2e::RunCase({.title = "read-only listed file",
+                .arguments = {"T.VIV", "ro.bin"},
+                .before = {{"T.VIV", kTwoEntries}, {"ro.bin", "ro"}},
+                .after = {{"T.VIV", BigfArchive({{"a.bin", "aaa"}, {"b.bin", "bb"}, {"ro.bin", "ro"}})},
+                          {"ro.bin", "ro"}},
+                .absent = {"~0temp.viv"},
+                .check_output = false,
+                .unprivileged = true,
+                .read_only = {"ro.bin"}});
+}
+
+// The move over the target fails when the user may not replace it: in a
+// folder where only owners may remove names, an archive of another user.
+// The old archive stays, the new one beside it under the temporary name.
+TEST(UpdateArchive, FailedMoveOverTheTargetKeepsBoth) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a second user to own the archive";
+  e2e::Scratch scratch;
+  scratch.Write("sub/t.viv", kTwoEntries);
+  scratch.Write("new.bin", "n");
+  namespace fs = std::filesystem;
+  const fs::path sub = fs::path(scratch.path()) / "sub";
+  fs::permissions(sub, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(sub / "t.viv", fs::perms::owner_read | fs::perms::owner_write |
+                                     fs::perms::group_read | fs::perms::group_write |
+                                     fs::perms::others_read | fs::perms::others_write);
+  fs::permissions(fs::path(scratch.path()) / "new.bin", fs::perms::all);
+  const e2e::RunResult result = scratch.Run({"sub/t.viv", "new.bin"}, true);
+  EXPECT_EQ(result.status, 5) << result.output << result.errors;
+  EXPECT_EQ(result.output,
+            "Copying a.bin\nCopying b.bin\nAdding new.bin\nDeleting SUB/T.VIv\n"
+            "Renaming SUB/~0temp.viv to SUB/T.VIv\n");
+  EXPECT_EQ(scratch.Read("sub/t.viv"), kTwoEntries);
+  EXPECT_EQ(scratch.Read("sub/~0temp.viv"),
+            BigfArchive({{"a.bin", "aaa"}, {"b.bin", "bb"}, {"new.bin", "n"}}));
+}
+
+}  // namespace
