@@ -2,10 +2,14 @@
 
 namespace quorvel {
 
-// The shell has split the command line already.
+// The shell has split the command line already. An empty argument (typed as
+// "") does not count, as on Windows, where the split skips it: the same
+// command then does the same on both systems.
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '\0') arguments.emplace_back(argv[i]);
+  }
   return arguments;
 }
 
