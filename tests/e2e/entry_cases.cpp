@@ -58,9 +58,13 @@ void ExpectUsageThen(const std::string& output, const std::string& error) {
 }
 
 TEST(Entry, TooFewParametersShowsTheUsage) {
-  const std::vector<std::vector<std::string>> runs = {{}, {"plrdata.viv"}, {"COMPRESS"}, {"-"}};
+  // An empty argument does not count, on either system.
+  const std::vector<std::vector<std::string>> runs = {
+      {}, {"plrdata.viv"}, {"COMPRESS"}, {"-"}, {"plrdata.viv", ""}, {"", "plrdata.viv", ""}};
   for (const std::vector<std::string>& arguments : runs) {
-    SCOPED_TRACE(arguments.empty() ? std::string("no arguments") : arguments[0]);
+    std::string shown = "arguments:";
+    for (const std::string& argument : arguments) shown += " [" + argument + "]";
+    SCOPED_TRACE(shown);
     e2e::Scratch scratch;
     scratch.Write("plrdata.viv", "BIGF not looked at");
     const e2e::RunResult result = scratch.Run(arguments);
@@ -87,6 +91,7 @@ TEST(Entry, ATargetOfAnotherKindShowsTheUsage) {
       // folder although the run starts elsewhere, regardless of case.
       {"a target named with marks", "-+t.viv", "XYZW"},
       {"an existing entry named COMPRESS is classified too", "compress", "XYZW"},
+      {"a target name with blanks is one argument", "my  archive.viv", "XYZW"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.title);
