@@ -151,6 +151,20 @@ TEST(Entry, StopsBeforeAnyMode) {
                             {kShape}, 6, ""));
   cases.push_back(Untouched("a missing list file in the extraction form", {"t.viv", "-@missing.txt"},
                             {{"t.viv", kArchive}}, 6, ""));
+  {
+    Case c = Untouched("a list file that is a folder cannot be opened", {"t.viv", "@lists"},
+                       {{"t.viv", kArchive}, kShape}, 5, "Runtime error   5 at 00020001\r\n");
+    c.folders = {"lists"};
+    cases.push_back(c);
+  }
+  {
+    Case c = Untouched("an unreadable list file cannot be opened", {"t.viv", "@list.txt"},
+                       {{"t.viv", kArchive}, kShape, {"list.txt", "a.fsh\r\n"}}, 5,
+                       "Runtime error   5 at 00020001\r\n");
+    c.unreadable = {"list.txt"};
+    c.unprivileged = true;
+    cases.push_back(c);
+  }
   for (const char* target : {"~0temp.viv", "~0TEMP.VIV", "~0Temp.Viv"}) {
     cases.push_back(Untouched(std::string("the temporary archive's name as target: ") + target, {target, "a.fsh"},
                               {{"~0temp.viv", kArchive}, kShape}, 9, "QUORVEL ERROR: Reserved Target Name\n"));

@@ -99,24 +99,30 @@ std::string UnprivilegedPrefix() {
 
 // ---- the child's environment and command ------------------------------------
 
+// Only root has to switch users to meet permission bits; anyone else already
+// is an ordinary user.
+bool SwitchesUser(bool unprivileged) { return unprivileged && RunningAsRoot(); }
+
+std::string PrefixFor(bool unprivileged) {
+  return SwitchesUser(unprivileged) ? UnprivilegedPrefix() : OwnPrefix();
+}
+
 std::vector<std::string> ChildEnvironment(bool unprivileged) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry) {
     const std::string text = *entry;
     if (text.rfind("WINEPREFIX=", 0) == 0 || text.rfind("WINEDEBUG=", 0) == 0) continue;
-    if (unprivileged && text.rfind("HOME=", 0) == 0) continue;
+    if (SwitchesUser(unprivileged) && text.rfind("HOME=", 0) == 0) continue;
     environment.push_back(text);
   }
   if (TheOptions().wine) {
     environment.push_back("WINEDEBUG=-all");
-    environment.push_back("WINEPREFIX=" + (unprivileged ? UnprivilegedPrefix() : OwnPrefix()));
+    environment.push_back("WINEPREFIX=" + PrefixFor(unprivileged));
   }
   // The ordinary user cannot use root's home.
-  if (unprivileged) environment.push_back("HOME=/tmp");
+  if (SwitchesUser(unprivileged)) environment.push_back("HOME=/tmp");
   return environment;
 }
-
-bool SwitchesUser(bool unprivileged) { return unprivileged && RunningAsRoot(); }
 
 std::vector<std::string> UserPrefix(bool unprivileged) {
   if (!SwitchesUser(unprivileged)) return {};
@@ -137,9 +143,9 @@ std::vector<std::string> Command(const std::string& folder, const std::vector<st
 // fresh prefix takes several seconds and its services may hold our pipes).
 void PreparePrefix(bool unprivileged) {
   if (!TheOptions().wine) return;
-  static std::set<bool> prepared;
-  if (!prepared.insert(unprivileged).second) return;
-  const std::string prefix = unprivileged ? UnprivilegedPrefix() : OwnPrefix();
+  static std::set<std::string> prepared;
+  const std::string prefix = PrefixFor(unprivileged);
+  if (!prepared.insert(prefix).second) return;
   if (fs::exists(prefix + "/system.reg")) return;
   fs::create_directories(prefix);
   if (SwitchesUser(unprivileged)) {
