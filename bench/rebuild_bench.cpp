@@ -224,7 +224,7 @@ void AgainstCopy(const fs::path& folder) {
                                    Quoted(copy) + " && mv " + Quoted(copy) + " " + Quoted(target);
   std::printf("(b) 1 GiB archive, one entry replaced, against cp + sync + mv\n");
   double rebuild = 1e300, plain = 1e300;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     plain = std::min(plain, TimeCommand(copy_command));
     rebuild = std::min(rebuild, TimeUpdate(target, {shape}));
   }
