@@ -135,9 +135,14 @@ install_tools() {
   fi
   echo "installing: $missing $optional"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update </dev/null &&
+  if apt-get update </dev/null &&
     apt-get install -y --no-install-recommends cmake make g++ googletest libgtest-dev clang \
-      libclang-rt-dev g++-mingw-w64-x86-64-posix wine64 wine util-linux tmux </dev/null
+      libclang-rt-dev g++-mingw-w64-x86-64-posix wine64 wine util-linux tmux </dev/null; then
+    return 0
+  fi
+  # Without the fuzzing tools the other stages still run.
+  [[ -z "${missing// /}" ]] && { echo "could not install $optional: the fuzz stage is skipped"; return 0; }
+  return 1
 }
 
 # -------------------------------------------------------------------- Wine
