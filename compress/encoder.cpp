@@ -64,26 +64,38 @@ constexpr int32_t kLongestYieldingRun = 9;
 // HashTable has 131,072 slots; each holds the most recent examined position
 // whose three bytes hash to that slot. Every call must behave as if all
 // slots started empty, but clearing 512 KiB for each call would cost more
-// than compressing a small file. So a slot does not hold a bare position but
-// a tag: the position plus the call's base. Each call's base lies beyond the
-// tags of every earlier call by more than the window, so a tag that an
-// earlier call left behind is always too far back to be used, exactly like an
-// empty slot. The slots are really cleared only when the tags of the coming
-// call would no longer fit in 32 bits.
+// than compressing a small file. So a slot holds two things in 32 bits:
+//
+//  - bits 8 to 31, a tag: the position plus the call's base. Each call's
+//    base lies beyond the tags of every earlier call by more than the
+//    window, so a tag that an earlier call left behind is always too far
+//    back to be used, exactly like an empty slot. The slots are really
+//    cleared only when the tags of the coming call would not fit in 24 bits,
+//    and every call of the longest length clears them.
+//  - bits 0 to 7, a mark: bit 7 set for a slot in use, bits 6 to 0 the low
+//    bits of the middle byte of the triple recorded there. A cleared slot
+//    has no mark. The three bytes fold into 16 bits and those spread over
+//    the 17 slot bits, so the slot and the middle byte nearly tell the whole
+//    triple: a slot whose mark differs holds a different triple, or none,
+//    and cannot give a match. Most lookups are settled this way without
+//    reading the earlier input, which is the slowest part of a lookup.
+//
+// With the mark below the tag, one subtraction of the old slot value from
+// the new one and a rotation give the distance back when the marks agree,
+// and a number far beyond the window when they do not (see RecordPosition).
 
 constexpr int kSlotBits = 17;
 constexpr uint32_t kSlotCount = uint32_t{1} << kSlotBits;
 constexpr uint32_t kSlotMask = kSlotCount - 1;
 
-// After a clear, every slot holds tag 0, and the first base keeps 0 beyond
-// the window from every position of the call. The gap between one call's
-// last tag and the next call's base does the same for the tags left behind.
-constexpr uint64_t kFirstBase = uint64_t{kWindow} + 2;
-constexpr uint64_t kCallGap = uint64_t{kWindow} + 2;
+constexpr int kMarkBits = 8;
+constexpr uint64_t kTagSpace = uint64_t{1} << (32 - kMarkBits);
+// Between one call's last tag and the next call's base: more than the window.
+constexpr uint64_t kCallGap = uint64_t{kWindow} + 1;
 
 struct HashTable {
-  uint32_t Slots[kSlotCount];  // tags, zero until first used
-  uint64_t NextBase;           // the base of the next call; 0 before the first
+  uint32_t Slots[kSlotCount];  // mark and tag; all zero (unused) at first
+  uint64_t NextBase;           // the base of the next call
 };
 
 // One table per thread, reused from call to call: obtaining it cannot fail,
@@ -97,24 +109,28 @@ struct TableView {
 };
 
 // Reserves the tags Base .. Base + length for one call, clearing the slots
-// first when those tags would not fit in 32 bits.
+// first when those tags would not fit.
 TableView BeginCall(HashTable& table, int32_t length) {
-  const uint64_t room = std::numeric_limits<uint32_t>::max();
-  if (table.NextBase < kFirstBase || table.NextBase + static_cast<uint64_t>(length) > room) {
+  if (table.NextBase + static_cast<uint64_t>(length) > kTagSpace) {
     std::memset(table.Slots, 0, sizeof table.Slots);
-    table.NextBase = kFirstBase;
+    table.NextBase = 0;
   }
   const uint64_t base = table.NextBase;
   table.NextBase = base + static_cast<uint64_t>(length) + kCallGap;
   return TableView{table.Slots, static_cast<uint32_t>(base)};
 }
 
+// The mark of a slot in use whose triple has the middle byte `middle`.
+inline uint32_t MarkOf(uint32_t middle) { return 0x80u | (middle & 0x7Fu); }
+
 // The slot of the three bytes b0 b1 b2: fold them into 16 bits, then spread
 // the value over the 17 slot bits with a multiplicative hash.
-inline uint32_t SlotOf(const uint8_t* bytes) {
-  const uint32_t folded = ((((uint32_t{bytes[0]} << 4) ^ bytes[1]) << 4) ^ bytes[2]);
+inline uint32_t SlotOf(uint32_t b0, uint32_t b1, uint32_t b2) {
+  const uint32_t folded = (((b0 << 4) ^ b1) << 4) ^ b2;
   return ((folded * 0x9E5Fu) >> 4) & kSlotMask;
 }
+
+inline uint32_t SlotOf(const uint8_t* bytes) { return SlotOf(bytes[0], bytes[1], bytes[2]); }
 
 // The three bytes at `p` as one number, for comparing triples.
 inline uint32_t Triple(const uint8_t* p) {
@@ -135,11 +151,40 @@ inline uint32_t Load32(const uint8_t* p) {
   return value;
 }
 
+// Most positions are examined with one 8-byte load of the input from there:
+// it holds the triple to look up, the bytes that decide whether a run of
+// five starts there, and the first bytes to compare with an earlier match.
+// A loaded word keeps the bytes in memory order from its low end on a
+// little-endian machine and from its high end otherwise.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// The byte `i` places after the word's first one.
+inline uint32_t ByteOf(uint64_t word, int i) {
+  const int shift = kLittleEndian ? 8 * i : 56 - 8 * i;
+  return static_cast<uint32_t>(word >> shift) & 0xFF;
+}
+
+// The slot of the triple that starts `i` bytes into the word.
+inline uint32_t SlotOf(uint64_t word, int i) {
+  return SlotOf(ByteOf(word, i), ByteOf(word, i + 1), ByteOf(word, i + 2));
+}
+
+// The bits of a word's first three bytes.
+constexpr uint64_t kFirstThreeBytes = kLittleEndian ? 0xFFFFFFull : 0xFFFFFFull << 40;
+
+// Whether the word starts with five equal bytes: its first four bytes equal
+// the four behind each of them.
+inline bool RunOfFive(uint64_t word) {
+  const uint64_t shifted = kLittleEndian ? word >> 8 : word << 8;
+  const uint64_t firstFour = kLittleEndian ? 0xFFFFFFFFull : 0xFFFFFFFFull << 32;
+  return ((word ^ shifted) & firstFour) == 0;
+}
+
 // The number of equal bytes at the front of two words loaded from memory
 // (which must differ): the lowest differing byte sits at the low end of the
 // word on a little-endian machine and at the high end otherwise.
 inline int32_t EqualLeadingBytes(uint64_t difference) {
-  if constexpr (std::endian::native == std::endian::little) {
+  if constexpr (kLittleEndian) {
     return std::countr_zero(difference) / 8;
   } else {
     return std::countl_zero(difference) / 8;
@@ -178,10 +223,111 @@ inline bool RunOfFiveAt(const uint8_t* input, int32_t pos) {
 }
 
 // --- Finding a match ------------------------------------------------------
+//
+// FindMatch looks up the slot of the three bytes at Pos and judges the
+// position found there; it records Pos in the slot whatever the outcome. It
+// returns whether the match is worth a copy; MatchLen and MatchPos are set
+// only then. It comes in two shapes with the same outcome: one for the
+// positions from which eight input bytes can be loaded, and a plain one for
+// the last few positions of the input.
 
-// Looks up the slot of the three bytes at Pos and judges the position found
-// there; records Pos in the slot whatever the outcome. Returns whether the
-// match is worth a copy; MatchLen and MatchPos are set only then.
+// Records Pos, whose triple has the middle byte `middle`, in its slot and
+// returns how far back the slot's previous position lies. A slot that was
+// unused, or held a triple with another middle byte, gives a distance beyond
+// the window, and so does a tag left by an earlier call: the window test
+// alone turns all of them away.
+inline uint32_t RecordPosition(TableView table, uint32_t slot, int32_t Pos, uint32_t middle) {
+  uint32_t& entry = table.Slots[slot];
+  const uint32_t previous = entry;
+  const uint32_t tag = table.Base + static_cast<uint32_t>(Pos);
+  const uint32_t current = (tag << kMarkBits) | MarkOf(middle);
+  entry = current;  // the slot keeps only the most recent position
+  // Within a call tags only grow. With equal marks the difference is the
+  // distance shifted up by the mark's 8 bits, and the rotation brings it
+  // down. With differing marks its low byte is not zero, and the rotation
+  // lifts that byte to the top: far beyond the window.
+  return std::rotr(current - previous, kMarkBits);
+}
+
+// Whether a match of `len` bytes from `distance` back is worth a copy: the
+// farther back, the longer it must be (3 bytes up to 1,024 back, 4 up to
+// 16,384, else 5). Counted rather than branched, as the outcome is hard to
+// foresee.
+inline bool WorthACopy(int32_t len, uint32_t distance) {
+  const int32_t needed = 3 + static_cast<int32_t>(distance > kNearDistance) +
+                         static_cast<int32_t>(distance > kMidDistance);
+  return len >= needed;
+}
+
+inline bool Accept(int32_t len, uint32_t distance, int32_t Pos, int32_t& MatchLen,
+                   int32_t& MatchPos) {
+  if (!WorthACopy(len, distance)) return false;
+  MatchLen = len;
+  MatchPos = Pos - static_cast<int32_t>(distance);
+  return true;
+}
+
+// The second half of FindMatch at a position from which eight bytes can be
+// loaded (Pos + 8 <= Length), once Pos is recorded and its slot named an
+// earlier position `distance` back, inside the window and with the same
+// mark; `word` holds the eight bytes at Pos.
+inline bool JudgeCandidate(const uint8_t* Input, int32_t Pos, int32_t Length, uint64_t word,
+                           uint32_t distance, int32_t& MatchLen, int32_t& MatchPos) {
+  // The mark is not the whole triple, so the earlier bytes are compared:
+  // every kind of match needs three equal ones. The earlier position lies
+  // at least one byte back, so its eight bytes are inside the input too.
+  const uint8_t* here = Input + Pos;
+  const uint8_t* earlier = here - distance;
+  const uint64_t difference = Load64(earlier) ^ word;
+  if ((difference & kFirstThreeBytes) != 0) return false;
+
+  // Extend as far as the bytes agree, up to the longest copy and never past
+  // the end of the input. The stretches may overlap: a match can run into
+  // the bytes it is matched with. The loaded words already tell the first
+  // eight bytes.
+  const int32_t limit = std::min(kMaxMatchLen, Length - Pos);
+  const int32_t len = difference != 0 ? EqualLeadingBytes(difference)
+                                      : 8 + CountEqual(earlier + 8, here + 8, limit - 8);
+  return Accept(len, distance, Pos, MatchLen, MatchPos);
+}
+
+// Records the position whose eight bytes `word` holds and returns how far
+// back its slot's previous position lies (see RecordPosition).
+inline uint32_t RecordWord(TableView table, int32_t Pos, uint64_t word) {
+  return RecordPosition(table, SlotOf(word, 0), Pos, ByteOf(word, 1));
+}
+
+// FindMatch at a position from which eight bytes can be loaded; `word` holds
+// those eight bytes.
+inline bool FindMatch(const uint8_t* Input, int32_t Pos, int32_t Length, uint64_t word,
+                      TableView table, int32_t& MatchLen, int32_t& MatchPos) {
+  const uint32_t distance = RecordWord(table, Pos, word);
+  // Far back, unused, or another triple by its mark: no match.
+  if (distance > kWindow) return false;
+  return JudgeCandidate(Input, Pos, Length, word, distance, MatchLen, MatchPos);
+}
+
+// Most examined positions start no run and find nothing in the table: their
+// byte just stays pending. This loop passes over such positions with the
+// least work, from Pos on while eight bytes can be loaded. It stops at the
+// first position that starts a run of five (not yet recorded; the caller
+// examines it whole) or whose slot offers a candidate (recorded; `distance`
+// says how far back), leaving its eight bytes in `word`; or it stops when
+// the positions left are too few.
+enum class Halt { kRun, kCandidate, kNearEnd };
+
+inline Halt PassLiterals(const uint8_t* Input, int32_t& Pos, int32_t lastWordPos,
+                         TableView table, uint64_t& word, uint32_t& distance) {
+  for (; Pos <= lastWordPos; ++Pos) {
+    word = Load64(Input + Pos);
+    if (RunOfFive(word)) return Halt::kRun;
+    distance = RecordWord(table, Pos, word);
+    if (distance <= kWindow) return Halt::kCandidate;
+  }
+  return Halt::kNearEnd;
+}
+
+// FindMatch anywhere, one byte at a time; used for the last positions.
 inline bool FindMatch(const uint8_t* Input, int32_t Pos, int32_t Length, TableView table,
                       int32_t& MatchLen, int32_t& MatchPos) {
   // Fewer than three bytes left: no match can begin here. Only the last two
@@ -189,40 +335,13 @@ inline bool FindMatch(const uint8_t* Input, int32_t Pos, int32_t Length, TableVi
   if (Pos + 3 > Length) return false;
 
   const uint8_t* here = Input + Pos;
-  if (Pos + 11 <= Length) __builtin_prefetch(&table.Slots[SlotOf(here + 8)], 1);
-  const uint32_t here3 = Triple(here);
-  uint32_t& slot = table.Slots[SlotOf(here)];
-  const uint32_t tag = table.Base + static_cast<uint32_t>(Pos);
-  const uint32_t distance = tag - slot;
-  slot = tag;  // the slot keeps only the most recent position
-
-  // An empty slot, or one left by an earlier call, lies farther back than
-  // the window, so this one test turns both away along with plain far ones.
-  // Different triples share slots, so the bytes found there need not match
-  // either; every kind of match needs at least three equal bytes, so those
-  // are checked before any extension.
-  //
-  // Whether a slot lies inside the window is close to a coin toss on data
-  // that does not repeat, so both tests are folded into one branch, which
-  // is almost never taken there: a slot outside the window is compared with
-  // the bytes at Pos themselves (always readable), and its verdict ignored.
-  const bool inside = distance <= kWindow;
-  const uint8_t* earlier = here - (inside ? distance : 0);
-  if (!inside | (Triple(earlier) != here3)) return false;
-
-  // Extend as far as the bytes agree, up to the longest copy and never past
-  // the end of the input. The stretches may overlap: a match can run into
-  // the bytes it is matched with.
+  const uint32_t distance = RecordPosition(table, SlotOf(here), Pos, here[1]);
+  if (distance > kWindow) return false;
+  const uint8_t* earlier = here - distance;
+  if (Triple(earlier) != Triple(here)) return false;
   const int32_t limit = std::min(kMaxMatchLen, Length - Pos);
   const int32_t len = 3 + CountEqual(earlier + 3, here + 3, limit - 3);
-
-  // The farther back, the longer a match must be to be worth its copy.
-  const bool worth = distance <= kNearDistance || (len >= 4 && distance <= kMidDistance) ||
-                     len >= 5;
-  if (!worth) return false;
-  MatchLen = len;
-  MatchPos = Pos - static_cast<int32_t>(distance);
-  return true;
+  return Accept(len, distance, Pos, MatchLen, MatchPos);
 }
 
 // --- Writing commands -----------------------------------------------------
@@ -230,6 +349,14 @@ inline bool FindMatch(const uint8_t* Input, int32_t Pos, int32_t Length, TableVi
 inline void CopyBytes(uint8_t* to, const uint8_t* from, int32_t count) {
   // The guard keeps a null input of length 0 away from memcpy.
   if (count > 0) std::memcpy(to, from, static_cast<size_t>(count));
+}
+
+// The 0 to 3 literals that a copy or the end command carries; cheaper one by
+// one than through a call.
+inline void CopyCarried(uint8_t* to, const uint8_t* from, int32_t count) {
+  if (count > 0) to[0] = from[0];
+  if (count > 1) to[1] = from[1];
+  if (count > 2) to[2] = from[2];
 }
 
 // Writes `count` pending literals from LiteralStart in literal blocks: full
@@ -291,7 +418,7 @@ inline void EmitCommand(const uint8_t* Input, uint8_t* Output, int32_t MatchPos,
     OutputPos += 4;
   }
 
-  CopyBytes(Output + OutputPos, Input + LiteralStart, carried);
+  CopyCarried(Output + OutputPos, Input + LiteralStart, carried);
   OutputPos += carried;
   LiteralStart += carried;
 }
@@ -303,7 +430,7 @@ void WriteTail(const uint8_t* Input, uint8_t* Output, int32_t Length, int32_t& L
   const int32_t carried =
       WriteLiteralBlocks(Input, Output, LiteralStart, Length - LiteralStart, OutputPos);
   Output[OutputPos++] = static_cast<uint8_t>(kEndCommandBase + carried);
-  CopyBytes(Output + OutputPos, Input + LiteralStart, carried);
+  CopyCarried(Output + OutputPos, Input + LiteralStart, carried);
   OutputPos += carried;
   LiteralStart += carried;
 }
@@ -333,11 +460,29 @@ int32_t CompressBuffer(const uint8_t* Input, uint8_t* Output, int32_t Length) {
   // pending literals not) outnumber the whole input; from then on everything
   // left goes out as literals. An input shorter than the header is therefore
   // never scanned.
+  const int32_t lastWordPos = Length - 8;  // the last position with eight bytes from it
   while (Pos < Length && OutputPos <= Length) {
-    if (Pos + 5 <= Length && RunOfFiveAt(Input, Pos)) {
-      // A run of five or more. The position still goes through the table.
+    // Whether a run of five or more starts here, and the table's verdict;
+    // the position goes through the table either way. Positions that give
+    // neither are passed over in bulk while they can be read a word at a
+    // time; the last few go one by one.
+    bool longRun;
+    bool found;
+    if (Pos <= lastWordPos) {
+      uint64_t word;
+      uint32_t distance;
+      const Halt halt = PassLiterals(Input, Pos, lastWordPos, table, word, distance);
+      if (halt == Halt::kNearEnd) continue;
+      longRun = halt == Halt::kRun;
+      found = longRun ? FindMatch(Input, Pos, Length, word, table, MatchLen, MatchPos)
+                      : JudgeCandidate(Input, Pos, Length, word, distance, MatchLen, MatchPos);
+    } else {
+      longRun = Pos + 5 <= Length && RunOfFiveAt(Input, Pos);
+      found = FindMatch(Input, Pos, Length, table, MatchLen, MatchPos);
+    }
+
+    if (longRun) {
       const int32_t run = RunLength(Input, Pos, Length);
-      const bool found = FindMatch(Input, Pos, Length, table, MatchLen, MatchPos);
       if (found && Pos - MatchPos <= static_cast<int32_t>(kNearDistance) &&
           run <= kLongestYieldingRun && MatchLen == run - 1) {
         // A nearby match exactly one byte shorter than a short run is
@@ -355,7 +500,7 @@ int32_t CompressBuffer(const uint8_t* Input, uint8_t* Output, int32_t Length) {
         LiteralStart = Pos + run;
         Pos += run;
       }
-    } else if (FindMatch(Input, Pos, Length, table, MatchLen, MatchPos)) {
+    } else if (found) {
       // No run worth a copy: take the table's match. The byte right behind
       // the copied bytes is not examined; it stays pending as a literal.
       EmitCommand(Input, Output, MatchPos, Pos, MatchLen, LiteralStart, Pos - LiteralStart,
