@@ -43,8 +43,9 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // Plain output of a usage stop: the 20 lines, then the error line on a line
 // of its own, then the final line feed.
-void ExpectUsageThen(const std::string& output, const std::string& error) {
-  ASSERT_FALSE(output.empty());
+void ExpectUsageThen(const e2e::RunResult& result, const std::string& error) {
+  const std::string& output = result.output;
+  ASSERT_FALSE(output.empty()) << "status " << result.status << ", error output: " << result.errors;
   EXPECT_EQ(output.back(), '\n');
   EXPECT_EQ(output.find('\r'), std::string::npos);
   const std::vector<std::string> lines = Lines(output);
@@ -69,7 +70,7 @@ TEST(Entry, TooFewParametersShowsTheUsage) {
     scratch.Write("plrdata.viv", "BIGF not looked at");
     const e2e::RunResult result = scratch.Run(arguments);
     EXPECT_EQ(result.status, 1);
-    ExpectUsageThen(result.output, "Too Few Parameters");
+    ExpectUsageThen(result, "Too Few Parameters");
     EXPECT_EQ(scratch.Files(), std::vector<std::string>{"plrdata.viv"});
     EXPECT_EQ(scratch.Read("plrdata.viv"), "BIGF not looked at");
   }
@@ -100,7 +101,7 @@ TEST(Entry, ATargetOfAnotherKindShowsTheUsage) {
     scratch.Write("a.fsh", "SHPI");
     const e2e::RunResult result = scratch.Run({row.target, "a.fsh"});
     EXPECT_EQ(result.status, 2);
-    ExpectUsageThen(result.output, "Not A Supported EA Target File");
+    ExpectUsageThen(result, "Not A Supported EA Target File");
     EXPECT_EQ(scratch.Read(row.target), row.bytes);
     EXPECT_EQ(scratch.Files().size(), 2u);
   }
