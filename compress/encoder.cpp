@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <limits>
 
 namespace quorvel {
 namespace {
@@ -46,9 +45,9 @@ constexpr uint8_t kEndCommandBase = 0xFC;    // FC + N ends the stream
 constexpr int32_t kMaxRun = 1029;
 // A table match is extended to at most the longest copy, 1,028 bytes.
 constexpr int32_t kMaxMatchLen = 1028;
-// Matches are looked for at most 131,070 bytes back. A 4-byte copy could
-// reach 131,072, but the stream format has always been written with this
-// narrower window and the output must stay identical.
+// Matches are looked for at most 131,070 bytes back, although a 4-byte copy
+// could reach 131,072: the narrower window is one of the rules that fix the
+// output.
 constexpr uint32_t kWindow = 131070;
 // Short matches only pay off close by: 3 bytes are worth a copy up to 1,024
 // bytes back (a 2-byte copy), 4 bytes up to 16,384 back (a 3-byte copy);
