@@ -226,13 +226,13 @@ TEST(CompressBuffer, EarlierCallsLeaveNoTrace) {
   // bytes leaves tags everywhere; the small inputs must not find them.
   Bytes crowded;
   for (const ExactCase& c : ExactCases()) {
-    for (int i = 0; i < 200; ++i) crowded = crowded + c.input;
+    for (int i = 0; i < 200; ++i) crowded.insert(crowded.end(), c.input.begin(), c.input.end());
   }
   RoundTrip(crowded);
   ExpectExactStreams();
 
-  // Two inputs alternated for long enough that the table's tags run out and
-  // it is cleared in between; every output stays the same.
+  // Two inputs alternated for long enough that the table's tags run out
+  // and it is cleared many times over; every output stays the same.
   const Bytes hello = Text("hello hello hello world");
   const Bytes abc = Text("abcabcabcabcabc");
   const Bytes hello_stream = RoundTrip(hello).stream;
