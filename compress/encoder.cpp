@@ -315,10 +315,20 @@ inline bool FindMatch(const uint8_t* Input, int32_t Pos, int32_t Length, uint64_
 // the positions left are too few.
 enum class Halt { kRun, kCandidate, kNearEnd };
 
+// How many positions ahead PassLiterals asks for a slot.
+constexpr int32_t kLookAhead = 16;
+
 inline Halt PassLiterals(const uint8_t* Input, int32_t& Pos, int32_t lastWordPos,
                          TableView table, uint64_t& word, uint32_t& distance) {
   for (; Pos <= lastWordPos; ++Pos) {
     word = Load64(Input + Pos);
+    // The table is larger than the fastest cache, and each slot is read
+    // only after the decision on the position before: after a wrong guess
+    // the processor starts over with the slot read. Asking early for the
+    // slot of a position a little further on has it at hand by then.
+    if (Pos + kLookAhead <= lastWordPos) {
+      __builtin_prefetch(&table.Slots[SlotOf(Input + Pos + kLookAhead)]);
+    }
     if (RunOfFive(word)) return Halt::kRun;
     distance = RecordWord(table, Pos, word);
     if (distance <= kWindow) return Halt::kCandidate;
