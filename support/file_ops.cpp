@@ -32,6 +32,21 @@ OpenMode DecodeOpenMode(uint8_t mode) {
   return {kAccess[mode & 3u], share < 5 ? kShare[share] : Share::kNone};
 }
 
+File::~File() {
+  if (is_open()) CloseQuietly(handle_);
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) CloseQuietly(handle_);
+    handle_ = other.handle_;
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
 void SetFaultHook(FaultHook hook, void* context) { TheHook() = {hook, context}; }
 
 int InjectedFault(FileOp op) {

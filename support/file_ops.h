@@ -94,6 +94,8 @@ class File {
 
  private:
   static constexpr intptr_t kNoHandle = -1;
+  // Closes a platform handle without reporting (the platform twin's).
+  static void CloseQuietly(intptr_t handle);
   intptr_t handle_ = kNoHandle;
 };
 

@@ -180,20 +180,7 @@ int OpenFlags(Access access) {
 
 }  // namespace
 
-File::~File() {
-  if (is_open()) close(Fd(handle_));
-}
-
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (is_open()) close(Fd(handle_));
-    handle_ = other.handle_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
+void File::CloseQuietly(intptr_t handle) { close(Fd(handle)); }
 
 int File::OpenExisting(const std::string& name, Access access, Share share) {
   if (int fault = InjectedFault(FileOp::kOpen)) return fault;

@@ -99,20 +99,7 @@ std::string RootFor(const std::string& path) {
 
 }  // namespace
 
-File::~File() {
-  if (is_open()) CloseHandle(AsHandle(handle_));
-}
-
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (is_open()) CloseHandle(AsHandle(handle_));
-    handle_ = other.handle_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
+void File::CloseQuietly(intptr_t handle) { CloseHandle(AsHandle(handle)); }
 
 int File::OpenExisting(const std::string& name, Access access, Share share) {
   if (int fault = InjectedFault(FileOp::kOpen)) return fault;
