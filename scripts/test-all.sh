@@ -72,6 +72,7 @@ summary() {
     printf '  %-44s %-28s %5ss\n' "${STAGE_NAMES[$i]}" "${STAGE_RESULTS[$i]}" "${STAGE_SECONDS[$i]}"
   done
   printf '  %-44s %-28s %5ss\n' "total" "$([[ $FAILED -eq 0 ]] && echo passed || echo FAILED)" "$SECONDS"
+  echo "ctest: $TESTS_PASSED passed, $TESTS_FAILED failed"
 }
 
 # ------------------------------------------------------------------- tools
@@ -202,8 +203,28 @@ configure_and_build() {
   cmake -S "$REPO" -B "$folder" "$@" && cmake --build "$folder" --parallel "$JOBS"
 }
 
+# Tests counted over every ctest run, for the closing line.
+TESTS_PASSED=0
+TESTS_FAILED=0
+
 run_ctest() {
-  ctest --test-dir "$1" --output-on-failure --parallel "$JOBS" --timeout 1800 </dev/null
+  local log
+  log=$(mktemp)
+  ctest --test-dir "$1" --output-on-failure --parallel "$JOBS" --timeout 1800 </dev/null 2>&1 |
+    tee "$log"
+  local status=${PIPESTATUS[0]}
+  # "100% tests passed, 0 tests failed out of 5"
+  local counts
+  counts=$(sed -n 's/.* tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -n 1)
+  rm -f "$log"
+  if [[ -n "$counts" ]]; then
+    local failed=${counts% *} total=${counts#* }
+    TESTS_FAILED=$((TESTS_FAILED + failed))
+    TESTS_PASSED=$((TESTS_PASSED + total - failed))
+  elif [[ $status -ne 0 ]]; then
+    TESTS_FAILED=$((TESTS_FAILED + 1))
+  fi
+  return "$status"
 }
 
 WINDOWS_BUILD=$BUILD_ROOT/windows
