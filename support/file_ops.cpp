@@ -2,6 +2,8 @@
 // fault hook and the checked wrappers.
 #include "support/file_ops.h"
 
+#include <algorithm>
+
 #include "support/stop.h"
 
 namespace quorvel {
@@ -45,6 +47,21 @@ File& File::operator=(File&& other) noexcept {
     other.handle_ = kNoHandle;
   }
   return *this;
+}
+
+int File::CopyInPieces(const File& from, int64_t from_position, int64_t to_position,
+                       int64_t count, std::vector<uint8_t>& scratch) {
+  constexpr size_t kPiece = 1 << 20;
+  if (count > 0 && scratch.size() < kPiece) scratch.resize(kPiece);
+  while (count > 0) {
+    const size_t piece = static_cast<size_t>(std::min<int64_t>(count, kPiece));
+    if (int error = from.ReadAt(from_position, scratch.data(), piece)) return error;
+    if (int error = WriteAt(to_position, scratch.data(), piece)) return error;
+    from_position += static_cast<int64_t>(piece);
+    to_position += static_cast<int64_t>(piece);
+    count -= static_cast<int64_t>(piece);
+  }
+  return kErrNone;
 }
 
 void SetFaultHook(FaultHook hook, void* context) { TheHook() = {hook, context}; }

@@ -94,6 +94,10 @@ class File {
 
  private:
   static constexpr intptr_t kNoHandle = -1;
+  // CopyFrom through `scratch`, 1 MiB at a time: the portable way, and what
+  // the kernel's copy falls back on.
+  int CopyInPieces(const File& from, int64_t from_position, int64_t to_position, int64_t count,
+                   std::vector<uint8_t>& scratch);
   // Closes a platform handle without reporting (the platform twin's).
   static void CloseQuietly(intptr_t handle);
   intptr_t handle_ = kNoHandle;

@@ -345,17 +345,7 @@ int File::CopyFrom(const File& from, int64_t from_position, int64_t to_position,
     to_position += moved;
     count -= moved;
   }
-  constexpr size_t kPiece = 1 << 20;
-  if (count > 0 && scratch.size() < kPiece) scratch.resize(kPiece);
-  while (count > 0) {
-    const size_t piece = static_cast<size_t>(std::min<int64_t>(count, kPiece));
-    if (int error = from.ReadAt(from_position, scratch.data(), piece)) return error;
-    if (int error = WriteAt(to_position, scratch.data(), piece)) return error;
-    from_position += static_cast<int64_t>(piece);
-    to_position += static_cast<int64_t>(piece);
-    count -= static_cast<int64_t>(piece);
-  }
-  return kErrNone;
+  return CopyInPieces(from, from_position, to_position, count, scratch);
 }
 
 bool PathExists(const std::string& name) {

@@ -19,7 +19,6 @@ namespace {
 // One ReadFile or WriteFile call moves at most this much; larger requests
 // are made in several calls.
 constexpr size_t kLargestCall = size_t{1} << 30;
-constexpr size_t kCopyPiece = size_t{1} << 20;
 
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
@@ -217,16 +216,7 @@ int File::CopyFrom(const File& from, int64_t from_position, int64_t to_position,
                    std::vector<uint8_t>& scratch) {
   if (int fault = InjectedFault(FileOp::kRead)) return fault;
   if (int fault = InjectedFault(FileOp::kWrite)) return fault;
-  if (count > 0 && scratch.size() < kCopyPiece) scratch.resize(kCopyPiece);
-  while (count > 0) {
-    const size_t piece = static_cast<size_t>(std::min<int64_t>(count, kCopyPiece));
-    if (int error = from.ReadAt(from_position, scratch.data(), piece)) return error;
-    if (int error = WriteAt(to_position, scratch.data(), piece)) return error;
-    from_position += static_cast<int64_t>(piece);
-    to_position += static_cast<int64_t>(piece);
-    count -= static_cast<int64_t>(piece);
-  }
-  return kErrNone;
+  return CopyInPieces(from, from_position, to_position, count, scratch);
 }
 
 bool PathExists(const std::string& name) {
