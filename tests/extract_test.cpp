@@ -18,18 +18,8 @@ namespace {
 
 using test::Big32;
 
-// Runs inside the scratch folder, as the program runs inside its own.
-class ExtractTest : public testing::Test {
+class ExtractTest : public test::InTempFolderTest {
  protected:
-  void SetUp() override {
-    home_ = CurrentFolder();
-    ASSERT_TRUE(ChangeFolder(folder_.path().string()));
-  }
-  void TearDown() override {
-    SetFaultHook(nullptr, nullptr);
-    ChangeFolder(home_);
-  }
-
   struct Outcome {
     int status = 0;
     uint32_t site = 0;
@@ -46,8 +36,6 @@ class ExtractTest : public testing::Test {
     return {};
   }
 
-  test::TempFolder folder_;
-  std::string home_;
 };
 
 TEST_F(ExtractTest, CopiesEntriesOfBothLayoutsAsStored) {

@@ -46,18 +46,12 @@ struct Outcome {
   std::vector<std::string> remaining;  // the file list afterwards
 };
 
-// Runs inside the scratch folder, as the program runs inside its own.
-class UpdateTest : public testing::Test {
+class UpdateTest : public test::InTempFolderTest {
  protected:
-  void SetUp() override {
-    home_ = CurrentFolder();
-    ASSERT_TRUE(ChangeFolder(folder_.path().string()));
-  }
   void TearDown() override {
-    SetFaultHook(nullptr, nullptr);
     SetFreeSpaceProbe(nullptr);
     console::CaptureOutput(&discarded_);
-    ChangeFolder(home_);
+    InTempFolderTest::TearDown();
   }
 
   Outcome Update(const std::string& target, const std::vector<std::string>& names,
@@ -94,8 +88,6 @@ class UpdateTest : public testing::Test {
     EXPECT_TRUE(check.ok()) << name << ": " << check.problem;
   }
 
-  test::TempFolder folder_;
-  std::string home_;
   static inline std::string discarded_;
 };
 

@@ -49,6 +49,14 @@ std::string ProgramName() { return fs::path(TheOptions().program).filename().str
 
 bool RunningAsRoot() { return geteuid() == 0; }
 
+// The strings as the null-ended array that exec takes; they must outlive it.
+std::vector<char*> CStrings(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (const std::string& text : strings) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // ---- Wine prefixes ----------------------------------------------------------
 
 // Runs a command with no standard streams and waits for it; for preparing a
@@ -61,12 +69,8 @@ int RunQuietly(const std::vector<std::string>& command, const std::vector<std::s
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    std::vector<char*> argv;
-    for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> argv = CStrings(command);
+    std::vector<char*> envp = CStrings(environment);
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -169,12 +173,8 @@ void PreparePrefix(bool unprivileged) {
   // A working folder other than the program's, so its move to its own
   // folder is exercised.
   if (chdir("/") != 0) _exit(126);
-  std::vector<char*> argv;
-  for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = CStrings(command);
+  std::vector<char*> envp = CStrings(environment);
   execvpe(argv[0], argv.data(), envp.data());
   dprintf(err, "cannot start %s: %s\n", argv[0], strerror(errno));
   _exit(127);

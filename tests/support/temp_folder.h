@@ -8,6 +8,10 @@
 #include <iterator>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "support/file_ops.h"
+
 namespace quorvel::test {
 
 class TempFolder {
@@ -43,6 +47,25 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// A test that runs inside a fresh temporary folder, as the program runs
+// inside its own; the file layer's fault hook is cleared afterwards.
+class InTempFolderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = CurrentFolder();
+    ASSERT_TRUE(ChangeFolder(folder_.path().string()));
+  }
+  void TearDown() override {
+    SetFaultHook(nullptr, nullptr);
+    ChangeFolder(home_);
+  }
+
+  TempFolder folder_;
+
+ private:
+  std::string home_;
 };
 
 }  // namespace quorvel::test
