@@ -3,10 +3,10 @@
 #include <new>
 
 #include "app/arguments.h"
-#include "app/console.h"
-#include "archive/extract.h"
-#include "archive/update.h"
-#include "compress/compress_files.h"
+#include "support/console.h"
+#include "modes/extract.h"
+#include "modes/update.h"
+#include "modes/compress_files.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/name_list.h"

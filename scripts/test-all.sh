@@ -267,7 +267,7 @@ build_sanitize() {
 
 fuzz_targets() {
   local source
-  for source in "$REPO"/tests/fuzz/*_fuzz.cpp; do
+  for source in "$REPO"/tests/fuzz/*/*_fuzz.cpp; do
     [[ -f "$source" ]] && basename "$source" .cpp
   done
 }

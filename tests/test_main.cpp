@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/console.h"
+#include "support/console.h"
 #include "support/text.h"
 
 int main(int argc, char** argv) {

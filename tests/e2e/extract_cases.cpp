@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
-#include "tests/support/archive_builder.h"
+#include "tests/helpers/archive_builder.h"
 
 namespace {
 

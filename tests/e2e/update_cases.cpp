@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
-#include "tests/support/archive_builder.h"
-#include "tests/support/archive_checker.h"
+#include "tests/helpers/archive_builder.h"
+#include "tests/helpers/archive_checker.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/file_ops.h"
-#include "tests/support/temp_folder.h"
+#include "tests/helpers/temp_folder.h"
 
 namespace quorvel {
 namespace {

@@ -1,6 +1,6 @@
 // Extraction run in-process in a scratch folder: the refusals and failures
 // that must leave the files as they were, seen from inside the run.
-#include "archive/extract.h"
+#include "modes/extract.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/stop.h"
-#include "tests/support/archive_builder.h"
-#include "tests/support/temp_folder.h"
+#include "tests/helpers/archive_builder.h"
+#include "tests/helpers/temp_folder.h"
 
 namespace quorvel {
 namespace {

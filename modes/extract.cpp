@@ -1,8 +1,8 @@
-#include "archive/extract.h"
+#include "modes/extract.h"
 
 #include <vector>
 
-#include "app/console.h"
+#include "support/console.h"
 #include "archive/formats.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"

@@ -1,7 +1,7 @@
 // The archive update run in-process in a scratch folder: what the new
 // archive holds, the progress it reports, and that nothing that stops a run
 // ever leaves the target other than the whole old or the whole new archive.
-#include "archive/update.h"
+#include "modes/update.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/console.h"
-#include "compress/encoder.h"
+#include "support/console.h"
+#include "codec/encoder.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/stop.h"
-#include "tests/support/archive_builder.h"
-#include "tests/support/archive_checker.h"
-#include "tests/support/temp_folder.h"
+#include "tests/helpers/archive_builder.h"
+#include "tests/helpers/archive_checker.h"
+#include "tests/helpers/temp_folder.h"
 
 namespace quorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/support/archive_builder.h"
+#include "tests/helpers/archive_builder.h"
 
 namespace quorvel::test {
 namespace {

@@ -1,8 +1,8 @@
-#include "app/console.h"
+#include "support/console.h"
 
 #include <string>
 
-#include "app/console_platform.h"
+#include "support/console_platform.h"
 
 namespace quorvel::console {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/support/stream_decoder.h"
+#include "tests/helpers/stream_decoder.h"
 
 namespace quorvel::test {
 namespace {

@@ -22,7 +22,7 @@
 // of the speed tricks here (word-wide comparisons, the table that is not
 // cleared between calls) may change a single output byte.
 
-#include "compress/encoder.h"
+#include "codec/encoder.h"
 
 #include <algorithm>
 #include <bit>

@@ -7,7 +7,7 @@
 #include "archive/file_kind.h"
 #include "support/error_site.h"
 #include "support/stop.h"
-#include "tests/support/temp_folder.h"
+#include "tests/helpers/temp_folder.h"
 
 namespace quorvel {
 namespace {

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "compress/encoder.h"
-#include "tests/support/stream_decoder.h"
+#include "codec/encoder.h"
+#include "tests/helpers/stream_decoder.h"
 
 namespace {
 

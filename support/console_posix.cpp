@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/console_platform.h"
+#include "support/console_platform.h"
 
 namespace quorvel::console_platform {
 namespace {

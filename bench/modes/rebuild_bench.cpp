@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "archive/update.h"
+#include "support/console.h"
+#include "modes/update.h"
 #include "support/stop.h"
 #include "support/text.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "compress/encoder.h"
+#include "codec/encoder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/console_platform.h"
+#include "support/console_platform.h"
 
 namespace quorvel::console_platform {
 namespace {

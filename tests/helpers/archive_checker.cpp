@@ -1,4 +1,4 @@
-#include "tests/support/archive_checker.h"
+#include "tests/helpers/archive_checker.h"
 
 namespace quorvel::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "compress/encoder.h"
+#include "codec/encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/stream_decoder.h"
+#include "tests/helpers/stream_decoder.h"
 
 namespace quorvel {
 namespace {

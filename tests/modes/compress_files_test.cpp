@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "compress/compress_files.h"
-#include "compress/encoder.h"
+#include "modes/compress_files.h"
+#include "codec/encoder.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/stop.h"
-#include "tests/support/stream_decoder.h"
+#include "tests/helpers/stream_decoder.h"
 
 namespace quorvel {
 namespace {

@@ -18,7 +18,7 @@
 //     made durable, and it is moved over the target in one step. Until that
 //     move the target is never written, so whatever stops the run leaves the
 //     whole old archive in place.
-#include "archive/update.h"
+#include "modes/update.h"
 
 #include <chrono>
 #include <cmath>
@@ -27,9 +27,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/console.h"
+#include "support/console.h"
 #include "archive/formats.h"
-#include "compress/encoder.h"
+#include "codec/encoder.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/paths.h"

@@ -1,10 +1,10 @@
-#include "compress/compress_files.h"
+#include "modes/compress_files.h"
 
 #include <vector>
 
-#include "app/console.h"
+#include "support/console.h"
 #include "archive/file_kind.h"
-#include "compress/encoder.h"
+#include "codec/encoder.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/stop.h"

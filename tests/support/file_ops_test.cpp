@@ -10,7 +10,7 @@
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/stop.h"
-#include "tests/support/temp_folder.h"
+#include "tests/helpers/temp_folder.h"
 
 namespace quorvel {
 namespace {
