@@ -127,7 +127,7 @@ void Report(const ProgramStop& stop) {
 
 const std::string& UsageText() {
   static const std::string text =
-      "Quorvel 1.0, 2026-12-22\n"
+      "Quorvel " QUORVEL_VERSION ", 2026-12-22\n"
       "Maintains EA TAR archives (.viv) of the BIGF and C0FB layouts.\n"
       "Free software, without any warranty.\n"
       "Names are taken relative to the folder that holds this program.\n"
