@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/arguments.h"
+#include "app/names_folder.h"
 #include "support/console.h"
 #include "modes/extract.h"
 #include "modes/update.h"
@@ -10,7 +11,6 @@
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/name_list.h"
-#include "support/paths.h"
 #include "support/stop.h"
 #include "support/text.h"
 
@@ -27,13 +27,6 @@ void SetUpScreen() {
   console::SetTextColours(saved & 0x0F, saved & 0xF0);
   console::ClearScreen(saved);
   console::MoveCursor(1, 1);
-}
-
-// Relative names are taken from the folder that holds the program, so the
-// program works the same from wherever it is started.
-void MoveToProgramFolder() {
-  const std::string folder = FolderPart(ProgramPath());
-  if (!folder.empty() && CurrentFolder() != folder) ChangeFolder(folder);
 }
 
 [[noreturn]] void StopWithUsage(const std::string& error, int status) {
@@ -80,7 +73,7 @@ void BuildFileList(const std::vector<std::string>& arguments, ProgramState& stat
 
 void Run(const std::vector<std::string>& arguments) {
   SetUpScreen();
-  MoveToProgramFolder();
+  EnterNamesFolder();
   if (arguments.size() < 2) StopWithUsage("Too Few Parameters", kExitTooFewParameters);
 
   ProgramState state;
@@ -129,8 +122,8 @@ const std::string& UsageText() {
   static const std::string text =
       "Quorvel " QUORVEL_VERSION ", 2026-12-22\n"
       "Maintains EA TAR archives (.viv) of the BIGF and C0FB layouts.\n"
-      "Free software, without any warranty.\n"
-      "Names are taken relative to the folder that holds this program.\n"
+      "Free software, without any warranty.\n" +
+      NamesFolderBannerLine() + "\n"
       "\n"
       "Usage       : Quorvel <TargetFile> <[+,-,@]FileList>\n"
       "\n"

@@ -88,10 +88,11 @@ HANDLE OpenForIdentity(const std::string& name) {
 }
 
 // The root folder whose free space counts for `path`: its drive ("D:\") or
-// server and share ("\\server\share\"); empty for the current drive.
+// server and share ("\\server\share\"); for a name without either, that of
+// the current folder, which relative names are resolved against.
 std::string RootFor(const std::string& path) {
   std::string drive = DrivePart(path);
-  if (drive.empty()) drive = DrivePart(ProgramPath());
+  if (drive.empty()) drive = DrivePart(CurrentFolder());
   if (!drive.empty()) drive += '\\';
   return drive;
 }

@@ -164,15 +164,13 @@ void PreparePrefix(bool unprivileged) {
 // ---- running with a pipe and a deadline -------------------------------------
 
 [[noreturn]] void ExecChild(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-                            int out, int err) {
+                            const std::string& start_folder, int out, int err) {
   setpgid(0, 0);
   const int null = open("/dev/null", O_RDONLY);
   dup2(null, 0);
   dup2(out, 1);
   dup2(err, 2);
-  // A working folder other than the program's, so its move to its own
-  // folder is exercised.
-  if (chdir("/") != 0) _exit(126);
+  if (chdir(start_folder.c_str()) != 0) _exit(126);
   std::vector<char*> argv = CStrings(command);
   std::vector<char*> envp = CStrings(environment);
   execvpe(argv[0], argv.data(), envp.data());
@@ -395,6 +393,7 @@ Scratch::Scratch() {
   std::string pattern = (fs::temp_directory_path() / "quorvel-e2e-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
   path_ = pattern;
+  start_folder_ = path_;
   const fs::path copy = fs::path(path_) / ProgramName();
   fs::copy_file(TheOptions().program, copy);
   chmod(copy.c_str(), 0755);
@@ -449,10 +448,16 @@ RunResult Scratch::Run(const std::vector<std::string>& arguments, bool unprivile
   Pipe err;
   const pid_t pid = fork();
   if (pid < 0) return RunResult{};
-  if (pid == 0) ExecChild(command, environment, out.write_end, err.write_end);
+  if (pid == 0) ExecChild(command, environment, start_folder_, out.write_end, err.write_end);
   out.CloseWriteEnd();
   err.CloseWriteEnd();
   return Supervise(pid, out, err);
+}
+
+void Scratch::StartIn(const std::string& folder) {
+  start_folder_ = (fs::path(path_) / folder).lexically_normal().string();
+  fs::create_directories(start_folder_);
+  chmod(start_folder_.c_str(), 0777);
 }
 
 // ---- RunCase ------------------------------------------------------------------
@@ -495,6 +500,7 @@ void CheckFiles(const Scratch& scratch, const Case& c) {
 void RunCase(const Case& c) {
   SCOPED_TRACE(c.title);
   Scratch scratch;
+  if (!c.start_in.empty()) scratch.StartIn(c.start_in);
   LayOut(scratch, c);
   const RunResult result = scratch.Run(c.arguments, c.unprivileged);
   const std::string context = "arguments " + Joined(c.arguments) +

@@ -1,10 +1,14 @@
 // End-to-end cases: the real program run in a scratch folder.
 //
-// Each case lays out files in a fresh folder, copies the program there (it
-// takes relative names from its own folder), runs it with the arguments
-// through a pipe, and compares the exit status, the output and the files
-// afterwards. The same cases run against the native build and, through Wine,
-// against the Windows build.
+// Each case lays out files in a fresh folder, copies the program there, runs
+// it with the arguments through a pipe, and compares the exit status, the
+// output and the files afterwards. The same cases run against the native
+// build and, through Wine, against the Windows build.
+//
+// The program is started with the scratch folder as its current folder, so
+// a case holds whichever folder relative names are taken from: the folder
+// the program is started in (Linux) or the one that holds it (Windows). A
+// case that tells the two apart starts it in a folder below (Case::start_in).
 #pragma once
 
 #include <string>
@@ -31,6 +35,7 @@ struct Case {
   bool unprivileged = false;             // run as an ordinary user (permission tests)
   std::vector<std::string> read_only;    // made read-only before the run
   std::vector<std::string> unreadable;   // made unreadable (mode 000) before the run
+  std::string start_in;                  // folder the program is started in; empty: the scratch folder
 };
 
 // Runs one case and records failures with GoogleTest assertions.
@@ -48,6 +53,7 @@ struct RunResult {
 inline constexpr int kTimedOut = -1000;
 
 // A scratch folder holding a copy of the program; removed on destruction.
+// The program is started in the scratch folder unless StartIn names another.
 class Scratch {
  public:
   Scratch();
@@ -62,9 +68,13 @@ class Scratch {
   bool Exists(const std::string& name) const;
   std::vector<std::string> Files() const;  // every file below, relative, sorted; not the program
   RunResult Run(const std::vector<std::string>& arguments, bool unprivileged = false) const;
+  // Later runs start in `folder`, relative to the scratch folder ("" for
+  // the scratch folder itself), made when missing.
+  void StartIn(const std::string& folder);
 
  private:
   std::string path_;
+  std::string start_folder_;  // absolute
 };
 
 // Whether the cases run against the Windows build under Wine.
