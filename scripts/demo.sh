@@ -20,9 +20,10 @@ cmake --build build/release --target quorvel -j "$(nproc)" >/dev/null
 demo=build/demo
 rm -rf "$demo" && mkdir -p "$demo"
 cp samples/* "$demo"/
-# Relative names are taken from the program's own folder, so it sits beside
-# the files it works on.
-cp build/release/quorvel "$demo"/
+# On Linux relative names are taken from the folder the program is started
+# in: the program stays in the build tree and runs in the demo folder.
+program=$PWD/build/release/quorvel
+quorvel() { "$program" "$@"; }
 cd "$demo"
 
 step() { printf '\n$ %s\n' "$*"; "$@" || printf '(exit status %d)\n' "$?"; }
@@ -49,23 +50,23 @@ PY
 }
 
 echo "A new archive from two files; \"+\" stores the shape file compressed:"
-step ./quorvel sample.viv +car.fsh readme.txt
+step quorvel sample.viv +car.fsh readme.txt
 entries sample.viv
 
 echo
 echo "The update: car.fsh is replaced in place (compressed again, as the entry it"
 echo "replaces was), helmet.fsh is appended:"
 cp car_new.fsh car.fsh
-step ./quorvel sample.viv car.fsh helmet.fsh
+step quorvel sample.viv car.fsh helmet.fsh
 entries sample.viv
 
 echo
 echo "Extraction writes the entry as stored:"
 rm readme.txt
-step ./quorvel sample.viv -readme.txt
+step quorvel sample.viv -readme.txt
 cat readme.txt
 
 echo
 echo "Compress in place:"
-step ./quorvel COMPRESS helmet.fsh
+step quorvel COMPRESS helmet.fsh
 od -A d -t x1 helmet.fsh | head -2

@@ -6,7 +6,10 @@
 #      program under Wine;
 #   3. a build with AddressSanitizer and UndefinedBehaviorSanitizer running
 #      the same tests;
-#   4. the fuzz targets, about 30 seconds each, when clang is there.
+#   4. the fuzz targets, about 30 seconds each, when clang is there;
+#   5. the installed program: a staged install (DESTDIR) run from another
+#      folder, the manual page through groff and man, the .deb (its file
+#      list, and as root dpkg -i and dpkg -r), the Windows .zip's contents.
 #
 # Run it from anywhere: bash scripts/test-all.sh
 # As root, tools that are missing are installed with apt-get first; as an
@@ -87,6 +90,9 @@ REQUIRED_TOOLS=(
   "wineserver:wine64"
   "setpriv:util-linux"
   "tmux:tmux"
+  "groff:groff-base"
+  "man:man-db"
+  "dpkg-shlibdeps:dpkg-dev"
 )
 OPTIONAL_TOOLS=("clang++:clang")
 
@@ -138,7 +144,8 @@ install_tools() {
   export DEBIAN_FRONTEND=noninteractive
   if apt-get update </dev/null &&
     apt-get install -y --no-install-recommends cmake make g++ googletest libgtest-dev clang \
-      libclang-rt-dev g++-mingw-w64-x86-64-posix wine64 wine util-linux tmux </dev/null; then
+      libclang-rt-dev g++-mingw-w64-x86-64-posix wine64 wine util-linux tmux groff-base man-db \
+      dpkg-dev </dev/null; then
     return 0
   fi
   # Without the fuzzing tools the other stages still run.
@@ -303,6 +310,166 @@ run_fuzz() {
   return $status
 }
 
+# ------------------------------------------------- installs and packages
+
+# The project version, the one place it is set.
+project_version() {
+  sed -n 's/^project(quorvel VERSION \([0-9.]*\).*/\1/p' "$REPO/CMakeLists.txt"
+}
+
+# check_run_from_another_folder COMMAND...: runs the program (COMMAND...) in
+# a new folder far from it, on the sample files there by relative names: a
+# new archive, an update that replaces and appends, an extraction and
+# compress in place. Says what went wrong; true when each step did its work.
+check_run_from_another_folder() {
+  local work status=0
+  work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-installed-XXXXXX")
+  cp "$REPO"/samples/* "$work"/
+  (
+    cd "$work" || exit 1
+    fail() { echo "installed program: $*"; exit 1; }
+    "$@" sample.viv +car.fsh readme.txt >/dev/null || fail "a new archive: exit status $?"
+    [[ -f SAMPLE.Viv ]] || fail "no SAMPLE.Viv in the folder it was started in"
+    cp car_new.fsh car.fsh
+    "$@" sample.viv car.fsh helmet.fsh >/dev/null || fail "the update: exit status $?"
+    grep -q helmet.fsh SAMPLE.Viv || fail "the update did not append helmet.fsh"
+    rm readme.txt
+    "$@" sample.viv -readme.txt >/dev/null || fail "the extraction: exit status $?"
+    cmp -s readme.txt "$REPO/samples/readme.txt" || fail "readme.txt was not extracted as stored"
+    "$@" COMPRESS helmet.fsh >/dev/null || fail "COMPRESS: exit status $?"
+    [[ $(od -A n -N 2 -t x1 helmet.fsh) == " 10 fb" ]] || fail "helmet.fsh was not compressed"
+    [[ ! -e "~0temp.viv" ]] || fail "the temporary archive was left behind"
+  ) || status=1
+  rm -rf "$work"
+  return $status
+}
+
+# Every file below a folder with its checksum, for a before-and-after view.
+tree_state() {
+  (cd "$1" && find . -type f -exec md5sum {} + | sort -k 2)
+}
+
+STAGE_ROOT=$BUILD_ROOT/staged-install
+
+# Installs the native build into a staging folder and runs the installed
+# program from another folder: the names are those of its current folder,
+# and nothing is written beside the program.
+check_staged_install() {
+  rm -rf "$STAGE_ROOT"
+  DESTDIR=$STAGE_ROOT cmake --install "$NATIVE_BUILD" --prefix /usr/local || return 1
+  local program=$STAGE_ROOT/usr/local/bin/quorvel status=0
+  local expected="./usr/local/bin/quorvel ./usr/local/share/doc/quorvel/copyright ./usr/local/share/man/man1/quorvel.1"
+  local installed
+  installed=$(cd "$STAGE_ROOT" && find . -type f | sort | tr '\n' ' ')
+  if [[ "${installed% }" != "$expected" ]]; then
+    echo "installed files: ${installed% }"
+    echo "expected:        $expected"
+    return 1
+  fi
+  local before after
+  before=$(tree_state "$STAGE_ROOT")
+  check_run_from_another_folder "$program" || status=1
+  after=$(tree_state "$STAGE_ROOT")
+  if [[ "$before" != "$after" ]]; then
+    echo "the run changed the installed tree:"
+    diff <(echo "$before") <(echo "$after")
+    status=1
+  fi
+  local banner
+  banner=$("$program" | head -n 1)
+  [[ "$banner" == *" $(project_version),"* ]] || { echo "banner without version $(project_version): $banner"; status=1; }
+  [[ $status -eq 0 ]] && echo "installed program works from another folder and wrote nothing beside itself"
+  return $status
+}
+
+# The installed manual page: no warning from groff, and man shows it.
+check_man_page() {
+  local page=$STAGE_ROOT/usr/local/share/man/man1/quorvel.1 warnings
+  [[ -f "$page" ]] || { echo "no manual page at $page"; return 1; }
+  warnings=$(groff -man -ww -z "$page" 2>&1)
+  [[ -z "$warnings" ]] || { echo "groff warns:"; echo "$warnings"; return 1; }
+  local shown
+  shown=$(MANWIDTH=80 man -l "$page" 2>&1) || { echo "$shown"; return 1; }
+  local section
+  for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT "EXIT STATUS" EXAMPLES; do
+    grep -q "^$section" <<<"$shown" || { echo "man shows no $section section"; return 1; }
+  done
+  grep -q "quorvel $(project_version)" <<<"$shown" || { echo "the page does not carry version $(project_version)"; return 1; }
+  echo "manual page: groff reports nothing, man shows $(wc -l <<<"$shown") lines"
+}
+
+# The .deb: built by the package target, holding exactly the program, the
+# manual page and the copyright file, at the project version. As root it
+# is installed, used and removed again.
+check_deb() {
+  rm -f "$NATIVE_BUILD"/quorvel_*.deb
+  cmake --build "$NATIVE_BUILD" --target package || return 1
+  local deb
+  deb=$(ls "$NATIVE_BUILD"/quorvel_*.deb 2>/dev/null | head -n 1)
+  [[ -n "$deb" ]] || { echo "no .deb was built"; return 1; }
+  echo "built $(basename "$deb")"
+  local files expected="./usr/bin/quorvel ./usr/share/doc/quorvel/copyright ./usr/share/man/man1/quorvel.1.gz"
+  files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
+  if [[ "${files% }" != "$expected" ]]; then
+    echo "package files: ${files% }"
+    echo "expected:      $expected"
+    return 1
+  fi
+  local version
+  version=$(dpkg-deb -f "$deb" Version)
+  [[ "$version" == "$(project_version)" ]] || { echo "package version $version, project $(project_version)"; return 1; }
+  dpkg-deb -c "$deb"
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "SKIPPED: dpkg -i and dpkg -r of the package need root"
+    return 0
+  fi
+  dpkg -i "$deb" || return 1
+  local status=0
+  [[ $(command -v quorvel) == /usr/bin/quorvel ]] || { echo "quorvel is not /usr/bin/quorvel"; status=1; }
+  check_run_from_another_folder quorvel || status=1
+  if [[ -f /usr/share/man/man1/quorvel.1.gz ]]; then
+    MANWIDTH=80 man quorvel 2>&1 | grep -q "^NAME" || { echo "man quorvel shows no page"; status=1; }
+  else
+    # Some minimal images tell dpkg to leave out every manual page.
+    echo "note: dpkg left /usr/share/man out on this machine; man quorvel not checked"
+  fi
+  dpkg -r quorvel || status=1
+  local left
+  for left in /usr/bin/quorvel /usr/share/man/man1/quorvel.1.gz /usr/share/doc/quorvel/copyright; do
+    [[ ! -e "$left" ]] || { echo "left after dpkg -r: $left"; status=1; }
+  done
+  [[ $status -eq 0 ]] && echo "the package installed, worked from another folder and was removed"
+  return $status
+}
+
+# The Windows .zip: quorvel.exe, the README and the licence in one folder,
+# and the program in it runs.
+check_zip() {
+  rm -f "$WINDOWS_BUILD"/quorvel-*.zip
+  cmake --build "$WINDOWS_BUILD" --target package || return 1
+  local zip
+  zip=$(ls "$WINDOWS_BUILD"/quorvel-*.zip 2>/dev/null | head -n 1)
+  [[ -n "$zip" ]] || { echo "no .zip was built"; return 1; }
+  local top=quorvel-$(project_version)-win64 files
+  files=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
+  local expected="$top/LICENSE.txt $top/README.md $top/quorvel.exe"
+  if [[ "${files% }" != "$expected" ]]; then
+    echo "zip files: ${files% }"
+    echo "expected:  $expected"
+    return 1
+  fi
+  echo "$(basename "$zip"): ${files% }"
+  local unpacked status=0
+  unpacked=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-zip-XXXXXX")
+  (cd "$unpacked" && cmake -E tar xf "$zip") || status=1
+  cmp -s "$unpacked/$top/LICENSE.txt" "$REPO/LICENSE" || { echo "LICENSE.txt differs from LICENSE"; status=1; }
+  local banner
+  banner=$(cd / && wine "$unpacked/$top/quorvel.exe" </dev/null 2>/dev/null | head -n 1)
+  [[ "$banner" == *" $(project_version),"* ]] || { echo "quorvel.exe from the zip: banner [$banner]"; status=1; }
+  rm -rf "$unpacked"
+  return $status
+}
+
 # --------------------------------------------------------------------- run
 
 main() {
@@ -334,6 +501,19 @@ main() {
   if [[ -z "$windows_exe" ]]; then
     skip "e2e on the Windows program" "FAILED: no Windows program"
     FAILED=1
+  fi
+
+  if [[ -x "$NATIVE_BUILD/quorvel" ]]; then
+    stage "install: staged, run from another folder" check_staged_install
+    stage "install: manual page (groff, man)" check_man_page
+    stage "package: .deb (dpkg-deb -c, dpkg -i, dpkg -r)" check_deb
+  else
+    skip "install and .deb" "not run: no native program"
+  fi
+  if [[ -n "$windows_exe" ]]; then
+    stage "package: Windows .zip" check_zip
+  else
+    skip "package: Windows .zip" "not run: no Windows program"
   fi
 
   if stage "sanitize: build" build_sanitize; then
