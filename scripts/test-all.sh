@@ -399,14 +399,15 @@ check_man_page() {
 }
 
 # The .deb: built by the package target, holding exactly the program, the
-# manual page and the copyright file, at the project version. As root it
-# is installed, used and removed again.
+# manual page and the copyright file, at the project version.
+DEB=""
 check_deb() {
   rm -f "$NATIVE_BUILD"/quorvel_*.deb
   cmake --build "$NATIVE_BUILD" --target package || return 1
   local deb
   deb=$(ls "$NATIVE_BUILD"/quorvel_*.deb 2>/dev/null | head -n 1)
   [[ -n "$deb" ]] || { echo "no .deb was built"; return 1; }
+  DEB=$deb
   echo "built $(basename "$deb")"
   local files expected="./usr/bin/quorvel ./usr/share/doc/quorvel/copyright ./usr/share/man/man1/quorvel.1.gz"
   files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
@@ -419,16 +420,19 @@ check_deb() {
   version=$(dpkg-deb -f "$deb" Version)
   [[ "$version" == "$(project_version)" ]] || { echo "package version $version, project $(project_version)"; return 1; }
   dpkg-deb -c "$deb"
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "SKIPPED: dpkg -i and dpkg -r of the package need root"
-    return 0
-  fi
-  dpkg -i "$deb" || return 1
+}
+
+# The .deb installed (as root): quorvel is /usr/bin/quorvel, works from
+# another folder, man shows its page; then it is removed without a trace.
+check_deb_install() {
+  dpkg -i "$DEB" || return 1
   local status=0
   [[ $(command -v quorvel) == /usr/bin/quorvel ]] || { echo "quorvel is not /usr/bin/quorvel"; status=1; }
   check_run_from_another_folder quorvel || status=1
   if [[ -f /usr/share/man/man1/quorvel.1.gz ]]; then
-    MANWIDTH=80 man quorvel 2>&1 | grep -q "^NAME" || { echo "man quorvel shows no page"; status=1; }
+    local shown
+    shown=$(MANWIDTH=80 man quorvel 2>&1)
+    grep -q "^NAME" <<<"$shown" || { echo "man quorvel shows no page: $shown"; status=1; }
   else
     # Some minimal images tell dpkg to leave out every manual page.
     echo "note: dpkg left /usr/share/man out on this machine; man quorvel not checked"
@@ -506,7 +510,13 @@ main() {
   if [[ -x "$NATIVE_BUILD/quorvel" ]]; then
     stage "install: staged, run from another folder" check_staged_install
     stage "install: manual page (groff, man)" check_man_page
-    stage "package: .deb (dpkg-deb -c, dpkg -i, dpkg -r)" check_deb
+    if stage "package: .deb built, its files (dpkg-deb -c)" check_deb; then
+      if [[ $(id -u) -eq 0 ]]; then
+        stage "package: .deb installed and removed (dpkg)" check_deb_install
+      else
+        skip "package: .deb installed and removed (dpkg)" "SKIPPED: dpkg -i needs root"
+      fi
+    fi
   else
     skip "install and .deb" "not run: no native program"
   fi
