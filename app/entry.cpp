@@ -7,6 +7,7 @@
 #include "modes/extract.h"
 #include "modes/update.h"
 #include "modes/compress_files.h"
+#include "modes/decompress_files.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/name_list.h"
@@ -68,7 +69,7 @@ void BuildFileList(const std::vector<std::string>& arguments, ProgramState& stat
   for (size_t i = 1; i < arguments.size(); ++i) {
     FileArgument parsed = ParseFileArgument(arguments[i]);
     state.ForceCompression |= parsed.force_compression;
-    state.Extract |= parsed.extract;
+    state.Extract |= parsed.extract && !state.DecompressOnly;
     if (i == 1 && !parsed.name.empty() && parsed.name.front() == '@') {
       // "-@list" and "+@list": the list-file form with the marks' meaning.
       ReadNamesFromListFile(parsed.name.substr(1), state.Extract, list);
@@ -86,10 +87,12 @@ void Run(const std::vector<std::string>& arguments) {
   ProgramState state;
   state.TargetFile = UpperCasePrefix(arguments[0], 8);
   state.CompressOnly = IsCompressWord(state.TargetFile);
+  state.DecompressOnly = IsDecompressWord(arguments[0]);
   if (IsReservedTargetName(state.TargetFile)) {
     StopWithError("Reserved Target Name", kExitRefusedName);
   }
-  if (PathExists(state.TargetFile)) {
+  // The word DECOMPRESS names no file: there is no target to classify.
+  if (!state.DecompressOnly && PathExists(state.TargetFile)) {
     state.TargetKind = DetectFileKind(state.TargetFile, 0);
     if (state.TargetKind != fkBigArchive && state.TargetKind != fkC0FBArchive) {
       StopWithUsage("Not A Supported EA Target File", kExitUnsupportedTarget);
@@ -101,7 +104,9 @@ void Run(const std::vector<std::string>& arguments) {
   TStrList file_list;
   BuildFileList(arguments, state, file_list);
 
-  if (state.Extract) {
+  if (state.DecompressOnly) {
+    DecompressFileList(file_list);
+  } else if (state.Extract) {
     ExtractFileList(state.TargetFile, state.TargetKind, file_list);
   } else if (state.CompressOnly) {
     CompressFileList(file_list);
