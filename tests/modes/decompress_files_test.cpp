@@ -110,7 +110,9 @@ TEST(DecompressTempNameTest, BesideTheFileNeverTheArchiveUpdatesName) {
   EXPECT_EQ(DecompressTempName("D:car.fsh", kDecompressTempAttempts - 1), "D:~0dec99.tmp");
   for (int attempt = 0; attempt < kDecompressTempAttempts; ++attempt) {
     EXPECT_NE(DecompressTempName("x", attempt), "~0temp.viv");
-    if (attempt > 0) EXPECT_NE(DecompressTempName("x", attempt), DecompressTempName("x", attempt - 1));
+    if (attempt > 0) {
+      EXPECT_NE(DecompressTempName("x", attempt), DecompressTempName("x", attempt - 1));
+    }
   }
 }
 
@@ -224,7 +226,7 @@ TEST_F(DecompressFilesTest, DamagedStreamStopsTheRunLeavingItAndLaterFilesUntouc
   Put("last.bin", kAb11);
   const RunOutcome outcome = Run({"first.bin", "bad.fsh", "last.bin"});
   EXPECT_EQ(outcome.status, kExitDamagedArchive);
-  EXPECT_EQ(outcome.message, "Damaged Stream bad.fsh");
+  EXPECT_EQ(outcome.message, "QUORVEL ERROR: Damaged Stream bad.fsh");
   EXPECT_EQ(outcome.output, "Decompressing first.bin\nDecompressing bad.fsh");
   EXPECT_EQ(Get("first.bin"), "ab");
   EXPECT_EQ(Get("bad.fsh"), damaged);
