@@ -82,12 +82,12 @@ echo "An extracted shape is the compressed stream as stored; decompressing it in
 echo "place gives back the pixels, the very bytes of car_new.fsh:"
 rm car.fsh
 step ./quorvel sample.viv -car.fsh
-od -A d -t x1 car.fsh | head -1
+od -A d -t x1 -N 16 car.fsh
 step ./quorvel DECOMPRESS car.fsh
-od -A d -t x1 car.fsh | head -1
+od -A d -t x1 -N 16 car.fsh
 cmp car.fsh car_new.fsh && echo "car.fsh: $(wc -c <car.fsh) bytes, the same as car_new.fsh"
 
 echo
 echo "Compress in place:"
 step ./quorvel COMPRESS helmet.fsh
-od -A d -t x1 helmet.fsh | head -2
+od -A d -t x1 -N 32 helmet.fsh
