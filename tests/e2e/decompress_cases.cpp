@@ -78,6 +78,13 @@ TEST(DecompressInPlace, Cases) {
        .after = {{"a.fsh", "ab"}, {"b.fsh", "ab"}},
        .only_listed_files = true,
        .output = "Decompressing a.fsh\nDecompressing b.fsh\n"},
+      {.title = "the word names no file: one of that name, or of its first eight letters, "
+                "is not looked at",
+       .arguments = {"DECOMPRESS", "a.fsh"},
+       .before = {{"DECOMPRE", "junk"}, {"decompress", "junk"}, {"a.fsh", kAb10}},
+       .after = {{"DECOMPRE", "junk"}, {"decompress", "junk"}, {"a.fsh", "ab"}},
+       .only_listed_files = true,
+       .output = "Decompressing a.fsh\n"},
       {.title = "a file of the temporary file's name is neither emptied nor replaced",
        .arguments = {"decompress", "a.fsh"},
        .before = {{"~0dec00.tmp", "mine"}, {"a.fsh", kAb10}},
