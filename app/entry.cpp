@@ -88,11 +88,17 @@ void Run(const std::vector<std::string>& arguments) {
   state.TargetFile = UpperCasePrefix(arguments[0], 8);
   state.CompressOnly = IsCompressWord(state.TargetFile);
   state.DecompressOnly = IsDecompressWord(arguments[0]);
+  if (state.DecompressOnly) {
+    // The word names no file: there is no target to classify.
+    TStrList file_list;
+    BuildFileList(arguments, state, file_list);
+    DecompressFileList(file_list);
+    return;
+  }
   if (IsReservedTargetName(state.TargetFile)) {
     StopWithError("Reserved Target Name", kExitRefusedName);
   }
-  // The word DECOMPRESS names no file: there is no target to classify.
-  if (!state.DecompressOnly && PathExists(state.TargetFile)) {
+  if (PathExists(state.TargetFile)) {
     state.TargetKind = DetectFileKind(state.TargetFile, 0);
     if (state.TargetKind != fkBigArchive && state.TargetKind != fkC0FBArchive) {
       StopWithUsage("Not A Supported EA Target File", kExitUnsupportedTarget);
@@ -104,9 +110,7 @@ void Run(const std::vector<std::string>& arguments) {
   TStrList file_list;
   BuildFileList(arguments, state, file_list);
 
-  if (state.DecompressOnly) {
-    DecompressFileList(file_list);
-  } else if (state.Extract) {
+  if (state.Extract) {
     ExtractFileList(state.TargetFile, state.TargetKind, file_list);
   } else if (state.CompressOnly) {
     CompressFileList(file_list);

@@ -59,7 +59,7 @@ class NewFileBeside {
   }
   ~NewFileBeside() {
     if (moved_) return;
-    file_.raw() = File();  // closed first: Windows removes no file while it is open
+    file_.raw() = File();  // closed first, so the name goes at once on every system
     DeleteFileNamed(name_);
   }
   NewFileBeside(const NewFileBeside&) = delete;
