@@ -55,6 +55,10 @@ bool IsCompressWord(std::string_view upper_cased_target) {
   return upper_cased_target == "COMPRESS";
 }
 
+bool IsReservedTargetName(std::string_view target) {
+  return EqualIgnoringCase(NamePart(target), "~0temp.viv");
+}
+
 bool IsDecompressWord(std::string_view target) {
   // Compared letter by letter in ASCII: no other character may stand in for
   // one of the word's letters, whatever the user's locale upper-cases.
@@ -65,10 +69,6 @@ bool IsDecompressWord(std::string_view target) {
     if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != kWord[i]) return false;
   }
   return true;
-}
-
-bool IsReservedTargetName(std::string_view target) {
-  return EqualIgnoringCase(NamePart(target), "~0temp.viv");
 }
 
 }  // namespace quorvel

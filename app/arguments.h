@@ -29,10 +29,10 @@ FileArgument ParseFileArgument(std::string_view argument);
 // True when the target word selects compress in place (any case).
 bool IsCompressWord(std::string_view upper_cased_target);
 
-// True when the target word selects decompress in place (any case).
-bool IsDecompressWord(std::string_view target);
-
 // A target whose bare name is the temporary archive's name is refused.
 bool IsReservedTargetName(std::string_view target);
+
+// True when the target word selects decompress in place (any case).
+bool IsDecompressWord(std::string_view target);
 
 }  // namespace quorvel
