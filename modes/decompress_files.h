@@ -6,6 +6,26 @@
 //    touches no file and no console, so it may run on any thread.
 //  - writing the result in place, on the main thread: a new file beside the
 //    old one is filled, made durable and moved over it.
+//
+// What a run does with the files it cannot simply decode:
+//  - a file whose first two bytes are no stream signature (an empty one
+//    too) is left alone silently, read-only or not;
+//  - a stream in a read-only file, a file that cannot be opened or read,
+//    and a folder in which no new file can be made stop the run with the
+//    runtime error line; the file is untouched;
+//  - a damaged stream stops the run with "Damaged Stream " + name, exit 4;
+//  - memory: the decoder takes no more than 257 bytes of output for each
+//    stream byte, so a file needs at most its length and 257 times that at
+//    once; when that cannot be had the run stops with runtime error 203.
+// Files before the one that stops the run stay decoded. A run killed, or a
+// system that fails, between the new file's creation and its move may
+// leave that one "~0decNN.tmp" beside the file, which is itself whole; the
+// next run never reuses or empties it.
+//
+// The replacement is a new file: a symbolic link is replaced by a plain
+// file (what it led to is unchanged), other hard links keep the old bytes,
+// and on Windows the new file has the attributes a new file of the folder
+// gets.
 #pragma once
 
 #include <cstdint>
