@@ -87,15 +87,6 @@ HANDLE OpenForIdentity(const std::string& name) {
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// The root folder whose free space counts for `path`: its drive ("D:\") or
-// server and share ("\\server\share\"); empty for the current drive.
-std::string RootFor(const std::string& path) {
-  std::string drive = DrivePart(path);
-  if (drive.empty()) drive = DrivePart(ProgramPath());
-  if (!drive.empty()) drive += '\\';
-  return drive;
-}
-
 }  // namespace
 
 void File::CloseQuietly(intptr_t handle) { CloseHandle(AsHandle(handle)); }
@@ -256,12 +247,15 @@ std::string ProgramPath() {
   }
 }
 
+// The folder that will hold the file is asked, not its drive's root: a folder
+// may be another volume mounted there, or carry a quota of its own. A name
+// without a folder is in the current one. What is available to this user is
+// what counts.
 int64_t FreeBytesFor(const std::string& path) {
-  const std::string root = RootFor(path);
+  std::string folder = FolderPart(path);
+  if (folder.empty()) folder = ".\\";
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExA(root.empty() ? nullptr : root.c_str(), &available, nullptr, nullptr)) {
-    return -1;
-  }
+  if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return -1;
   return static_cast<int64_t>(available.QuadPart);
 }
 

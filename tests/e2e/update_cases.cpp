@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -267,6 +268,55 @@ TEST(UpdateArchive, StoppedRunsLeaveTheOldArchive) {
     if (c.status == 7) c.only_listed_files = true;
     e2e::RunCase(c);
   }
+}
+
+// The free space that counts is that of the folder that holds the archive,
+// which may be another volume mounted there. A link to a folder on another
+// file system (/dev/shm) stands in for one: an archive (sparse, so it costs
+// nothing) a little longer than the space left there stops the run with
+// exit 3, although the drive's root has room for it; one a little shorter
+// goes through.
+TEST(UpdateArchive, FreeSpaceIsThatOfTheTargetsFolder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path shm = "/dev/shm";
+  const fs::space_info there = fs::space(shm, error);
+  if (error) GTEST_SKIP() << "no " << shm;
+  const fs::space_info root = fs::space("/", error);
+  constexpr uintmax_t kMargin = uintmax_t{64} << 20;
+  if (error || there.available + 16 * kMargin > root.available || there.available < 2 * kMargin) {
+    GTEST_SKIP() << shm << " has no less room than the root, or too little";
+  }
+  // Removed with everything in it at the end; the scratch folder holds only
+  // the link.
+  struct Folder {
+    fs::path path;
+    ~Folder() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } elsewhere{shm / ("quorvel-e2e-" + std::to_string(getpid()))};
+  fs::create_directories(elsewhere.path);
+  fs::permissions(elsewhere.path, fs::perms::all);
+  e2e::Scratch scratch;
+  fs::create_directory_symlink(elsewhere.path, fs::path(scratch.path()) / "mounted");
+  const fs::path archive = elsewhere.path / "t.viv";
+  const auto lay_out = [&](uintmax_t length) {
+    std::ofstream(archive, std::ios::binary) << BigfArchive({});
+    fs::resize_file(archive, length);
+  };
+
+  lay_out(there.available + kMargin);
+  const e2e::RunResult refused = scratch.Run({"mounted/t.viv", "missing.bin"});
+  EXPECT_EQ(refused.status, 3) << refused.output << refused.errors;
+  EXPECT_EQ(refused.output, "");
+  EXPECT_EQ(fs::file_size(archive), there.available + kMargin);
+  EXPECT_FALSE(fs::exists(elsewhere.path / "~0temp.viv"));
+
+  lay_out(there.available - kMargin);
+  const e2e::RunResult done = scratch.Run({"mounted/t.viv", "missing.bin"});
+  EXPECT_EQ(done.status, 0) << done.output << done.errors;
+  EXPECT_EQ(fs::file_size(archive), BigfArchive({}).size());
 }
 
 TEST(UpdateArchive, ReadOnlyListedFileIsImported) {

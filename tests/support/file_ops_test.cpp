@@ -166,6 +166,13 @@ TEST_F(FileOpsTest, SharingBetweenTwoOpensOfOneFile) {
   EXPECT_EQ(folder_.Get("a.viv"), "archive");
 }
 
+// The folder that will hold the file is asked, not its drive: a folder that
+// is not there has no free space to tell.
+TEST_F(FileOpsTest, FreeSpaceIsThatOfTheFolderThatHoldsTheFile) {
+  EXPECT_GT(FreeBytesFor(Name("new.viv")), 0);
+  EXPECT_EQ(FreeBytesFor(Name("missing\\new.viv")), -1);
+}
+
 TEST_F(FileOpsTest, ReplaceKeepsTheTargetsNameOnDisk) {
   folder_.Put("plrdata.viv", "old archive");
   folder_.Put("~0temp.viv", "new archive");
