@@ -20,6 +20,11 @@ namespace {
 // are made in several calls.
 constexpr size_t kLargestCall = size_t{1} << 30;
 
+// How long a refused move over the target is tried again, and the pause
+// between two tries.
+constexpr ULONGLONG kReplaceRetryMilliseconds = 2000;
+constexpr DWORD kReplaceRetryPauseMilliseconds = 50;
+
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
 
@@ -267,11 +272,23 @@ int DeleteFileNamed(const std::string& name) {
 int ReplaceFile(const std::string& from, const std::string& to) {
   if (int fault = InjectedFault(FileOp::kReplace)) return fault;
   // One step that replaces the target; written through, so the new name is
-  // on disk before we report success.
-  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return LastError();
+  // on disk before we report success. A target that another program holds
+  // open for a moment (a virus scanner or an indexer looking at a fresh
+  // file, an earlier run still closing it) refuses the move with access
+  // denied or a sharing violation: the move is tried again for about two
+  // seconds before that answer stands.
+  const ULONGLONG give_up = GetTickCount64() + kReplaceRetryMilliseconds;
+  for (;;) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return kErrNone;
+    }
+    const int error = LastError();
+    if ((error != kErrAccessDenied && error != kErrSharingViolation) ||
+        GetTickCount64() >= give_up) {
+      return error;
+    }
+    Sleep(kReplaceRetryPauseMilliseconds);
   }
-  return kErrNone;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
