@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -317,6 +318,31 @@ TEST(UpdateArchive, FreeSpaceIsThatOfTheTargetsFolder) {
   const e2e::RunResult done = scratch.Run({"mounted/t.viv", "missing.bin"});
   EXPECT_EQ(done.status, 0) << done.output << done.errors;
   EXPECT_EQ(fs::file_size(archive), BigfArchive({}).size());
+}
+
+// Another program holds the target open for a moment once the run has
+// begun, letting others read it but not delete it, as a virus scanner or an
+// indexer does with a fresh file. Windows refuses the move over it
+// meanwhile; the move is tried again until the reader lets go, and the run
+// ends as any other.
+TEST(UpdateArchive, TargetHeldForAMomentIsReplacedOnceLetGo) {
+  if (e2e::HolderPath().empty()) GTEST_SKIP() << "no holder program given (--holder)";
+  e2e::Scratch scratch;
+  scratch.Write("T.VIV", kTwoEntries);
+  scratch.Write("new.bin", "n");
+  const std::unique_ptr<e2e::Background> reader =
+      scratch.Start(e2e::HolderPath(), {"T.VIV", "~0temp.viv", "300"});
+  ASSERT_NE(reader, nullptr);
+  ASSERT_TRUE(reader->WaitForOutput("held"));
+  const e2e::RunResult result = scratch.Run({"T.VIV", "new.bin"});
+  EXPECT_EQ(result.status, 0) << result.output << result.errors;
+  EXPECT_EQ(WithElapsedMarked(result.output),
+            "Copying a.bin\nCopying b.bin\nAdding new.bin\n" + Closing());
+  EXPECT_EQ(scratch.Read("T.VIV"),
+            BigfArchive({{"a.bin", "aaa"}, {"b.bin", "bb"}, {"new.bin", "n"}}));
+  EXPECT_FALSE(scratch.Exists("~0temp.viv"));
+  const e2e::RunResult held = reader->Finish();
+  EXPECT_EQ(held.status, 0) << held.output << held.errors;
 }
 
 TEST(UpdateArchive, ReadOnlyListedFileIsImported) {
