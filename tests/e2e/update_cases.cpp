@@ -154,6 +154,14 @@ TEST(UpdateArchive, CompletedRuns) {
                  {"h.bin", kHelloStream}},
        .output = "Importing p.fsh\nImporting c.fsh\nCompressing n.fsh\nAdding n.fsh\nAdding h.bin\n" +
                  Closing()},
+      // The archive open for reading shares reading, and the file that
+      // replaces an entry is opened sharing reading: the archive may replace
+      // an entry of its own name with its old self, on both builds alike.
+      {.title = "the archive listed as its own file replaces an entry of that name",
+       .arguments = {"T.VIV", "t.viv"},
+       .before = {{"T.VIV", BigfArchive({{"t.viv", "old"}})}},
+       .after = {{"T.VIV", BigfArchive({{"t.viv", BigfArchive({{"t.viv", "old"}})}})}},
+       .output = "Importing t.viv\n" + Closing()},
       {.title = "a C0FB archive stays C0FB; the old bytes no entry covers are dropped",
        .arguments = {"T.VIV", "b.bin"},
        .before = {{"T.VIV", C0fbArchive({{"a.bin", "aaa"}}) + "left over"}, {"b.bin", "bee"}},
@@ -284,7 +292,7 @@ TEST(UpdateArchive, FreeSpaceIsThatOfTheTargetsFolder) {
   const fs::space_info there = fs::space(shm, error);
   if (error) GTEST_SKIP() << "no " << shm;
   const fs::space_info root = fs::space("/", error);
-  constexpr uintmax_t kMargin = uintmax_t{64} << 20;
+  constexpr uintmax_t kMargin = uintmax_t{4} << 20;
   if (error || there.available + 16 * kMargin > root.available || there.available < 2 * kMargin) {
     GTEST_SKIP() << shm << " has no less room than the root, or too little";
   }
