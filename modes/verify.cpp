@@ -55,7 +55,7 @@ bool VerifyOne(const std::string& name) {
       Problem(ArchiveProblemLine(name, "directory does not fit the archive"), tally);
       break;
     case LoadResult::kDamagedStream:
-      Problem(ArchiveProblemLine(name, std::string("archive stream: ") +
+      Problem(ArchiveProblemLine(name, std::string("archive stream ") +
                                            DescribeDecodeStatus(reader.stream_status())),
               tally);
       break;
@@ -101,7 +101,7 @@ std::optional<std::string> StreamProblem(std::span<const uint8_t> data) {
   std::vector<uint8_t> decoded;
   const DecodeStatus status = DecodeStream(data, decoded);
   if (status == DecodeStatus::kOk) return std::nullopt;
-  return std::string("stream: ") + DescribeDecodeStatus(status);
+  return std::string("stream ") + DescribeDecodeStatus(status);
 }
 
 bool VerifyArchives(const std::vector<std::string>& archive_names) {

@@ -8,9 +8,9 @@
 // length is a note (the games ignore the field), and a summary line ends the
 // archive:
 //   NAME: problem: directory does not fit the archive
-//   NAME: problem: archive stream: cut short
+//   NAME: problem: archive stream cut short
 //   NAME: problem: entry 2 "a.fsh": data run past the archive's end (offset 44, size 100, archive 47 bytes)
-//   NAME: problem: entry 3 "c.fsh": stream: copies from before the first byte
+//   NAME: problem: entry 3 "c.fsh": stream copies from before the first byte
 //   NAME: note: archive size field 100, archive length 92
 //   NAME: entries 4, streams 1, problems 2
 // Entries are counted from 1 in directory order; names show non-printable
@@ -38,7 +38,7 @@ std::string SummaryLine(std::string_view archive, size_t entries, size_t streams
 
 // What is wrong with an entry's data that begin with a stream signature:
 // nothing when the stream decodes to exactly its declared length, else the
-// words for the line ("stream: cut short", ...).
+// words for the line ("stream cut short", ...).
 std::optional<std::string> StreamProblem(std::span<const uint8_t> data);
 
 // Checks each archive in turn and returns whether every one was sound. A
