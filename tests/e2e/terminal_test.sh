@@ -10,7 +10,8 @@
 # of row 21 with the cursor behind it (on Linux: at the start of the next
 # row), the window title is "Quorvel", exit
 # status 1. For a refused target: the error is the status line on row 1 of a
-# blank screen, exit status 9.
+# blank screen, exit status 9. For LIST: the screen keeps its text and the
+# listing follows it, line after line, exit status 0.
 #
 # Exits 77 (skipped) when tmux is missing.
 set -u
@@ -148,6 +149,20 @@ run_in_pane "~0temp.viv" "a.fsh"
 [ "$status" = "9" ] || fail "exit status: expected 9, got $status"
 expect_row 1 "QUORVEL ERROR: Reserved Target Name"
 expect_blank_rows 2 30
+[ "$failures" -eq "$before" ] || show_screen
+
+# --- LIST: plain lines below what the screen held, nothing cleared ------------
+before=$failures
+# A BIGF archive with one entry "x" holding "1".
+printf 'BIGF\0\0\0\x1b\0\0\0\x01\0\0\0\x1a\0\0\0\x1a\0\0\0\x01x\0001' > "$scratch/t.viv"
+run_in_pane "LIST" "t.viv"
+[ "$status" = "0" ] || fail "LIST exit status: expected 0, got $status"
+printf '%s\n' "$screen" | grep -q "LEFT OVER TEXT" || fail "LIST cleared the screen"
+listing=$(printf '%s\n' "$screen" | grep -n -e "^t.viv: BIGF, entries 1" -e "^  26  1  -  x" | cut -d: -f1 | tr '\n' ' ')
+set -- $listing
+if [ $# -ne 2 ] || [ $(($2 - $1)) -ne 1 ]; then fail "LIST lines not found one below the other"; fi
+last_text=$(printf '%s\n' "$screen" | grep -n "LEFT OVER TEXT" | tail -1 | cut -d: -f1)
+[ -n "$last_text" ] && [ $# -ge 1 ] && [ "$1" -gt "$last_text" ] || fail "LIST lines do not follow the old text"
 [ "$failures" -eq "$before" ] || show_screen
 
 if [ "$failures" -ne 0 ]; then
