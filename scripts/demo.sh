@@ -66,12 +66,6 @@ step ./quorvel sample.viv -readme.txt
 cat readme.txt
 
 echo
-echo "LIST shows what the archive holds (unpacked sizes of the compressed entries"
-echo "beside their stored sizes), and VERIFY checks it:"
-step ./quorvel LIST sample.viv
-step ./quorvel VERIFY sample.viv
-
-echo
 echo "Compress in place:"
 step ./quorvel COMPRESS helmet.fsh
 od -A d -t x1 helmet.fsh | head -2
