@@ -2,7 +2,6 @@
 // target check, list files, and the refusals that come before any mode.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +78,25 @@ TEST(Entry, TooFewParametersShowsTheUsage) {
   }
 }
 
+// "quorvel X.Y.Z" and a line feed, each of X, Y and Z one or more digits.
+bool IsVersionLine(const std::string& text) {
+  const std::string prefix = "quorvel ";
+  if (text.rfind(prefix, 0) != 0 || text.empty() || text.back() != '\n') return false;
+  int parts = 1;
+  bool digit_before = false;
+  for (size_t i = prefix.size(); i + 1 < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      digit_before = true;
+    } else if (text[i] == '.' && digit_before) {
+      digit_before = false;
+      ++parts;
+    } else {
+      return false;
+    }
+  }
+  return parts == 3 && digit_before;
+}
+
 // Help and the version are plain text at the cursor: no screen set-up, the
 // same on a terminal and a pipe, exit 0, nothing touched.
 TEST(Entry, HelpShowsTheUsageThenTheAddedModes) {
@@ -110,7 +128,7 @@ TEST(Entry, VersionIsOneLine) {
   e2e::Scratch scratch;
   const e2e::RunResult result = scratch.Run({"--version"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(std::regex_match(result.output, std::regex("quorvel [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << result.output;
+  EXPECT_TRUE(IsVersionLine(result.output)) << result.output;
   EXPECT_TRUE(scratch.Files().empty());
 }
 
