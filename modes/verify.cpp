@@ -101,6 +101,8 @@ std::optional<std::string> StreamProblem(std::span<const uint8_t> data) {
   std::vector<uint8_t> decoded;
   const DecodeStatus status = DecodeStream(data, decoded);
   if (status == DecodeStatus::kOk) return std::nullopt;
+  // The data begin with a signature, so no header means a header cut short.
+  if (status == DecodeStatus::kNotAStream) return "stream header cut short";
   return std::string("stream ") + DescribeDecodeStatus(status);
 }
 

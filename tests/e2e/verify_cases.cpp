@@ -88,7 +88,7 @@ std::vector<Case> MakeCases() {
                       "t.viv: problem: entry 4 \"long\": stream makes more than its declared length\n"
                       "t.viv: problem: entry 5 \"before\": stream copies from before the first byte\n"
                       "t.viv: problem: entry 6 \"forged\": stream declares more than it could hold\n"
-                      "t.viv: problem: entry 7 \"header\": stream has no stream header\n"
+                      "t.viv: problem: entry 7 \"header\": stream header cut short\n"
                       "t.viv: entries 8, streams 7, problems 7\n"));
   // The directory ends at 39; the file holds 5 bytes after it.
   cases.push_back(Row("an entry past the file's end", {"VERIFY", "t.viv"},

@@ -28,7 +28,7 @@ TEST(VerifyFormat, StreamProblemsInWords) {
   std::string longer = good;
   longer[4] = 13;  // declares one byte more than it makes
   EXPECT_EQ(StreamProblem(Bytes(longer)), "stream ends short of its declared length");
-  EXPECT_EQ(StreamProblem(Bytes("\x10\xFB")), "stream has no stream header");
+  EXPECT_EQ(StreamProblem(Bytes("\x10\xFB")), "stream header cut short");
 }
 
 TEST(VerifyFormat, LinesNameTheArchiveFirst) {
