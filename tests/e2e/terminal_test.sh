@@ -11,7 +11,9 @@
 # row), the window title is "Quorvel", exit
 # status 1. For a refused target: the error is the status line on row 1 of a
 # blank screen, exit status 9. For LIST: the screen keeps its text and the
-# listing follows it, line after line, exit status 0.
+# listing follows it, line after line, exit status 0. For an unsafe entry
+# name met by a pattern: the refusal on row 2 below the status line, the
+# cursor below it, exit status 9.
 #
 # Exits 77 (skipped) when tmux is missing.
 set -u
@@ -163,6 +165,19 @@ set -- $listing
 if [ $# -ne 2 ] || [ $(($2 - $1)) -ne 1 ]; then fail "LIST lines not found one below the other"; fi
 last_text=$(printf '%s\n' "$screen" | grep -n "LEFT OVER TEXT" | tail -1 | cut -d: -f1)
 [ -n "$last_text" ] && [ $# -ge 1 ] && [ "$1" -gt "$last_text" ] || fail "LIST lines do not follow the old text"
+[ "$failures" -eq "$before" ] || show_screen
+
+# --- an unsafe entry name: reported below the status line, kept in view --------
+before=$failures
+# Entries "ok", "../up" and "z", one byte each.
+printf 'BIGF\0\0\0\x36\0\0\0\x03\0\0\0\x33\0\0\0\x33\0\0\0\x01ok\0\0\0\0\x34\0\0\0\x01../up\0\0\0\0\x35\0\0\0\x01z\000123' \
+  > "$scratch/u.viv"
+run_in_pane "u.viv" "-*"
+[ "$status" = "9" ] || fail "unsafe name: exit status: expected 9, got $status"
+expect_row 1 "Extracting z"
+expect_row 2 "QUORVEL ERROR: Unsafe Entry Name ../up"
+expect_blank_rows 3 30
+[ "$cursor" = "0,2" ] || fail "unsafe name: cursor: expected 0,2, got $cursor"
 [ "$failures" -eq "$before" ] || show_screen
 
 if [ "$failures" -ne 0 ]; then
