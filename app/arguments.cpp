@@ -55,6 +55,28 @@ bool IsCompressWord(std::string_view upper_cased_target) {
   return upper_cased_target == "COMPRESS";
 }
 
+PlainMode PlainModeOf(std::string_view first_argument) {
+  std::string word(first_argument);
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (word == "--HELP" || word == "-H" || word == "/?") return PlainMode::kHelp;
+  if (word == "--VERSION") return PlainMode::kVersion;
+  if (word == "LIST") return PlainMode::kList;
+  if (word == "VERIFY") return PlainMode::kVerify;
+  return PlainMode::kNone;
+}
+
+bool AsksForExtraction(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2 || (!arguments[1].empty() && arguments[1].front() == '@')) return false;
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const FileArgument parsed = ParseFileArgument(arguments[i]);
+    if (parsed.extract) return true;
+    if (i == 1 && !parsed.name.empty() && parsed.name.front() == '@') return false;
+  }
+  return false;
+}
+
 bool IsReservedTargetName(std::string_view target) {
   return EqualIgnoringCase(NamePart(target), "~0temp.viv");
 }

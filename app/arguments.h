@@ -1,6 +1,7 @@
 // Argument handling as pure text operations.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,20 @@ FileArgument ParseFileArgument(std::string_view argument);
 
 // True when the target word selects compress in place (any case).
 bool IsCompressWord(std::string_view upper_cased_target);
+
+// The first arguments that run without the screen: help, the version and
+// the reading modes. Each writes plain lines at the cursor.
+enum class PlainMode : uint8_t { kNone, kHelp, kVersion, kList, kVerify };
+
+// "--help", "-h" and "/?" ask for help, "--version" for the version, the
+// target words LIST and VERIFY for those modes; letter case does not count.
+PlainMode PlainModeOf(std::string_view first_argument);
+
+// Whether the file arguments (argument 1 on; element 0 is the target) ask
+// for extraction, read as the file list is built: a "-" mark in any
+// argument, unless the first is a list file ("@list" or "+@list"), after
+// which nothing more is read.
+bool AsksForExtraction(const std::vector<std::string>& arguments);
 
 // A target whose bare name is the temporary archive's name is refused.
 bool IsReservedTargetName(std::string_view target);

@@ -4,8 +4,11 @@
 
 #include "app/arguments.h"
 #include "app/names_folder.h"
+#include "app/help.h"
 #include "support/console.h"
 #include "modes/extract.h"
+#include "modes/list.h"
+#include "modes/verify.h"
 #include "modes/update.h"
 #include "modes/compress_files.h"
 #include "modes/decompress_files.h"
@@ -72,7 +75,51 @@ void BuildFileList(const std::vector<std::string>& arguments, ProgramState& stat
   }
 }
 
-void Run(const std::vector<std::string>& arguments) {
+// The archives named to LIST and VERIFY: the arguments after the word, or
+// the names of a list file given as the first of them ("@list"), missing
+// ones kept, so that each is reported.
+std::vector<std::string> ArchiveNames(const std::vector<std::string>& arguments) {
+  const std::string& first = arguments[1];
+  if (!first.empty() && first.front() == '@') {
+    TStrList list;
+    ReadNamesFromListFile(first.substr(1), true, list);
+    return list.Names();
+  }
+  return {arguments.begin() + 1, arguments.end()};
+}
+
+// Help, the version, LIST and VERIFY write plain lines at the cursor: the
+// screen is neither set up nor cleared, so the output is the same on a
+// terminal and on a pipe. False when the arguments ask for none of them
+// (LIST or VERIFY alone get the usage, as any lone target does).
+bool RunPlainMode(const std::vector<std::string>& arguments, bool& plain_lines) {
+  const PlainMode mode = arguments.empty() ? PlainMode::kNone : PlainModeOf(arguments[0]);
+  if (mode == PlainMode::kNone) return false;
+  if ((mode == PlainMode::kList || mode == PlainMode::kVerify) && arguments.size() < 2) return false;
+  plain_lines = true;
+  switch (mode) {
+    case PlainMode::kHelp:
+      console::Write(HelpText());
+      break;
+    case PlainMode::kVersion:
+      console::Write(VersionLine());
+      break;
+    case PlainMode::kList:
+      EnterNamesFolder();
+      ListArchives(ArchiveNames(arguments));
+      break;
+    case PlainMode::kVerify:
+      EnterNamesFolder();
+      if (!VerifyArchives(ArchiveNames(arguments))) Stop(kExitDamagedArchive);
+      break;
+    case PlainMode::kNone:
+      break;
+  }
+  return true;
+}
+
+void Run(const std::vector<std::string>& arguments, bool& plain_lines) {
+  if (RunPlainMode(arguments, plain_lines)) return;
   SetUpScreen();
   EnterNamesFolder();
   if (arguments.size() < 2) StopWithUsage("Too Few Parameters", kExitTooFewParameters);
@@ -93,7 +140,11 @@ void Run(const std::vector<std::string>& arguments) {
   }
   if (PathExists(state.TargetFile)) {
     state.TargetKind = DetectFileKind(state.TargetFile, 0);
-    if (state.TargetKind != fkBigArchive && state.TargetKind != fkC0FBArchive) {
+    // An archive stored as one compressed stream can be read (extraction)
+    // but not updated.
+    const bool readable_stream =
+        state.TargetKind == fkCompressedArchive && AsksForExtraction(arguments);
+    if (state.TargetKind != fkBigArchive && state.TargetKind != fkC0FBArchive && !readable_stream) {
       StopWithUsage("Not A Supported EA Target File", kExitUnsupportedTarget);
     }
   } else {
@@ -112,7 +163,9 @@ void Run(const std::vector<std::string>& arguments) {
   }
 }
 
-void Report(const ProgramStop& stop) {
+// An error goes to the status line, or, after plain lines, on a line of
+// its own below them.
+void Report(const ProgramStop& stop, bool plain_lines) {
   switch (stop.kind()) {
     case ProgramStop::Kind::kQuiet:
       break;
@@ -120,7 +173,11 @@ void Report(const ProgramStop& stop) {
       console::WriteErrorLine(RuntimeErrorText(stop.status(), stop.site()));
       break;
     case ProgramStop::Kind::kError:
-      console::Progress(stop.message());
+      if (plain_lines) {
+        console::WriteLine(stop.message());
+      } else {
+        console::Progress(stop.message());
+      }
       break;
   }
 }
@@ -156,10 +213,11 @@ int RunProgram(const std::vector<std::string>& arguments) {
   console::Start();
   UseUserLocale();
   int status = kExitDone;
+  bool plain_lines = false;
   try {
-    Run(arguments);
+    Run(arguments, plain_lines);
   } catch (const ProgramStop& stop) {
-    Report(stop);
+    Report(stop, plain_lines);
     status = stop.status();
   } catch (const std::bad_alloc&) {
     console::WriteErrorLine(RuntimeErrorText(kErrOutOfMemory, site::kOutOfMemory));

@@ -150,7 +150,7 @@ std::optional<Directory> ParseDirectory(Layout layout, std::span<const uint8_t> 
   return directory;
 }
 
-Directory LoadDirectory(const CheckedFile& archive, Layout layout) {
+std::optional<Directory> TryLoadDirectory(const CheckedFile& archive, Layout layout) {
   const int64_t file_size = archive.Size(site::kDirSize);
   Directory directory;
   directory.layout = layout;
@@ -167,16 +167,22 @@ Directory LoadDirectory(const CheckedFile& archive, Layout layout) {
   }
   const std::optional<DirectoryBounds> bounds =
       ParseHeaderFields(layout, {directory.header, header_length}, file_size);
-  if (!bounds) StopDamaged();
+  if (!bounds) return std::nullopt;
   directory.dir_end = bounds->dir_end;
 
   std::vector<uint8_t> bytes(static_cast<size_t>(bounds->dir_end) - header_length);
   archive.ReadAt(static_cast<int64_t>(header_length), bytes.data(), bytes.size(),
                  site::kDirReadEntries);
   auto entries = ParseEntries(layout, bounds->entry_count, bytes);
-  if (!entries) StopDamaged();
+  if (!entries) return std::nullopt;
   directory.entries = std::move(*entries);
   return directory;
+}
+
+Directory LoadDirectory(const CheckedFile& archive, Layout layout) {
+  std::optional<Directory> directory = TryLoadDirectory(archive, layout);
+  if (!directory) StopDamaged();
+  return std::move(*directory);
 }
 
 }  // namespace quorvel

@@ -112,6 +112,11 @@ std::optional<std::vector<DirectoryEntry>> ParseEntries(Layout layout, uint32_t 
 std::optional<Directory> ParseDirectory(Layout layout, std::span<const uint8_t> head,
                                         int64_t file_size);
 
+// Loads the directory of an archive opened for reading, as LoadDirectory
+// below does, but a header or directory that does not fit the file gives
+// nothing instead of ending the run; a failed read still ends it.
+std::optional<Directory> TryLoadDirectory(const CheckedFile& archive, Layout layout);
+
 // Loads the directory of an archive opened for reading. A header or
 // directory that does not fit the file ends the run with
 // "QUORVEL ERROR: Damaged Archive" (exit 4); a failed read with the runtime

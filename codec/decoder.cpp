@@ -6,16 +6,22 @@
 // length. The output area is allocated once, at exactly the declared length,
 // and nothing is ever written outside it.
 //
-// Most commands are decoded on a fast path that copies in 4-, 8- and 16-byte
-// pieces. Those pieces may write a few bytes beyond the command's own end
-// (never beyond the output area) and read a few bytes beyond its literals
-// (never beyond the stream); the later commands overwrite the surplus. A
-// command takes the fast path only when both the stream and the output have
-// that much room left, which one comparison each decides; the last commands
-// of a stream take the exact, byte-counted path.
+// Most commands are decoded by a main loop that copies in 4-, 8- and
+// 16-byte pieces. Those pieces may write a few bytes beyond the command's
+// own end (never beyond the output area) and read a few bytes beyond its
+// literals (never beyond the stream); the later commands overwrite the
+// surplus. The main loop runs only while both the stream and the output have
+// room for the largest command and its surplus, which one comparison each
+// decides per command; within that room no command can be cut short or
+// overrun the output, so only the copy distance is checked. The last
+// commands of a stream take a loop that checks each command exactly. A copy
+// command's fields are taken apart through a table indexed by its first
+// byte rather than by branches on its form, which would often be guessed
+// wrong.
 
 #include "codec/decoder.h"
 
+#include <array>
 #include <cstring>
 
 namespace quorvel {
@@ -28,10 +34,64 @@ constexpr uint64_t kMostOutputPerByte = 257;
 // The widest piece the fast path writes or reads in one go.
 constexpr size_t kChunk = 16;
 
+// What one command may read of the stream (a literal block: 1 + 112 bytes)
+// and write of the output (a 4-byte copy: 4 bytes for its 0 to 3 literals,
+// then 1,028 and up to 15 more for the wide pieces), rounded up.
+constexpr size_t kInRoom = 128;
+constexpr size_t kOutRoom = 1056;
+
 constexpr uint8_t kCopy3Base = 0x80;
 constexpr uint8_t kCopy4Base = 0xC0;
 constexpr uint8_t kLiteralBlockBase = 0xE0;
 constexpr uint8_t kEndCommandBase = 0xFC;
+
+// How a copy command's fields lie, by its first byte b0. With `rest` the
+// three bytes behind b0 as one big-endian number:
+//   literals = literals + (rest >> 22 & literal_mask)
+//   distance = distance_high + (rest >> distance_shift & distance_mask) + 1
+//   length   = length_base + (rest & length_mask)
+struct CopyLayout {
+  uint8_t size = 0;  // the command's own bytes
+  uint8_t literals = 0;
+  uint8_t literal_mask = 0;
+  uint8_t distance_shift = 0;
+  uint32_t distance_mask = 0;
+  uint32_t distance_high = 0;
+  uint16_t length_base = 0;
+  uint16_t length_mask = 0;
+};
+
+constexpr std::array<CopyLayout, 256> MakeCopyLayouts() {
+  std::array<CopyLayout, 256> layouts{};
+  for (uint32_t b0 = 0; b0 < kLiteralBlockBase; ++b0) {
+    CopyLayout& l = layouts[b0];
+    if (b0 < kCopy3Base) {  // 0DDLLLNN DDDDDDDD
+      l.size = 2;
+      l.literals = static_cast<uint8_t>(b0 & 3);
+      l.distance_shift = 16;
+      l.distance_mask = 0xFF;
+      l.distance_high = (b0 & 0x60) << 3;
+      l.length_base = static_cast<uint16_t>(((b0 >> 2) & 7) + 3);
+    } else if (b0 < kCopy4Base) {  // 10LLLLLL NNDDDDDD DDDDDDDD
+      l.size = 3;
+      l.literal_mask = 3;
+      l.distance_shift = 8;
+      l.distance_mask = 0x3FFF;
+      l.length_base = static_cast<uint16_t>((b0 & 0x3F) + 4);
+    } else {  // 110DLLNN DDDDDDDD DDDDDDDD LLLLLLLL
+      l.size = 4;
+      l.literals = static_cast<uint8_t>(b0 & 3);
+      l.distance_shift = 8;
+      l.distance_mask = 0xFFFF;
+      l.distance_high = (b0 & 0x10) << 12;
+      l.length_base = static_cast<uint16_t>(((b0 & 0x0C) << 6) + 5);
+      l.length_mask = 0xFF;
+    }
+  }
+  return layouts;
+}
+
+constexpr std::array<CopyLayout, 256> kCopyLayouts = MakeCopyLayouts();
 
 uint64_t BigEndian(const uint8_t* bytes, size_t width) {
   uint64_t value = 0;
@@ -92,6 +152,65 @@ DecodeStatus DecodeCommands(const uint8_t* const stream, const size_t stream_siz
   uint8_t* at = out;
   uint8_t* const out_end = out + out_size;
 
+  // The main loop: while at least kInRoom stream bytes and kOutRoom output
+  // bytes are left, no command can be cut short or overrun the output, even
+  // with its wide pieces, so only the copy distance needs checking.
+  const uint8_t* const in_fast_end =
+      static_cast<size_t>(in_end - in) > kInRoom ? in_end - kInRoom : in;
+  uint8_t* const out_fast_end = out_size > kOutRoom ? out_end - kOutRoom : out;
+  while (in < in_fast_end && at < out_fast_end) {
+    const uint8_t* const command = in;
+    const uint8_t b0 = *in;
+    if (b0 < kLiteralBlockBase) {
+      // The three copy forms in one (see CopyLayout).
+      const uint8_t b1 = in[1];
+      const CopyLayout& layout = kCopyLayouts[b0];
+      const uint32_t rest = uint32_t{b1} << 16 | uint32_t{in[2]} << 8 | in[3];
+      const size_t literals = layout.literals + ((rest >> 22) & layout.literal_mask);
+      const size_t distance =
+          layout.distance_high + ((rest >> layout.distance_shift) & layout.distance_mask) + 1;
+      const size_t length = layout.length_base + (rest & layout.length_mask);
+      in += layout.size;
+      std::memcpy(at, in, 4);
+      at += literals;
+      in += literals;
+      const size_t copy_at = static_cast<size_t>(at - out);
+      if (distance > copy_at) [[unlikely]] {
+        return DecodeStatus::kCopyBeforeStart;
+      }
+      if (length <= 8 && distance >= 8) {
+        std::memcpy(at, at - distance, 8);
+      } else if (length <= kChunk && distance >= kChunk) {
+        std::memcpy(at, at - distance, kChunk);
+      } else {
+        CopyWide(at, distance, length);
+      }
+      at += length;
+      if constexpr (Observer::kActive) {
+        const CommandForm form = b0 < kCopy3Base   ? CommandForm::kCopy2
+                                 : b0 < kCopy4Base ? CommandForm::kCopy3
+                                                   : CommandForm::kCopy4;
+        observe(StreamCommand{form, static_cast<size_t>(command - stream), b0,
+                              static_cast<uint32_t>(literals), static_cast<uint32_t>(distance),
+                              static_cast<uint32_t>(length), copy_at});
+      }
+    } else if (b0 < kEndCommandBase) {
+      const size_t literals = (size_t{b0} - kLiteralBlockBase + 1) * 4;
+      ++in;
+      for (size_t i = 0; i < literals; i += kChunk) std::memcpy(at + i, in + i, kChunk);
+      at += literals;
+      in += literals;
+      if constexpr (Observer::kActive) {
+        observe(StreamCommand{CommandForm::kLiteralBlock, static_cast<size_t>(command - stream),
+                              b0, static_cast<uint32_t>(literals), 0, 0,
+                              static_cast<size_t>(at - out)});
+      }
+    } else {
+      break;  // the end command, below
+    }
+  }
+
+  // The last commands, each checked against what is left.
   for (;;) {
     if (in == in_end) return DecodeStatus::kNoEndCommand;
     const uint8_t* const command = in;
@@ -188,15 +307,20 @@ template <class Observer>
 DecodeStatus Decode(std::span<const uint8_t> stream, std::vector<uint8_t>& out,
                     size_t* stream_used, const Observer& observe) {
   if (stream_used) *stream_used = 0;
-  out.clear();
   const std::optional<StreamHeader> header = ReadStreamHeader(stream);
-  if (!header) return DecodeStatus::kNotAStream;
+  if (!header) {
+    out.clear();
+    return DecodeStatus::kNotAStream;
+  }
   // Checked before anything is allocated, so a forged length costs nothing.
   const uint64_t body = stream.size() - header->size;
   if (header->unpacked_length > body * kMostOutputPerByte ||
       header->unpacked_length > out.max_size()) {
+    out.clear();
     return DecodeStatus::kImplausibleLength;
   }
+  // Sized, not cleared: every byte of the output is written before it is
+  // read, so a buffer that is reused keeps its allocation and costs no fill.
   out.resize(static_cast<size_t>(header->unpacked_length));
   size_t used = 0;
   const DecodeStatus status = DecodeCommands(stream.data(), stream.size(), header->size,

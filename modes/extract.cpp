@@ -1,9 +1,11 @@
 #include "modes/extract.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "archive/entry_names.h"
+#include "archive/loading.h"
 #include "support/console.h"
-#include "archive/formats.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/stop.h"
@@ -11,69 +13,125 @@
 namespace quorvel {
 namespace {
 
-bool IsArchiveKind(FileKind kind) { return kind == fkBigArchive || kind == fkC0FBArchive; }
+bool IsReadableKind(FileKind kind) {
+  return kind == fkBigArchive || kind == fkC0FBArchive || kind == fkCompressedArchive;
+}
 
 // Creating the output would empty the archive being read. The names are
 // compared as the file system sees them (case, folder spelling, links), and
 // an existing output is also compared with the open archive itself, which
 // holds even when the target's name no longer leads to it.
 bool WouldOverwriteArchive(const std::string& output, const std::string& target_file,
-                           const CheckedFile& archive) {
+                           const File& archive) {
   if (SameFile(output, target_file)) return true;
   if (!PathExists(output)) return false;
   File existing;
   return existing.OpenExisting(output, Access::kRead, Share::kReadWrite) == kErrNone &&
-         existing.SameFileAs(archive.raw());
+         existing.SameFileAs(archive);
 }
 
-// The entry's data, read whole. Data that run past the end of the archive
-// are a short read; that is decided before any memory is taken, so a forged
-// size cannot ask for more than the file holds.
-std::vector<uint8_t> ReadEntryData(const CheckedFile& archive, int64_t archive_size,
-                                   const DirectoryEntry& entry) {
-  if (entry.Offset + entry.Size > archive_size) {
-    StopWithRuntimeError(kErrShortRead, site::kExtractReadEntry);
+// The folders that the stored name's folder parts name, outermost first,
+// below the folder extraction writes to.
+void MakeFoldersFor(const std::string& name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '\\' && name[i] != '/') continue;
+    if (i == 0 || name[i - 1] == '\\' || name[i - 1] == '/') continue;
+    if (const int error = MakeFolder(name.substr(0, i))) {
+      StopWithRuntimeError(error, site::kExtractCreateFolder);
+    }
   }
-  std::vector<uint8_t> data(static_cast<size_t>(entry.Size));
-  archive.ReadAt(entry.Offset, data.data(), data.size(), site::kExtractReadEntry);
-  return data;
 }
 
 // The entry is read before its output is created, so a damaged entry never
 // empties an existing file of that name.
-void ExtractEntry(const CheckedFile& archive, int64_t archive_size, const std::string& target_file,
-                  const DirectoryEntry& entry, const std::string& listed_name) {
-  console::Progress("Extracting " + listed_name);
-  if (WouldOverwriteArchive(entry.Name, target_file, archive)) {
+void ExtractEntry(const ArchiveReader& archive, const std::string& target_file,
+                  const DirectoryEntry& entry, const std::string& shown_name, bool make_folders) {
+  console::Progress("Extracting " + shown_name);
+  if (WouldOverwriteArchive(entry.Name, target_file, archive.file())) {
     StopWithError("Entry Would Overwrite Archive", kExitRefusedName);
   }
-  const std::vector<uint8_t> data = ReadEntryData(archive, archive_size, entry);
+  const std::vector<uint8_t> data = archive.ReadEntry(entry, entry.Size, site::kExtractReadEntry);
+  if (make_folders) MakeFoldersFor(entry.Name);
   CheckedFile output;
   output.Create(entry.Name, site::kExtractCreate);
   output.WriteAt(0, data.data(), data.size(), site::kExtractWrite);
   output.Close(site::kExtractClose);
 }
 
+// Refused names are reported on the rows below the status line, one row
+// each, so that the status line's later messages leave them in view; on a
+// pipe each is a line of its own.
+class Refusals {
+ public:
+  void Report(const std::string& name) {
+    const uint16_t saved = console::SavedAttribute();
+    console::WriteAt("QUORVEL ERROR: Unsafe Entry Name " + ShowName(name), 1, NextRow(),
+                     saved & 0x0F, saved & 0xF0);
+    ++count_;
+  }
+  int count() const { return count_; }
+  // The cursor goes below the last report, where the next text belongs.
+  void LeaveCursorBelow() const { console::MoveCursor(1, NextRow()); }
+
+ private:
+  int NextRow() const { return std::min(2 + count_, std::max(console::BufferRows(), 2)); }
+  int count_ = 0;
+};
+
 }  // namespace
 
 void ExtractFileList(const std::string& target_file, FileKind target_kind,
                      const TStrList& file_list) {
   if (!PathExists(target_file)) return;
-  if (!IsArchiveKind(DetectFileKind(target_file, 0))) return;
+  if (!IsReadableKind(DetectFileKind(target_file, 0))) return;
 
-  CheckedFile archive;
-  archive.OpenRead(target_file, site::kExtractOpenArchive);
-  const Directory directory = LoadDirectory(archive, LayoutOfKind(target_kind));
-  const int64_t archive_size = archive.Size(site::kExtractArchiveSize);
+  ArchiveReader archive;
+  archive.Open(target_file, site::kExtractOpenArchive);
+  switch (archive.Load(FormOfKind(target_kind), site::kExtractArchiveSize)) {
+    case LoadResult::kLoaded:
+      break;
+    case LoadResult::kNotAnArchive:
+      StopWithError("Not A Supported EA Target File", kExitUnsupportedTarget);
+    case LoadResult::kDamagedDirectory:
+    case LoadResult::kDamagedStream:
+      StopWithError("Damaged Archive", kExitDamagedArchive);
+  }
 
   // Directory order outside, list order inside: files come out in the order
-  // the archive stores them, and a name listed twice is extracted twice.
-  for (const DirectoryEntry& entry : directory.entries) {
+  // the archive stores them. A plain name is compared byte for byte, and one
+  // listed twice is extracted twice; a pattern takes each entry it matches
+  // once, under its stored name, and makes the folders the name holds. An
+  // entry whose name is unsafe is never written, however it was asked for.
+  Refusals refusals;
+  for (const DirectoryEntry& entry : archive.directory().entries) {
+    const bool safe = IsSafeEntryName(entry.Name);
+    bool taken = false;  // extracted or refused by a plain name
+    bool matched = false;
     for (const std::string& listed : file_list.Names()) {
-      if (listed == entry.Name) ExtractEntry(archive, archive_size, target_file, entry, listed);
+      if (IsNamePattern(listed)) {
+        matched = matched || MatchesNamePattern(listed, entry.Name);
+        continue;
+      }
+      if (listed != entry.Name) continue;
+      if (!safe) {
+        if (!taken) refusals.Report(entry.Name);
+      } else {
+        ExtractEntry(archive, target_file, entry, listed, false);
+      }
+      taken = true;
+    }
+    if (!matched || taken) continue;
+    if (!safe) {
+      refusals.Report(entry.Name);
+    } else {
+      ExtractEntry(archive, target_file, entry, ShowName(entry.Name), true);
     }
   }
   archive.Close(site::kExtractCloseArchive);
+  if (refusals.count() > 0) {
+    refusals.LeaveCursorBelow();
+    Stop(kExitRefusedName);
+  }
 }
 
 }  // namespace quorvel

@@ -92,6 +92,13 @@ void SetSavedAttribute(uint16_t attribute) { TheState().saved_attribute = attrib
 uint16_t SavedAttribute() { return TheState().saved_attribute; }
 void Progress(std::string_view text) { StatusLine(text, 1, SavedAttribute()); }
 
+void WriteLine(std::string_view text) {
+  if (!TheState().at_line_start) Write("\n");
+  std::string line(text);
+  line += '\n';
+  Write(line);
+}
+
 void WriteErrorLine(std::string_view text) {
   StartOwnLine();
   std::string line(text);

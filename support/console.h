@@ -44,6 +44,11 @@ void SetSavedAttribute(uint16_t attribute);
 uint16_t SavedAttribute();
 void Progress(std::string_view text);
 
+// Writes the text as a line of its own at the cursor, followed by a line
+// feed: a line feed comes first when the cursor is not at a line's start.
+// For output that goes on line after line, on a terminal as on a pipe.
+void WriteLine(std::string_view text);
+
 // Writes a runtime error line at the cursor, followed by CR LF.
 void WriteErrorLine(std::string_view text);
 

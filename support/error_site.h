@@ -36,6 +36,7 @@ inline constexpr uint32_t kExtractWrite = 0x00040004;
 inline constexpr uint32_t kExtractClose = 0x00040005;
 inline constexpr uint32_t kExtractCloseArchive = 0x00040006;
 inline constexpr uint32_t kExtractArchiveSize = 0x00040007;
+inline constexpr uint32_t kExtractCreateFolder = 0x00040008;
 
 // Archive update.
 inline constexpr uint32_t kUpdateCreateTemp = 0x00050001;
@@ -77,6 +78,18 @@ inline constexpr uint32_t kDecompressSyncTemp = 0x0007000B;
 inline constexpr uint32_t kDecompressCloseTemp = 0x0007000C;
 inline constexpr uint32_t kDecompressClose = 0x0007000D;
 inline constexpr uint32_t kDecompressReplace = 0x0007000E;
+
+// LIST and VERIFY.
+inline constexpr uint32_t kInspectOpen = 0x00080001;
+inline constexpr uint32_t kInspectSize = 0x00080002;
+inline constexpr uint32_t kInspectReadFirstBytes = 0x00080003;
+inline constexpr uint32_t kInspectArchiveSize = 0x00080004;
+inline constexpr uint32_t kInspectReadEntry = 0x00080005;
+inline constexpr uint32_t kInspectClose = 0x00080006;
+
+// Reading an archive stored whole as one compressed stream.
+inline constexpr uint32_t kStreamArchiveSize = 0x00090001;
+inline constexpr uint32_t kStreamArchiveRead = 0x00090002;
 
 // Memory that could not be obtained.
 inline constexpr uint32_t kOutOfMemory = 0x000F0001;

@@ -125,6 +125,11 @@ std::string ProgramPath();
 // yet; its folder decides), -1 when the system cannot tell.
 int64_t FreeBytesFor(const std::string& path);
 
+// Makes the folder `name` when it does not exist yet; its parent must
+// exist. 0 also when a folder of that name is there already; a file of that
+// name is kErrAccessDenied.
+int MakeFolder(const std::string& name);
+
 // Deletes a file (0 or an error number).
 int DeleteFileNamed(const std::string& name);
 

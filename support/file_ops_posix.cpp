@@ -408,6 +408,15 @@ int64_t FreeBytesFor(const std::string& path) {
   return static_cast<int64_t>(static_cast<uint64_t>(info.f_bavail) * info.f_frsize);
 }
 
+int MakeFolder(const std::string& name) {
+  if (int fault = InjectedFault(FileOp::kCreate)) return fault;
+  const Resolved resolved = Resolve(name);
+  if (IsFolder(resolved.path)) return kErrNone;
+  if (Exists(resolved.path)) return kErrAccessDenied;
+  return mkdir(resolved.path.c_str(), 0777) == 0 ? kErrNone
+                                                  : ErrorFromErrno(errno, resolved.folder_missing);
+}
+
 int DeleteFileNamed(const std::string& name) {
   if (int fault = InjectedFault(FileOp::kDelete)) return fault;
   const Resolved resolved = Resolve(name);

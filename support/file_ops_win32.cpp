@@ -276,6 +276,15 @@ int64_t FreeBytesFor(const std::string& path) {
   return static_cast<int64_t>(available.QuadPart);
 }
 
+int MakeFolder(const std::string& name) {
+  if (int fault = InjectedFault(FileOp::kCreate)) return fault;
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kErrNone : int{kErrAccessDenied};
+  }
+  return CreateDirectoryA(name.c_str(), nullptr) ? kErrNone : LastError();
+}
+
 int DeleteFileNamed(const std::string& name) {
   if (int fault = InjectedFault(FileOp::kDelete)) return fault;
   return DeleteFileA(name.c_str()) ? kErrNone : LastError();

@@ -104,5 +104,45 @@ TEST(TargetWords, TheTemporaryArchiveNameIsReservedInAnyCaseAndFolder) {
   }
 }
 
+TEST(PlainModeOf, WordsInAnyCase) {
+  struct Row {
+    const char* argument;
+    PlainMode mode;
+  };
+  const Row rows[] = {
+      {"--help", PlainMode::kHelp},    {"--HELP", PlainMode::kHelp},   {"-h", PlainMode::kHelp},
+      {"-H", PlainMode::kHelp},        {"/?", PlainMode::kHelp},       {"--version", PlainMode::kVersion},
+      {"LIST", PlainMode::kList},      {"list", PlainMode::kList},     {"LiSt", PlainMode::kList},
+      {"VERIFY", PlainMode::kVerify},  {"verify", PlainMode::kVerify}, {"list.viv", PlainMode::kNone},
+      {"LISTS", PlainMode::kNone},     {"-help", PlainMode::kNone},    {"--help=x", PlainMode::kNone},
+      {"?", PlainMode::kNone},         {"", PlainMode::kNone},         {"COMPRESS", PlainMode::kNone},
+  };
+  for (const Row& row : rows) EXPECT_EQ(PlainModeOf(row.argument), row.mode) << row.argument;
+}
+
+// The flag as the file list is built from the same arguments.
+TEST(AsksForExtraction, ReadsTheMarksAsTheFileListDoes) {
+  struct Row {
+    Words arguments;
+    bool extract;
+  };
+  const Row rows[] = {
+      {{"t.viv"}, false},
+      {{"t.viv", "a.fsh"}, false},
+      {{"t.viv", "-a.fsh"}, true},
+      {{"t.viv", "a.fsh", "b.fsh", "-c.fsh"}, true},
+      {{"t.viv", "+-a.fsh"}, true},
+      {{"t.viv", "my-file.fsh"}, false},
+      {{"t.viv", "-@list.txt"}, true},
+      {{"t.viv", "@list.txt", "-a.fsh"}, false},  // arguments after a list file are not read
+      {{"t.viv", "+@list.txt", "-a.fsh"}, false},
+      {{"t.viv", "a.fsh", "-@x"}, true},
+      {{"-t.viv", "a.fsh"}, false},  // a mark in the target is part of its name
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(AsksForExtraction(row.arguments), row.extract) << testing::PrintToString(row.arguments);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -216,13 +216,14 @@ TEST(DecodeStream, ReadsTheHeaderForms) {
 }
 
 // Every copy distance up to 40 with lengths around the widths of the wide
-// pieces, with and without room behind it, against the reading rule.
+// pieces, against the reading rule: with no room behind it, a little (both
+// decoded exactly) and plenty (decoded in wide pieces).
 TEST(DecodeStream, CopiesOverlapLikeTheReadingRule) {
   const Bytes prefix = Varied(40, 8);
   for (uint32_t distance = 1; distance <= 40; ++distance) {
     for (uint32_t length : {3u, 4u, 5u, 7u, 8u, 9u, 10u, 11u, 15u, 16u, 17u, 31u, 32u, 33u, 67u,
                             68u, 100u, 1028u}) {
-      for (size_t room : {0, 4, 40}) {
+      for (size_t room : {0, 4, 40, 1200}) {
         SCOPED_TRACE("distance " + std::to_string(distance) + ", length " +
                      std::to_string(length) + ", room " + std::to_string(room));
         const Bytes tail = Varied(room, 9);
@@ -307,6 +308,8 @@ std::vector<BadCase> BadCases() {
       {"copy at the first byte", Hex("10 FB 00 00 03 00 00 FC"), S::kCopyBeforeStart},
       {"copy one byte too far back", Hex("10 FB 00 00 04 01 01 61 FC"), S::kCopyBeforeStart},
       {"copy too far back, room to spare", Hex("10 FB 00 00 40 01 01 61 FC 00 00 00 00 00"),
+       S::kCopyBeforeStart},
+      {"copy too far back, plenty of room", Header(2000) + Hex("01 01 61") + Bytes(200, 0),
        S::kCopyBeforeStart},
       {"distance 1,024 after 1,023 bytes", Header(1033) + Blocks(Varied(1020)) + Hex("7F FF 01 02 03 FC"),
        S::kCopyBeforeStart},

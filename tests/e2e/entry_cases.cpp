@@ -61,7 +61,9 @@ void ExpectUsageThen(const e2e::RunResult& result, const std::string& error) {
 TEST(Entry, TooFewParametersShowsTheUsage) {
   // An empty argument does not count, on either system.
   const std::vector<std::vector<std::string>> runs = {
-      {}, {"plrdata.viv"}, {"COMPRESS"}, {"-"}, {"plrdata.viv", ""}, {"", "plrdata.viv", ""}};
+      {}, {"plrdata.viv"}, {"COMPRESS"}, {"-"}, {"plrdata.viv", ""}, {"", "plrdata.viv", ""},
+      // The reading modes need an archive too.
+      {"LIST"}, {"verify"}, {"LIST", ""}};
   for (const std::vector<std::string>& arguments : runs) {
     std::string shown = "arguments:";
     for (const std::string& argument : arguments) shown += " [" + argument + "]";
@@ -74,6 +76,60 @@ TEST(Entry, TooFewParametersShowsTheUsage) {
     EXPECT_EQ(scratch.Files(), std::vector<std::string>{"plrdata.viv"});
     EXPECT_EQ(scratch.Read("plrdata.viv"), "BIGF not looked at");
   }
+}
+
+// "quorvel X.Y.Z" and a line feed, each of X, Y and Z one or more digits.
+bool IsVersionLine(const std::string& text) {
+  const std::string prefix = "quorvel ";
+  if (text.rfind(prefix, 0) != 0 || text.empty() || text.back() != '\n') return false;
+  int parts = 1;
+  bool digit_before = false;
+  for (size_t i = prefix.size(); i + 1 < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      digit_before = true;
+    } else if (text[i] == '.' && digit_before) {
+      digit_before = false;
+      ++parts;
+    } else {
+      return false;
+    }
+  }
+  return parts == 3 && digit_before;
+}
+
+// Help and the version are plain text at the cursor: no screen set-up, the
+// same on a terminal and a pipe, exit 0, nothing touched.
+TEST(Entry, HelpShowsTheUsageThenTheAddedModes) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"/?"}, {"--HELP", "t.viv"}}) {
+    SCOPED_TRACE(arguments[0]);
+    e2e::Scratch scratch;
+    scratch.Write("t.viv", "BIGF not looked at");
+    const e2e::RunResult result = scratch.Run(arguments);
+    EXPECT_EQ(result.status, 0);
+    ASSERT_FALSE(result.output.empty()) << result.errors;
+    EXPECT_EQ(result.output.back(), '\n');
+    EXPECT_EQ(result.output.find('\r'), std::string::npos);
+    const std::vector<std::string> lines = Lines(result.output);
+    ASSERT_GT(lines.size(), 22u) << result.output;
+    for (size_t i = 0; i < kUsageBody.size(); ++i) EXPECT_EQ(lines[4 + i], kUsageBody[i]) << "line " << i + 5;
+    EXPECT_EQ(lines[20], "");
+    std::string added;
+    for (size_t i = 21; i < lines.size(); ++i) added += lines[i] + "\n";
+    for (const char* word : {"LIST", "VERIFY", "DECOMPRESS", "-*.fsh", "--version"}) {
+      EXPECT_NE(added.find(word), std::string::npos) << word;
+    }
+    for (const std::string& line : lines) EXPECT_LT(line.size(), 80u) << line;
+    EXPECT_EQ(scratch.Files(), std::vector<std::string>{"t.viv"});
+  }
+}
+
+TEST(Entry, VersionIsOneLine) {
+  e2e::Scratch scratch;
+  const e2e::RunResult result = scratch.Run({"--version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(IsVersionLine(result.output)) << result.output;
+  EXPECT_TRUE(scratch.Files().empty());
 }
 
 TEST(Entry, ATargetOfAnotherKindShowsTheUsage) {

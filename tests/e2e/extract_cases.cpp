@@ -1,6 +1,7 @@
 // Extraction ("-") end to end: which entries come out, in what order, and
 // how a damaged or dangerous archive is refused without touching anything.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ using quorvel::test::Big32;
 using quorvel::test::BigfArchive;
 using quorvel::test::BigfDirectory;
 using quorvel::test::C0fbArchive;
+using quorvel::test::LiteralStream;
 
 const std::string kShape = "SHPI" + std::string("\x00\x01\x02\x03", 4);
 const std::string kStream = std::string("\x10\xFB\x00\x00\x05\xE2", 6) + "hello";
@@ -134,6 +136,107 @@ TEST(Extract, Cases) {
     SCOPED_TRACE(c.title);
     e2e::RunCase(c);
   }
+}
+
+// ---- Patterns ----------------------------------------------------------------
+
+const std::string kMixed = BigfArchive({{"car.fsh", kShape},
+                                        {"readme.txt", "read me"},
+                                        {"sub\\deep/wheel.FSH", "wheel"},
+                                        {"CAR.FSH", "upper"},
+                                        {"x.bin", "x"}});
+
+std::vector<Case> PatternCases() {
+  std::vector<Case> cases;
+  cases.push_back(Row("-* extracts every entry once, in directory order, folders made",
+                      {"t.viv", "-*"}, {{"t.viv", kMixed}}, 0,
+                      {{"t.viv", kMixed},
+                       {"car.fsh", "upper"},  // the later of the two names the file system sees as one
+                       {"readme.txt", "read me"},
+                       {"sub/deep/wheel.FSH", "wheel"},
+                       {"x.bin", "x"}},
+                      "Extracting car.fsh\nExtracting readme.txt\nExtracting sub\\deep/wheel.FSH\n"
+                      "Extracting CAR.FSH\nExtracting x.bin\n"));
+  cases.push_back(Row("a pattern ignores case and runs over folder parts", {"t.viv", "-*.fsh"},
+                      {{"t.viv", kMixed}}, 0,
+                      {{"t.viv", kMixed}, {"car.fsh", "upper"}, {"sub/deep/wheel.FSH", "wheel"}},
+                      "Extracting car.fsh\nExtracting sub\\deep/wheel.FSH\nExtracting CAR.FSH\n"));
+  cases.push_back(Row("\"?\" stands for one byte; patterns and names mix, each entry once",
+                      {"t.viv", "-?.bin", "*.txt", "readme.txt", "*me*"}, {{"t.viv", kMixed}}, 0,
+                      {{"t.viv", kMixed}, {"readme.txt", "read me"}, {"x.bin", "x"}},
+                      "Extracting readme.txt\nExtracting x.bin\n"));
+  cases.push_back(Row("a pattern that matches nothing extracts nothing", {"t.viv", "-*.wav"},
+                      {{"t.viv", kMixed}}, 0, {{"t.viv", kMixed}}, ""));
+  cases.push_back(Row("patterns from a list file", {"t.viv", "-@ex.txt"},
+                      {{"t.viv", kMixed}, {"ex.txt", "*.BIN\r\n"}}, 0,
+                      {{"t.viv", kMixed}, {"ex.txt", "*.BIN\r\n"}, {"x.bin", "x"}}, "Extracting x.bin\n"));
+  cases.push_back(Row("a file where a folder must be made: access denied", {"t.viv", "-sub*"},
+                      {{"t.viv", kMixed}, {"sub", "a file"}}, 5, {{"t.viv", kMixed}, {"sub", "a file"}},
+                      "Extracting sub\\deep/wheel.FSH\nRuntime error   5 at 00040008\r\n"));
+  cases.push_back(Row("a pattern meets an entry named like the archive: refused", {"t.viv", "-*"},
+                      {{"t.viv", kArchiveAsEntry}}, 9, {{"t.viv", kArchiveAsEntry}, {"a.fsh", kShape}},
+                      "Extracting a.fsh\nExtracting T.viv\nQUORVEL ERROR: Entry Would Overwrite Archive\n"));
+  return cases;
+}
+
+TEST(Extract, Patterns) {
+  for (const Case& c : PatternCases()) e2e::RunCase(c);
+}
+
+// ---- Unsafe names --------------------------------------------------------------
+
+// Stored names that must never be written, each between two safe entries.
+TEST(Extract, UnsafeNamesAreNeverWritten) {
+  const char* const unsafe[] = {
+      "../up.bin", "..\\up.bin", "sub/../../up.bin", "sub\\..\\..\\up.bin", "...\\up.bin",
+      "/tmp/quorvel-unsafe-abs.bin", "\\quorvel-unsafe-abs.bin", "\\\\server\\share\\up.bin",
+      "//server/share/up.bin", "C:\\up.bin", "C:up.bin", "up.bin:stream", "sub\\", "..", "",
+  };
+  for (const char* name : unsafe) {
+    const std::string archive = BigfArchive({{"first.bin", "1"}, {name, "evil"}, {"last.bin", "2"}});
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"t.viv", "-*"}, std::vector<std::string>{"t.viv", "-first.bin", name, "last.bin"}}) {
+      if (std::string(name).empty() && arguments.size() > 2) continue;  // an empty listed name is no name
+      Case c = Row(std::string("unsafe name [") + name + "], listed as " + arguments[1], arguments,
+                   {{"t.viv", archive}}, 9, {{"t.viv", archive}, {"first.bin", "1"}, {"last.bin", "2"}},
+                   "Extracting first.bin\nQUORVEL ERROR: Unsafe Entry Name " + std::string(name) +
+                       "\nExtracting last.bin\n");
+      c.absent = {"../up.bin", "sub", "up.bin"};
+      e2e::RunCase(c);
+      EXPECT_NE(access("/tmp/quorvel-unsafe-abs.bin", F_OK), 0) << "written outside: " << name;
+      EXPECT_NE(access("/quorvel-unsafe-abs.bin", F_OK), 0) << "written outside: " << name;
+    }
+  }
+}
+
+TEST(Extract, EveryUnsafeNameIsReported) {
+  const std::string archive =
+      BigfArchive({{"../a", "1"}, {"ok", "ok"}, {"/b", "2"}, {"C:c", "3"}, {"ok2", "ok2"}});
+  Case c = Row("three refusals, the safe entries between them written", {"t.viv", "-*"}, {{"t.viv", archive}}, 9,
+               {{"t.viv", archive}, {"ok", "ok"}, {"ok2", "ok2"}},
+               "QUORVEL ERROR: Unsafe Entry Name ../a\nExtracting ok\n"
+               "QUORVEL ERROR: Unsafe Entry Name /b\nQUORVEL ERROR: Unsafe Entry Name C:c\n"
+               "Extracting ok2\n");
+  e2e::RunCase(c);
+}
+
+// ---- Compressed archives ---------------------------------------------------------
+
+TEST(Extract, FromAnArchiveStoredAsOneStream) {
+  const std::string packed = LiteralStream(kMixed);
+  std::string cut = packed;
+  cut.resize(cut.size() - 9);
+  std::vector<Case> cases;
+  cases.push_back(Row("listed names and patterns read through the decoder", {"t.viv", "-readme.txt", "x.*"},
+                      {{"t.viv", packed}}, 0,
+                      {{"t.viv", packed}, {"readme.txt", "read me"}, {"x.bin", "x"}},
+                      "Extracting readme.txt\nExtracting x.bin\n"));
+  cases.push_back(Row("a compressed archive whose stream is cut short: damaged, nothing written",
+                      {"t.viv", "-*"}, {{"t.viv", cut}}, 4, {{"t.viv", cut}}, "QUORVEL ERROR: Damaged Archive\n"));
+  cases.push_back(Row("a compressed archive whose directory does not fit", {"t.viv", "-*"},
+                      {{"t.viv", LiteralStream(kDirEndBeyondFile)}}, 4,
+                      {{"t.viv", LiteralStream(kDirEndBeyondFile)}}, "QUORVEL ERROR: Damaged Archive\n"));
+  for (const Case& c : cases) e2e::RunCase(c);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/helpers/archive_builder.h"
 
+#include <algorithm>
+
 namespace quorvel::test {
 namespace {
 
@@ -83,6 +85,20 @@ std::string BigfArchive(const std::vector<ArchiveEntry>& entries, std::string_vi
 
 std::string C0fbArchive(const std::vector<ArchiveEntry>& entries) {
   return C0fbDirectory(PackedRecords(entries, 6, kC0fbHeader)) + Data(entries);
+}
+
+std::string LiteralStream(std::string_view data) {
+  std::string stream = "\x10\xFB" + Big24(static_cast<uint32_t>(data.size()));
+  size_t at = 0;
+  while (data.size() - at >= 4) {
+    const size_t block = std::min<size_t>(112, (data.size() - at) / 4 * 4);
+    stream += static_cast<char>(0xE0 + block / 4 - 1);
+    stream += data.substr(at, block);
+    at += block;
+  }
+  stream += static_cast<char>(0xFC + (data.size() - at));
+  stream += data.substr(at);
+  return stream;
 }
 
 }  // namespace quorvel::test

@@ -38,4 +38,11 @@ struct RawRecord {
 std::string BigfDirectory(const std::vector<RawRecord>& records, uint32_t archive_size = 0);
 std::string C0fbDirectory(const std::vector<RawRecord>& records);
 
+// A compressed stream of `data` made of literals alone: the 10 FB header
+// with the 24-bit length, blocks of 112 literals, a last block of a multiple
+// of four, and the end command carrying the last 0 to 3. With data of four
+// bytes or more, the data begin at position 6, as the file kinds expect of
+// a compressed archive.
+std::string LiteralStream(std::string_view data);
+
 }  // namespace quorvel::test

@@ -93,6 +93,28 @@ TEST_F(ExtractTest, FailedWriteStopsWithItsErrorNumber) {
   EXPECT_EQ(outcome.site, site::kExtractWrite);
 }
 
+// A pattern's folders are made only once the entry's data are read, and a
+// folder that cannot be made stops the run before its file is created.
+TEST_F(ExtractTest, FoldersOfAPatternMatchAreMadeAfterTheDataAreRead) {
+  const std::string archive = test::BigfArchive({{"a\\b/c.bin", "abc"}});
+  folder_.Put("t.viv", test::LiteralStream(archive));
+  SetFaultHook([](FileOp op, void*) { return op == FileOp::kCreate ? int{kErrAccessDenied} : 0; },
+               nullptr);
+  const Outcome refused = Extract("t.viv", {"*.BIN"}, fkCompressedArchive);
+  EXPECT_EQ(refused.status, kErrAccessDenied);
+  EXPECT_EQ(refused.site, site::kExtractCreateFolder);
+  SetFaultHook(nullptr, nullptr);
+  EXPECT_FALSE(PathExists("a"));
+
+  EXPECT_EQ(Extract("t.viv", {"*.BIN"}, fkCompressedArchive).status, 0);
+  EXPECT_EQ(folder_.Get("a/b/c.bin"), "abc");
+  // A name without wildcards makes no folders: the one it names must exist.
+  folder_.Put("t.viv", test::BigfArchive({{"x/y.bin", "xy"}}));
+  const Outcome missing = Extract("t.viv", {"x/y.bin"});
+  EXPECT_EQ(missing.status, kErrPathNotFound);
+  EXPECT_EQ(missing.site, site::kExtractCreate);
+}
+
 TEST_F(ExtractTest, DamagedArchiveStopsBeforeAnythingIsWritten) {
   folder_.Put("t.viv", "BIGF" + Big32(0) + Big32(3) + Big32(16 + 9) + Big32(0) + Big32(0) +
                            std::string(1, '\0'));

@@ -1,0 +1,34 @@
+#include "app/help.h"
+
+#include "app/entry.h"
+
+namespace quorvel {
+
+const std::string& HelpText() {
+  static const std::string text =
+      UsageText() +
+      "\n"
+      "\n"
+      "More modes:\n"
+      "LIST        : Quorvel LIST <Archive> [more archives]\n"
+      "            : one line per entry: offset, stored size, unpacked size\n"
+      "            : (\"-\" for data stored as they are) and name\n"
+      "VERIFY      : Quorvel VERIFY <Archive> [more archives]\n"
+      "            : checks the directory, that every entry lies inside the\n"
+      "            : archive and that every compressed entry decodes; exit 4\n"
+      "            : when an archive has a problem\n"
+      "DECOMPRESS  : Quorvel DECOMPRESS <FileList>\n"
+      "            : replaces each compressed file by its decoded bytes\n"
+      "Patterns    : \"*\" and \"?\" in a \"-\" name match entries, any case:\n"
+      "            : Quorvel plrdata.viv -*.fsh\n"
+      "            : Quorvel plrdata.viv -*\n"
+      "Compressed  : LIST, VERIFY and \"-\" also read an archive stored whole\n"
+      "            : as one compressed stream\n"
+      "--help      : this text (also -h and /?)\n"
+      "--version   : the program's version\n";
+  return text;
+}
+
+std::string VersionLine() { return "quorvel " QUORVEL_VERSION "\n"; }
+
+}  // namespace quorvel

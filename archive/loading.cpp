@@ -1,0 +1,102 @@
+#include "archive/loading.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/error_site.h"
+#include "support/stop.h"
+
+namespace quorvel {
+
+ArchiveForm FormOfFirstBytes(std::span<const uint8_t> first) {
+  if (first.size() < 2) return ArchiveForm::kOther;
+  if (IsStreamSignature(first[0], first[1])) return ArchiveForm::kStream;
+  switch (KindOfSignature(SignatureWord(first[0], first[1]), false)) {
+    case fkBigArchive: return ArchiveForm::kBigf;
+    case fkC0FBArchive: return ArchiveForm::kC0fb;
+    default: return ArchiveForm::kOther;
+  }
+}
+
+ArchiveForm FormOfKind(FileKind kind) {
+  switch (kind) {
+    case fkBigArchive: return ArchiveForm::kBigf;
+    case fkC0FBArchive: return ArchiveForm::kC0fb;
+    case fkCompressed:
+    case fkCompressedArchive: return ArchiveForm::kStream;
+    default: return ArchiveForm::kOther;
+  }
+}
+
+void ArchiveReader::Open(const std::string& name, uint32_t open_site) {
+  file_.OpenRead(name, open_site);
+}
+
+ArchiveForm ArchiveReader::ReadForm(uint32_t size_site, uint32_t read_site) {
+  const int64_t length = file_.Size(size_site);
+  uint8_t first[8];
+  const auto count = static_cast<size_t>(std::min<int64_t>(length, sizeof first));
+  file_.ReadAt(0, first, count, read_site);
+  return FormOfFirstBytes({first, count});
+}
+
+LoadResult ArchiveReader::Load(ArchiveForm form, uint32_t size_site) {
+  if (form == ArchiveForm::kStream) return LoadFromStream();
+  if (form == ArchiveForm::kOther) return LoadResult::kNotAnArchive;
+  std::optional<Directory> directory =
+      TryLoadDirectory(file_, form == ArchiveForm::kC0fb ? Layout::kC0fb : Layout::kBigf);
+  if (!directory) return LoadResult::kDamagedDirectory;
+  directory_ = std::move(*directory);
+  size_ = file_.Size(size_site);
+  return LoadResult::kLoaded;
+}
+
+// The whole stream is read and decoded before anything of the archive is
+// looked at; the decoder refuses a declared length the stream could not
+// make before it takes any memory for it.
+LoadResult ArchiveReader::LoadFromStream() {
+  compressed_ = true;
+  const int64_t length = file_.Size(site::kStreamArchiveSize);
+  std::vector<uint8_t> stream(static_cast<size_t>(length));
+  file_.ReadAt(0, stream.data(), stream.size(), site::kStreamArchiveRead);
+  stream_status_ = DecodeStream(stream, image_);
+  if (stream_status_ != DecodeStatus::kOk) {
+    image_.clear();
+    return LoadResult::kDamagedStream;
+  }
+  const ArchiveForm inner = FormOfFirstBytes(image_);
+  if (inner != ArchiveForm::kBigf && inner != ArchiveForm::kC0fb) return LoadResult::kNotAnArchive;
+  size_ = static_cast<int64_t>(image_.size());
+  std::optional<Directory> directory =
+      ParseDirectory(inner == ArchiveForm::kC0fb ? Layout::kC0fb : Layout::kBigf, image_, size_);
+  if (!directory) return LoadResult::kDamagedDirectory;
+  directory_ = std::move(*directory);
+  return LoadResult::kLoaded;
+}
+
+LoadResult ArchiveReader::OpenAndLoad(const std::string& name) {
+  Open(name, site::kInspectOpen);
+  return Load(ReadForm(site::kInspectSize, site::kInspectReadFirstBytes), site::kInspectArchiveSize);
+}
+
+bool ArchiveReader::Holds(const DirectoryEntry& entry) const {
+  return entry.Offset >= 0 && entry.Size >= 0 && entry.Offset <= size_ &&
+         entry.Size <= size_ - entry.Offset;
+}
+
+std::vector<uint8_t> ArchiveReader::ReadEntry(const DirectoryEntry& entry, int64_t count,
+                                              uint32_t site) const {
+  count = std::clamp<int64_t>(count, 0, entry.Size);
+  DirectoryEntry head = entry;
+  head.Size = count;
+  if (!Holds(head)) StopWithRuntimeError(kErrShortRead, site);
+  std::vector<uint8_t> data(static_cast<size_t>(count));
+  if (compressed_) {
+    std::copy_n(image_.begin() + entry.Offset, data.size(), data.begin());
+  } else {
+    file_.ReadAt(entry.Offset, data.data(), data.size(), site);
+  }
+  return data;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,42 @@
+// LIST: what each named archive holds, one line per entry.
+//
+// For each archive, first a line with its name, layout and entry count:
+//   NAME: BIGF, entries 3
+//   NAME: compressed C0FB, entries 3     (an archive stored as one stream)
+// then one line per entry, in directory order, each beginning with two
+// blanks: offset, stored size, unpacked size ("-" when the data do not begin
+// with a stream header) and the name as stored. The numbers are plain
+// decimals, right-aligned in columns as wide as the archive's widest value,
+// the columns two blanks apart; names and archive names show non-printable
+// bytes as \xHH (ShowName). Nothing else is written, and the lines are the
+// same on a terminal and on a pipe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/formats.h"
+
+namespace quorvel {
+
+struct ListedEntry {
+  int64_t offset = 0;
+  int64_t size = 0;
+  std::optional<uint64_t> unpacked;  // the stream header's length, when there is one
+  std::string name;                  // as stored
+};
+
+std::string ArchiveLine(std::string_view archive_name, Layout layout, bool compressed,
+                        size_t entry_count);
+std::vector<std::string> EntryLines(const std::vector<ListedEntry>& entries);
+
+// Lists each archive in turn. A file that is no archive stops the run with
+// "QUORVEL ERROR: Not A Supported EA Target File" (exit 2), a damaged one
+// with "QUORVEL ERROR: Damaged Archive" (exit 4); the archives before it
+// stay listed. A missing file is the runtime error of its open.
+void ListArchives(const std::vector<std::string>& archive_names);
+
+}  // namespace quorvel

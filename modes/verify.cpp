@@ -1,0 +1,115 @@
+#include "modes/verify.h"
+
+#include "archive/entry_names.h"
+#include "archive/loading.h"
+#include "codec/decoder.h"
+#include "support/byte_order.h"
+#include "support/console.h"
+#include "support/error_site.h"
+#include "support/stop.h"
+
+namespace quorvel {
+namespace {
+
+struct Tally {
+  size_t entries = 0;
+  size_t streams = 0;
+  size_t problems = 0;
+};
+
+void Problem(const std::string& line, Tally& tally) {
+  console::WriteLine(line);
+  ++tally.problems;
+}
+
+void CheckEntries(const std::string& name, const ArchiveReader& reader, Tally& tally) {
+  const std::vector<DirectoryEntry>& entries = reader.directory().entries;
+  tally.entries = entries.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const DirectoryEntry& entry = entries[i];
+    if (!reader.Holds(entry)) {
+      Problem(EntryProblemLine(name, i + 1, entry.Name, OutsideWords(entry, reader.size())), tally);
+      continue;
+    }
+    const std::vector<uint8_t> head = reader.ReadEntry(entry, 2, site::kInspectReadEntry);
+    if (head.size() < 2 || !IsStreamSignature(head[0], head[1])) continue;
+    ++tally.streams;
+    const std::vector<uint8_t> data = reader.ReadEntry(entry, entry.Size, site::kInspectReadEntry);
+    if (const std::optional<std::string> problem = StreamProblem(data)) {
+      Problem(EntryProblemLine(name, i + 1, entry.Name, *problem), tally);
+    }
+  }
+}
+
+bool VerifyOne(const std::string& name) {
+  ArchiveReader reader;
+  Tally tally;
+  const LoadResult result = reader.OpenAndLoad(name);
+  switch (result) {
+    case LoadResult::kLoaded:
+      CheckEntries(name, reader, tally);
+      break;
+    case LoadResult::kNotAnArchive:
+      StopWithError("Not A Supported EA Target File", kExitUnsupportedTarget);
+    case LoadResult::kDamagedDirectory:
+      Problem(ArchiveProblemLine(name, "directory does not fit the archive"), tally);
+      break;
+    case LoadResult::kDamagedStream:
+      Problem(ArchiveProblemLine(name, std::string("archive stream ") +
+                                           DescribeDecodeStatus(reader.stream_status())),
+              tally);
+      break;
+  }
+  reader.Close(site::kInspectClose);
+  const Directory& directory = reader.directory();
+  if (result == LoadResult::kLoaded && directory.layout == Layout::kBigf) {
+    const uint32_t size_field = GetBig32(directory.header + 4);
+    if (size_field != reader.size()) console::WriteLine(SizeNoteLine(name, size_field, reader.size()));
+  }
+  console::WriteLine(SummaryLine(name, tally.entries, tally.streams, tally.problems));
+  return tally.problems == 0;
+}
+
+}  // namespace
+
+std::string ArchiveProblemLine(std::string_view archive, std::string_view what) {
+  return ShowName(archive) + ": problem: " + std::string(what);
+}
+
+std::string EntryProblemLine(std::string_view archive, size_t number, std::string_view entry_name,
+                             std::string_view what) {
+  return ArchiveProblemLine(archive, "entry " + std::to_string(number) + " \"" +
+                                         ShowName(entry_name) + "\": " + std::string(what));
+}
+
+std::string OutsideWords(const DirectoryEntry& entry, int64_t archive_size) {
+  return "data run past the archive's end (offset " + std::to_string(entry.Offset) + ", size " +
+         std::to_string(entry.Size) + ", archive " + std::to_string(archive_size) + " bytes)";
+}
+
+std::string SizeNoteLine(std::string_view archive, uint32_t size_field, int64_t archive_size) {
+  return ShowName(archive) + ": note: archive size field " + std::to_string(size_field) +
+         ", archive length " + std::to_string(archive_size);
+}
+
+std::string SummaryLine(std::string_view archive, size_t entries, size_t streams, size_t problems) {
+  return ShowName(archive) + ": entries " + std::to_string(entries) + ", streams " +
+         std::to_string(streams) + ", problems " + std::to_string(problems);
+}
+
+std::optional<std::string> StreamProblem(std::span<const uint8_t> data) {
+  std::vector<uint8_t> decoded;
+  const DecodeStatus status = DecodeStream(data, decoded);
+  if (status == DecodeStatus::kOk) return std::nullopt;
+  // The data begin with a signature, so no header means a header cut short.
+  if (status == DecodeStatus::kNotAStream) return "stream header cut short";
+  return std::string("stream ") + DescribeDecodeStatus(status);
+}
+
+bool VerifyArchives(const std::vector<std::string>& archive_names) {
+  bool sound = true;
+  for (const std::string& name : archive_names) sound &= VerifyOne(name);
+  return sound;
+}
+
+}  // namespace quorvel

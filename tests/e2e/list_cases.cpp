@@ -1,0 +1,112 @@
+// LIST end to end: the listing of each layout, plain and compressed, as
+// plain lines, and how a missing, foreign or damaged file ends the run. No
+// file is ever changed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/helpers/archive_builder.h"
+
+namespace {
+
+using e2e::Case;
+using e2e::FileSpec;
+using quorvel::test::ArchiveEntry;
+using quorvel::test::Big32;
+using quorvel::test::BigfArchive;
+using quorvel::test::C0fbArchive;
+using quorvel::test::LiteralStream;
+
+// 17 bytes that unpack to 10.
+const std::string kStream = LiteralStream("abcdefghij");
+const std::vector<ArchiveEntry> kEntries = {
+    {"car.fsh", kStream}, {"readme.txt", "hello"}, {"empty", ""}};
+const std::string kBigf = BigfArchive(kEntries);  // directory end 65
+const std::string kC0fb = C0fbArchive(kEntries);  // directory end 49
+
+const std::string kBigfListing =
+    "  65  17  10  car.fsh\n"
+    "  82   5   -  readme.txt\n"
+    "  87   0   -  empty\n";
+
+// The directory end lies beyond the file.
+const std::string kDamaged = "BIGF" + Big32(0) + Big32(1) + Big32(400) + kBigf.substr(16);
+
+std::string Cut(std::string bytes, size_t count) {
+  bytes.resize(bytes.size() - count);
+  return bytes;
+}
+
+// A row whose files afterwards are exactly those before.
+Case Row(std::string title, std::vector<std::string> arguments, std::vector<FileSpec> files, int status,
+         std::string output) {
+  Case c;
+  c.title = std::move(title);
+  c.arguments = std::move(arguments);
+  c.before = files;
+  c.after = std::move(files);
+  c.status = status;
+  c.output = std::move(output);
+  c.only_listed_files = true;
+  return c;
+}
+
+std::vector<Case> MakeCases() {
+  std::vector<Case> cases;
+  cases.push_back(Row("a BIGF archive: offset, size, unpacked size and name of each entry",
+                      {"LIST", "t.viv"}, {{"t.viv", kBigf}}, 0, "t.viv: BIGF, entries 3\n" + kBigfListing));
+  cases.push_back(Row("a C0FB archive, the word in another case, the name as typed", {"list", "T.VIV"},
+                      {{"t.viv", kC0fb}}, 0,
+                      "T.VIV: C0FB, entries 3\n"
+                      "  49  17  10  car.fsh\n"
+                      "  66   5   -  readme.txt\n"
+                      "  71   0   -  empty\n"));
+  cases.push_back(Row("a BIGF archive stored as one stream is read through the decoder",
+                      {"LIST", "packed.viv"}, {{"packed.viv", LiteralStream(kBigf)}}, 0,
+                      "packed.viv: compressed BIGF, entries 3\n" + kBigfListing));
+  cases.push_back(Row("several archives, one after the other", {"LiSt", "a.viv", "b.viv"},
+                      {{"a.viv", BigfArchive({{"x", "1"}})}, {"b.viv", C0fbArchive({})}}, 0,
+                      "a.viv: BIGF, entries 1\n"
+                      "  26  1  -  x\n"
+                      "b.viv: C0FB, entries 0\n"));
+  cases.push_back(Row("the list-file form names the archives", {"LIST", "@lists.txt"},
+                      {{"a.viv", BigfArchive({{"x", "1"}})}, {"lists.txt", "a.viv\r\na.viv\r\n"}}, 0,
+                      "a.viv: BIGF, entries 1\n"
+                      "  26  1  -  x\n"
+                      "a.viv: BIGF, entries 1\n"
+                      "  26  1  -  x\n"));
+  cases.push_back(Row("non-printable bytes of a name are shown in hex", {"LIST", "t.viv"},
+                      {{"t.viv", BigfArchive({{"a\x1B[2J\tb\xE9", "z"}})}}, 0,
+                      "t.viv: BIGF, entries 1\n"
+                      "  33  1  -  a\\x1B[2J\\x09b\\xE9\n"));
+  cases.push_back(Row("an entry past the file's end is listed as the directory has it", {"LIST", "t.viv"},
+                      {{"t.viv", quorvel::test::BigfDirectory({{26, 4000000000u, "x"}})}}, 0,
+                      "t.viv: BIGF, entries 1\n"
+                      "  26  4000000000  -  x\n"));
+  cases.push_back(Row("a file that is no archive: the error line alone", {"LIST", "t.viv", "a.txt"},
+                      {{"t.viv", kBigf}, {"a.txt", "some text"}}, 2,
+                      "t.viv: BIGF, entries 3\n" + kBigfListing +
+                          "QUORVEL ERROR: Not A Supported EA Target File\n"));
+  cases.push_back(Row("a compressed file that holds no archive", {"LIST", "a.fsh"},
+                      {{"a.fsh", LiteralStream("SHPI shape")}}, 2,
+                      "QUORVEL ERROR: Not A Supported EA Target File\n"));
+  cases.push_back(Row("an empty file is no archive", {"LIST", "e.viv"}, {{"e.viv", ""}}, 2,
+                      "QUORVEL ERROR: Not A Supported EA Target File\n"));
+  cases.push_back(Row("a damaged archive", {"LIST", "d.viv", "t.viv"}, {{"d.viv", kDamaged}, {"t.viv", kBigf}}, 4,
+                      "QUORVEL ERROR: Damaged Archive\n"));
+  cases.push_back(Row("a compressed archive whose stream is cut short", {"LIST", "p.viv"},
+                      {{"p.viv", Cut(LiteralStream(kBigf), 9)}}, 4, "QUORVEL ERROR: Damaged Archive\n"));
+  cases.push_back(Row("a missing archive: the runtime error of its open", {"LIST", "t.viv", "missing.viv"},
+                      {{"t.viv", kBigf}}, 2,
+                      "t.viv: BIGF, entries 3\n" + kBigfListing + "Runtime error   2 at 00080001\r\n"));
+  cases.push_back(Row("a missing list file", {"LIST", "@missing.txt"}, {{"t.viv", kBigf}}, 6, ""));
+  return cases;
+}
+
+TEST(List, Cases) {
+  for (const Case& c : MakeCases()) e2e::RunCase(c);
+}
+
+}  // namespace
