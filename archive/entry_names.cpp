@@ -1,5 +1,6 @@
 #include "archive/entry_names.h"
 
+#include <array>
 
 #include "support/text.h"
 
@@ -16,6 +17,22 @@ bool IsDotsAndBlanks(std::string_view part) {
     if (c != '.' && c != ' ') return false;
   }
   return part.find('.') != std::string_view::npos;
+}
+
+// A part that Windows takes for a device whatever folder it stands in: CON,
+// PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, in any case, alone or before
+// a dot or blanks ("nul.fsh", "COM1 .txt"). Writing one would reach the
+// device, not a file below the output folder, so such names are refused on
+// every system alike.
+bool IsDeviceName(std::string_view part) {
+  const size_t stem_end = part.find_first_of(". ");
+  const std::string stem = FoldCase(part.substr(0, stem_end));
+  static constexpr std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};
+  for (std::string_view device : kPlain) {
+    if (stem == device) return true;
+  }
+  return stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
+         stem[3] >= '1' && stem[3] <= '9';
 }
 
 // Matching over folded text; the folded pattern keeps its "*" and "?", which
@@ -60,7 +77,8 @@ bool IsSafeEntryName(std::string_view name) {
   while (start <= name.size()) {
     size_t end = start;
     while (end < name.size() && !IsSeparator(name[end])) ++end;
-    if (IsDotsAndBlanks(name.substr(start, end - start))) return false;
+    const std::string_view part = name.substr(start, end - start);
+    if (IsDotsAndBlanks(part) || IsDeviceName(part)) return false;
     start = end + 1;
   }
   // The last part names the file: "." names a folder.

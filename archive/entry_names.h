@@ -24,7 +24,9 @@ bool MatchesNamePattern(std::string_view pattern, std::string_view name);
 // names no file); an absolute name ("\" or "/" first, which covers
 // "\\server\share"); any ":" (a drive, or on Windows a file's hidden
 // stream); and any folder part made of dots and blanks alone other than "."
-// (".." and the spellings Windows turns into it, such as "..." or ".. ").
+// (".." and the spellings Windows turns into it, such as "..." or ".. ");
+// and any part that Windows takes for a device (CON, PRN, AUX, NUL, COM1-9,
+// LPT1-9, with or without an extension), which would not be a file at all.
 // "\" and "/" both separate folder parts.
 bool IsSafeEntryName(std::string_view name);
 

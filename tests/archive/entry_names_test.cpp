@@ -83,6 +83,16 @@ TEST(EntryNames, UnsafeNamesAreNamedAsSuch) {
       {"sub/", false},
       {".", false},
       {"sub\\.", false},
+      {"NUL", false},  // devices on Windows, in any folder and with any extension
+      {"con.fsh", false},
+      {"sub\\Aux", false},
+      {"com1.txt", false},
+      {"LPT9 .fsh", false},
+      {"prn/car.fsh", false},
+      {"console.fsh", true},
+      {"com10.fsh", true},
+      {"lpt0", true},
+      {"nul_car.fsh", true},
   };
   for (const Row& row : rows) EXPECT_EQ(IsSafeEntryName(row.name), row.safe) << "[" << row.name << "]";
 }

@@ -190,7 +190,7 @@ TEST(Extract, UnsafeNamesAreNeverWritten) {
   const char* const unsafe[] = {
       "../up.bin", "..\\up.bin", "sub/../../up.bin", "sub\\..\\..\\up.bin", "...\\up.bin",
       "/tmp/quorvel-unsafe-abs.bin", "\\quorvel-unsafe-abs.bin", "\\\\server\\share\\up.bin",
-      "//server/share/up.bin", "C:\\up.bin", "C:up.bin", "up.bin:stream", "sub\\", "..", "",
+      "//server/share/up.bin", "C:\\up.bin", "C:up.bin", "up.bin:stream", "sub\\", "..", "", "NUL", "sub\\com1.bin",
   };
   for (const char* name : unsafe) {
     const std::string archive = BigfArchive({{"first.bin", "1"}, {name, "evil"}, {"last.bin", "2"}});
