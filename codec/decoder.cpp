@@ -30,7 +30,7 @@ namespace {
 // 4-byte copy of 1,028 bytes is the densest.
 constexpr uint64_t kMostOutputPerByte = 257;
 
-// The widest piece the fast path writes or reads in one go.
+// The widest piece written or read in one go.
 constexpr size_t kChunk = 16;
 
 // What one command may read of the stream (a literal block: 1 + 112 bytes)
