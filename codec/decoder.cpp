@@ -11,13 +11,12 @@
 // own end (never beyond the output area) and read a few bytes beyond its
 // literals (never beyond the stream); the later commands overwrite the
 // surplus. The main loop runs only while both the stream and the output have
-// room for the largest command and its surplus, which one comparison each
-// decides per command; within that room no command can be cut short or
-// overrun the output, so only the copy distance is checked. The last
-// commands of a stream take a loop that checks each command exactly. A copy
-// command's fields are taken apart through a table indexed by its first
-// byte rather than by branches on its form, which would often be guessed
-// wrong.
+// room for the largest command and its surplus, which one comparison per
+// command decides; within that room no command can be cut short or overrun
+// the output, so only the copy distance is checked. The last commands of a
+// stream take a loop that checks each command exactly. A copy command's
+// fields are taken apart through tables indexed by its first byte rather
+// than by branches on its form, which would often be guessed wrong.
 
 #include "codec/decoder.h"
 
@@ -31,7 +30,7 @@ namespace {
 // 4-byte copy of 1,028 bytes is the densest.
 constexpr uint64_t kMostOutputPerByte = 257;
 
-// The widest piece the fast path writes or reads in one go.
+// The widest piece written or read in one go.
 constexpr size_t kChunk = 16;
 
 // What one command may read of the stream (a literal block: 1 + 112 bytes)
@@ -45,53 +44,59 @@ constexpr uint8_t kCopy4Base = 0xC0;
 constexpr uint8_t kLiteralBlockBase = 0xE0;
 constexpr uint8_t kEndCommandBase = 0xFC;
 
-// How a copy command's fields lie, by its first byte b0. With `rest` the
-// three bytes behind b0 as one big-endian number:
-//   literals = literals + (rest >> 22 & literal_mask)
-//   distance = distance_high + (rest >> distance_shift & distance_mask) + 1
-//   length   = length_base + (rest & length_mask)
-struct CopyLayout {
-  uint8_t size = 0;  // the command's own bytes
-  uint8_t literals = 0;
-  uint8_t literal_mask = 0;
-  uint8_t distance_shift = 0;
-  uint32_t distance_mask = 0;
-  uint32_t distance_high = 0;
-  uint16_t length_base = 0;
-  uint16_t length_mask = 0;
+// How a copy command's fields lie, by its first byte b0, for the main loop.
+// With `word` the command's first four bytes as one big-endian number:
+//   literals = fixed_literals[b0] + (word >> 22 & b1_literal_mask[b0])
+//   distance = distance[b0].base + (word >> distance[b0].shift & distance[b0].mask)
+//   length   = length_base[b0] + (word & distance[b0].length_mask)
+// and the next command begins advance[b0] + (word >> 22 & b1_literal_mask[b0])
+// bytes on. The fields are spread over several small tables so that each
+// is read with one plain indexed load.
+struct DistanceLayout {
+  uint32_t base = 0;  // the distance's bits from b0, plus one
+  uint16_t mask = 0;
+  uint8_t shift = 0;
+  uint8_t length_mask = 0;  // 0xFF when the fourth byte holds the length's low bits
 };
 
-constexpr std::array<CopyLayout, 256> MakeCopyLayouts() {
-  std::array<CopyLayout, 256> layouts{};
+struct CopyTables {
+  std::array<uint8_t, 256> size{};             // the command's own bytes, 2 to 4
+  std::array<uint8_t, 256> fixed_literals{};   // the literals b0 gives
+  std::array<uint8_t, 256> b1_literal_mask{};  // 3 when b1 gives them instead
+  std::array<uint8_t, 256> advance{};          // size + fixed_literals
+  std::array<uint16_t, 256> length_base{};
+  std::array<DistanceLayout, 256> distance{};
+};
+
+constexpr CopyTables MakeCopyTables() {
+  CopyTables t;
   for (uint32_t b0 = 0; b0 < kLiteralBlockBase; ++b0) {
-    CopyLayout& l = layouts[b0];
+    uint32_t size, literals, literal_mask, length_base, length_mask, base, mask, shift;
     if (b0 < kCopy3Base) {  // 0DDLLLNN DDDDDDDD
-      l.size = 2;
-      l.literals = static_cast<uint8_t>(b0 & 3);
-      l.distance_shift = 16;
-      l.distance_mask = 0xFF;
-      l.distance_high = (b0 & 0x60) << 3;
-      l.length_base = static_cast<uint16_t>(((b0 >> 2) & 7) + 3);
+      size = 2, literals = b0 & 3, literal_mask = 0;
+      length_base = ((b0 >> 2) & 7) + 3, length_mask = 0;
+      base = ((b0 & 0x60) << 3) + 1, mask = 0xFF, shift = 16;
     } else if (b0 < kCopy4Base) {  // 10LLLLLL NNDDDDDD DDDDDDDD
-      l.size = 3;
-      l.literal_mask = 3;
-      l.distance_shift = 8;
-      l.distance_mask = 0x3FFF;
-      l.length_base = static_cast<uint16_t>((b0 & 0x3F) + 4);
+      size = 3, literals = 0, literal_mask = 3;
+      length_base = (b0 & 0x3F) + 4, length_mask = 0;
+      base = 1, mask = 0x3FFF, shift = 8;
     } else {  // 110DLLNN DDDDDDDD DDDDDDDD LLLLLLLL
-      l.size = 4;
-      l.literals = static_cast<uint8_t>(b0 & 3);
-      l.distance_shift = 8;
-      l.distance_mask = 0xFFFF;
-      l.distance_high = (b0 & 0x10) << 12;
-      l.length_base = static_cast<uint16_t>(((b0 & 0x0C) << 6) + 5);
-      l.length_mask = 0xFF;
+      size = 4, literals = b0 & 3, literal_mask = 0;
+      length_base = ((b0 & 0x0C) << 6) + 5, length_mask = 0xFF;
+      base = ((b0 & 0x10) << 12) + 1, mask = 0xFFFF, shift = 8;
     }
+    t.size[b0] = static_cast<uint8_t>(size);
+    t.fixed_literals[b0] = static_cast<uint8_t>(literals);
+    t.b1_literal_mask[b0] = static_cast<uint8_t>(literal_mask);
+    t.advance[b0] = static_cast<uint8_t>(size + literals);
+    t.length_base[b0] = static_cast<uint16_t>(length_base);
+    t.distance[b0] = DistanceLayout{base, static_cast<uint16_t>(mask), static_cast<uint8_t>(shift),
+                                    static_cast<uint8_t>(length_mask)};
   }
-  return layouts;
+  return t;
 }
 
-constexpr std::array<CopyLayout, 256> kCopyLayouts = MakeCopyLayouts();
+constexpr CopyTables kCopyTables = MakeCopyTables();
 
 uint64_t BigEndian(const uint8_t* bytes, size_t width) {
   uint64_t value = 0;
@@ -152,62 +157,76 @@ DecodeStatus DecodeCommands(const uint8_t* const stream, const size_t stream_siz
   uint8_t* at = out;
   uint8_t* const out_end = out + out_size;
 
-  // The main loop: while at least kInRoom stream bytes and kOutRoom output
+  // The main loop: while more than kInRoom stream bytes and kOutRoom output
   // bytes are left, no command can be cut short or overrun the output, even
-  // with its wide pieces, so only the copy distance needs checking.
+  // with its wide pieces, so only the copy distance needs checking. No
+  // stream byte makes more than 257 output bytes, so the output's room
+  // turns into a stream position, `in_limit`, below which both hold: one
+  // comparison per command. When it is reached, it is worked out again from
+  // the room that is left.
   const uint8_t* const in_fast_end =
       static_cast<size_t>(in_end - in) > kInRoom ? in_end - kInRoom : in;
-  uint8_t* const out_fast_end = out_size > kOutRoom ? out_end - kOutRoom : out;
-  while (in < in_fast_end && at < out_fast_end) {
-    const uint8_t* const command = in;
-    const uint8_t b0 = *in;
-    if (b0 < kLiteralBlockBase) {
-      // The three copy forms in one (see CopyLayout).
-      const uint8_t b1 = in[1];
-      const CopyLayout& layout = kCopyLayouts[b0];
-      const uint32_t rest = uint32_t{b1} << 16 | uint32_t{in[2]} << 8 | in[3];
-      const size_t literals = layout.literals + ((rest >> 22) & layout.literal_mask);
-      const size_t distance =
-          layout.distance_high + ((rest >> layout.distance_shift) & layout.distance_mask) + 1;
-      const size_t length = layout.length_base + (rest & layout.length_mask);
-      in += layout.size;
-      std::memcpy(at, in, 4);
-      at += literals;
-      in += literals;
-      const size_t copy_at = static_cast<size_t>(at - out);
-      if (distance > copy_at) [[unlikely]] {
-        return DecodeStatus::kCopyBeforeStart;
-      }
-      if (length <= 8 && distance >= 8) {
-        std::memcpy(at, at - distance, 8);
-      } else if (length <= kChunk && distance >= kChunk) {
-        std::memcpy(at, at - distance, kChunk);
+  while (in < in_fast_end) {
+    const size_t out_left = static_cast<size_t>(out_end - at);
+    const size_t reach = out_left > kOutRoom ? (out_left - kOutRoom) / kMostOutputPerByte : 0;
+    const uint8_t* const in_limit =
+        static_cast<size_t>(in_fast_end - in) > reach ? in + reach : in_fast_end;
+    if (!(in < in_limit)) break;
+    bool ended = false;
+    while (in < in_limit) {
+      const uint8_t* const command = in;
+      const uint8_t b0 = *in;
+      if (b0 < kLiteralBlockBase) {
+        const uint32_t word = uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 |
+                              uint32_t{in[2]} << 8 | in[3];
+        const CopyTables& t = kCopyTables;
+        const DistanceLayout& layout = t.distance[b0];
+        const size_t more = (word >> 22) & t.b1_literal_mask[b0];
+        const size_t literals = t.fixed_literals[b0] + more;
+        const size_t distance = layout.base + ((word >> layout.shift) & layout.mask);
+        const size_t length = t.length_base[b0] + (word & layout.length_mask);
+        // Four literal bytes are read and written whatever the count; the
+        // surplus is overwritten by the copy.
+        std::memcpy(at, in + t.size[b0], 4);
+        in += t.advance[b0] + more;
+        at += literals;
+        const size_t copy_at = static_cast<size_t>(at - out);
+        if (distance > copy_at) [[unlikely]] {
+          return DecodeStatus::kCopyBeforeStart;
+        }
+        if (length <= 8 && distance >= 8) {
+          std::memcpy(at, at - distance, 8);
+        } else if (length <= kChunk && distance >= kChunk) {
+          std::memcpy(at, at - distance, kChunk);
+        } else {
+          CopyWide(at, distance, length);
+        }
+        at += length;
+        if constexpr (Observer::kActive) {
+          const CommandForm form = b0 < kCopy3Base   ? CommandForm::kCopy2
+                                   : b0 < kCopy4Base ? CommandForm::kCopy3
+                                                     : CommandForm::kCopy4;
+          observe(StreamCommand{form, static_cast<size_t>(command - stream), b0,
+                                static_cast<uint32_t>(literals), static_cast<uint32_t>(distance),
+                                static_cast<uint32_t>(length), copy_at});
+        }
+      } else if (b0 < kEndCommandBase) {
+        const size_t literals = (size_t{b0} - kLiteralBlockBase + 1) * 4;
+        ++in;
+        for (size_t i = 0; i < literals; i += kChunk) std::memcpy(at + i, in + i, kChunk);
+        at += literals;
+        in += literals;
+        if constexpr (Observer::kActive) {
+          observe(StreamCommand{CommandForm::kLiteralBlock, static_cast<size_t>(command - stream),
+                                b0, static_cast<uint32_t>(literals), 0, 0,
+                                static_cast<size_t>(at - out)});
+        }
       } else {
-        CopyWide(at, distance, length);
+        ended = true;  // the end command, below
+        break;
       }
-      at += length;
-      if constexpr (Observer::kActive) {
-        const CommandForm form = b0 < kCopy3Base   ? CommandForm::kCopy2
-                                 : b0 < kCopy4Base ? CommandForm::kCopy3
-                                                   : CommandForm::kCopy4;
-        observe(StreamCommand{form, static_cast<size_t>(command - stream), b0,
-                              static_cast<uint32_t>(literals), static_cast<uint32_t>(distance),
-                              static_cast<uint32_t>(length), copy_at});
-      }
-    } else if (b0 < kEndCommandBase) {
-      const size_t literals = (size_t{b0} - kLiteralBlockBase + 1) * 4;
-      ++in;
-      for (size_t i = 0; i < literals; i += kChunk) std::memcpy(at + i, in + i, kChunk);
-      at += literals;
-      in += literals;
-      if constexpr (Observer::kActive) {
-        observe(StreamCommand{CommandForm::kLiteralBlock, static_cast<size_t>(command - stream),
-                              b0, static_cast<uint32_t>(literals), 0, 0,
-                              static_cast<size_t>(at - out)});
-      }
-    } else {
-      break;  // the end command, below
     }
+    if (ended) break;
   }
 
   // The last commands, each checked against what is left.
