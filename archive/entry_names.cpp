@@ -3,6 +3,7 @@
 #include <array>
 
 #include "support/text.h"
+#include "support/wildcard.h"
 
 namespace quorvel {
 namespace {
@@ -35,31 +36,6 @@ bool IsDeviceName(std::string_view part) {
          stem[3] >= '1' && stem[3] <= '9';
 }
 
-// Matching over folded text; the folded pattern keeps its "*" and "?", which
-// are ASCII and fold to themselves.
-bool MatchFolded(std::string_view pattern, std::string_view name) {
-  size_t p = 0;
-  size_t n = 0;
-  size_t star = std::string_view::npos;  // the last "*" met
-  size_t resume = 0;                     // where its run of bytes would end next
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 }  // namespace
 
 bool IsNamePattern(std::string_view listed) {
@@ -67,7 +43,7 @@ bool IsNamePattern(std::string_view listed) {
 }
 
 bool MatchesNamePattern(std::string_view pattern, std::string_view name) {
-  return MatchFolded(FoldCase(pattern), FoldCase(name));
+  return MatchesWildcard(pattern, name);
 }
 
 bool IsSafeEntryName(std::string_view name) {

@@ -40,6 +40,18 @@ ArchiveForm ArchiveReader::ReadForm(uint32_t size_site, uint32_t read_site) {
   return FormOfFirstBytes({first, count});
 }
 
+void StopUnlessLoaded(LoadResult result) {
+  switch (result) {
+    case LoadResult::kLoaded:
+      return;
+    case LoadResult::kNotAnArchive:
+      StopWithError("Not A Supported EA Target File", kExitUnsupportedTarget);
+    case LoadResult::kDamagedDirectory:
+    case LoadResult::kDamagedStream:
+      StopWithError("Damaged Archive", kExitDamagedArchive);
+  }
+}
+
 LoadResult ArchiveReader::Load(ArchiveForm form, uint32_t size_site) {
   if (form == ArchiveForm::kStream) return LoadFromStream();
   if (form == ArchiveForm::kOther) return LoadResult::kNotAnArchive;

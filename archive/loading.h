@@ -36,6 +36,11 @@ enum class LoadResult : uint8_t {
   kDamagedStream,     // the archive's stream does not decode (stream_status says why)
 };
 
+// For the readers that need the archive whole: anything but kLoaded ends the
+// run, with "Not A Supported EA Target File" (exit 2) for a stream that holds
+// no archive and "Damaged Archive" (exit 4) for one that does not load.
+void StopUnlessLoaded(LoadResult result);
+
 class ArchiveReader {
  public:
   // Opens the file for reading; others may go on reading and writing it.

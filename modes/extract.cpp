@@ -87,15 +87,7 @@ void ExtractFileList(const std::string& target_file, FileKind target_kind,
 
   ArchiveReader archive;
   archive.Open(target_file, site::kExtractOpenArchive);
-  switch (archive.Load(FormOfKind(target_kind), site::kExtractArchiveSize)) {
-    case LoadResult::kLoaded:
-      break;
-    case LoadResult::kNotAnArchive:
-      StopWithError("Not A Supported EA Target File", kExitUnsupportedTarget);
-    case LoadResult::kDamagedDirectory:
-    case LoadResult::kDamagedStream:
-      StopWithError("Damaged Archive", kExitDamagedArchive);
-  }
+  StopUnlessLoaded(archive.Load(FormOfKind(target_kind), site::kExtractArchiveSize));
 
   // Directory order outside, list order inside: files come out in the order
   // the archive stores them. A plain name is compared byte for byte, and one

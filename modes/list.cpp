@@ -39,15 +39,7 @@ ListedEntry Describe(const ArchiveReader& reader, const DirectoryEntry& entry) {
 
 void ListOne(const std::string& name) {
   ArchiveReader reader;
-  switch (reader.OpenAndLoad(name)) {
-    case LoadResult::kLoaded:
-      break;
-    case LoadResult::kNotAnArchive:
-      StopWithError("Not A Supported EA Target File", kExitUnsupportedTarget);
-    case LoadResult::kDamagedDirectory:
-    case LoadResult::kDamagedStream:
-      StopWithError("Damaged Archive", kExitDamagedArchive);
-  }
+  StopUnlessLoaded(reader.OpenAndLoad(name));
   const Directory& directory = reader.directory();
   std::vector<ListedEntry> entries;
   entries.reserve(directory.entries.size());

@@ -23,6 +23,7 @@
 
 #include "support/file_ops.h"
 #include "support/text.h"
+#include "support/wildcard.h"
 
 namespace quorvel {
 namespace {
@@ -130,28 +131,6 @@ Resolved Resolve(const std::string& name) {
     start = end + 1;
   }
   return result;
-}
-
-// Matches a name against a pattern of "*" and "?", ignoring case.
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || FoldCase(pattern.substr(p, 1)) ==
-                                                        FoldCase(name.substr(n, 1)))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
@@ -372,7 +351,7 @@ bool PathExists(const std::string& name) {
   if (dir == nullptr) return false;
   bool found = false;
   while (const dirent* entry = readdir(dir)) {
-    if (WildcardMatch(last, entry->d_name)) {
+    if (MatchesWildcard(last, entry->d_name)) {
       found = true;
       break;
     }
