@@ -7,7 +7,6 @@
 #include "codec/decoder.h"
 #include "support/console.h"
 #include "support/error_site.h"
-#include "support/stop.h"
 
 namespace quorvel {
 namespace {
