@@ -306,20 +306,20 @@ inline bool FindMatch(const uint8_t* Input, int32_t Pos, int32_t Length, uint64_
   return JudgeCandidate(Input, Pos, Length, word, distance, MatchLen, MatchPos);
 }
 
-// Most examined positions start no run and find nothing in the table: their
-// byte just stays pending. This loop passes over such positions with the
-// least work, from Pos on while eight bytes can be loaded. It stops at the
-// first position that starts a run of five (not yet recorded; the caller
-// examines it whole) or whose slot offers a candidate (recorded; `distance`
-// says how far back), leaving its eight bytes in `word`; or it stops when
-// the positions left are too few.
-enum class Halt { kRun, kCandidate, kNearEnd };
+// Most examined positions start no run and find nothing worth a copy in the
+// table: their byte just stays pending. This loop passes over such positions
+// with the least work, from Pos on while eight bytes can be loaded. It stops
+// at the first position that starts a run of five (not yet recorded; the
+// caller examines it whole) or whose slot offers a match worth a copy
+// (recorded; MatchLen and MatchPos set), leaving its eight bytes in `word`;
+// or it stops when the positions left are too few.
+enum class Halt { kRun, kMatch, kNearEnd };
 
 // How many positions ahead PassLiterals asks for a slot.
 constexpr int32_t kLookAhead = 16;
 
-inline Halt PassLiterals(const uint8_t* Input, int32_t& Pos, int32_t lastWordPos,
-                         TableView table, uint64_t& word, uint32_t& distance) {
+inline Halt PassLiterals(const uint8_t* Input, int32_t& Pos, int32_t Length, int32_t lastWordPos,
+                         TableView table, uint64_t& word, int32_t& MatchLen, int32_t& MatchPos) {
   for (; Pos <= lastWordPos; ++Pos) {
     word = Load64(Input + Pos);
     // The table is larger than the fastest cache, and each slot is read
@@ -330,8 +330,11 @@ inline Halt PassLiterals(const uint8_t* Input, int32_t& Pos, int32_t lastWordPos
       __builtin_prefetch(&table.Slots[SlotOf(Input + Pos + kLookAhead)]);
     }
     if (RunOfFive(word)) return Halt::kRun;
-    distance = RecordWord(table, Pos, word);
-    if (distance <= kWindow) return Halt::kCandidate;
+    const uint32_t distance = RecordWord(table, Pos, word);
+    if (distance <= kWindow &&
+        JudgeCandidate(Input, Pos, Length, word, distance, MatchLen, MatchPos)) {
+      return Halt::kMatch;
+    }
   }
   return Halt::kNearEnd;
 }
@@ -586,12 +589,11 @@ int32_t CompressBuffer(const uint8_t* Input, uint8_t* Output, int32_t Length) {
     bool found;
     if (Pos <= lastWordPos) {
       uint64_t word;
-      uint32_t distance;
-      const Halt halt = PassLiterals(Input, Pos, lastWordPos, table, word, distance);
+      const Halt halt =
+          PassLiterals(Input, Pos, Length, lastWordPos, table, word, MatchLen, MatchPos);
       if (halt == Halt::kNearEnd) continue;
       longRun = halt == Halt::kRun;
-      found = longRun ? FindMatch(Input, Pos, Length, word, table, MatchLen, MatchPos)
-                      : JudgeCandidate(Input, Pos, Length, word, distance, MatchLen, MatchPos);
+      found = !longRun || FindMatch(Input, Pos, Length, word, table, MatchLen, MatchPos);
     } else {
       longRun = Pos + 5 <= Length && RunOfFiveAt(Input, Pos);
       found = FindMatch(Input, Pos, Length, table, MatchLen, MatchPos);
