@@ -318,22 +318,60 @@ enum class Halt { kRun, kMatch, kNearEnd };
 // How many positions ahead PassLiterals asks for a slot.
 constexpr int32_t kLookAhead = 16;
 
+// One position of PassLiterals, whose slot is `slot`: true when the pass
+// stops there.
+inline bool StopsThePass(const uint8_t* Input, int32_t Pos, int32_t Length, TableView table,
+                         uint64_t word, uint32_t slot, Halt& halt, int32_t& MatchLen,
+                         int32_t& MatchPos) {
+  if (RunOfFive(word)) {
+    halt = Halt::kRun;
+    return true;
+  }
+  const uint32_t distance = RecordPosition(table, slot, Pos, ByteOf(word, 1));
+  if (distance <= kWindow &&
+      JudgeCandidate(Input, Pos, Length, word, distance, MatchLen, MatchPos)) {
+    halt = Halt::kMatch;
+    return true;
+  }
+  return false;
+}
+
 inline Halt PassLiterals(const uint8_t* Input, int32_t& Pos, int32_t Length, int32_t lastWordPos,
                          TableView table, uint64_t& word, int32_t& MatchLen, int32_t& MatchPos) {
+  // The table is larger than the fastest cache, and each slot is read only
+  // after the decision on the position before: after a wrong guess the
+  // processor starts over with the slot read. Asking early for the slot of
+  // a position a little further on has it at hand by then. The slot asked
+  // for is kept, so a long pass works out each slot once: its first
+  // kLookAhead positions work out their own, the others find theirs in
+  // `ahead` (indexed by position modulo kLookAhead).
+  uint32_t ahead[kLookAhead];
+  const int32_t lastAheadPos = lastWordPos - kLookAhead;
+  const int32_t firstKept = Pos + kLookAhead;
+  Halt halt = Halt::kNearEnd;
+  for (; Pos <= lastAheadPos && Pos < firstKept; ++Pos) {
+    word = Load64(Input + Pos);
+    const uint32_t next = SlotOf(Input + Pos + kLookAhead);
+    __builtin_prefetch(&table.Slots[next]);
+    ahead[Pos % kLookAhead] = next;
+    if (StopsThePass(Input, Pos, Length, table, word, SlotOf(word, 0), halt, MatchLen, MatchPos)) {
+      return halt;
+    }
+  }
+  for (; Pos <= lastAheadPos; ++Pos) {
+    word = Load64(Input + Pos);
+    const uint32_t next = SlotOf(Input + Pos + kLookAhead);
+    __builtin_prefetch(&table.Slots[next]);
+    const uint32_t slot = ahead[Pos % kLookAhead];
+    ahead[Pos % kLookAhead] = next;
+    if (StopsThePass(Input, Pos, Length, table, word, slot, halt, MatchLen, MatchPos)) {
+      return halt;
+    }
+  }
   for (; Pos <= lastWordPos; ++Pos) {
     word = Load64(Input + Pos);
-    // The table is larger than the fastest cache, and each slot is read
-    // only after the decision on the position before: after a wrong guess
-    // the processor starts over with the slot read. Asking early for the
-    // slot of a position a little further on has it at hand by then.
-    if (Pos + kLookAhead <= lastWordPos) {
-      __builtin_prefetch(&table.Slots[SlotOf(Input + Pos + kLookAhead)]);
-    }
-    if (RunOfFive(word)) return Halt::kRun;
-    const uint32_t distance = RecordWord(table, Pos, word);
-    if (distance <= kWindow &&
-        JudgeCandidate(Input, Pos, Length, word, distance, MatchLen, MatchPos)) {
-      return Halt::kMatch;
+    if (StopsThePass(Input, Pos, Length, table, word, SlotOf(word, 0), halt, MatchLen, MatchPos)) {
+      return halt;
     }
   }
   return Halt::kNearEnd;
