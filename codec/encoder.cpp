@@ -673,4 +673,9 @@ int32_t CompressBuffer(const uint8_t* Input, uint8_t* Output, int32_t Length) {
   return OutputPos;
 }
 
+void LeaveTagsForTest(int32_t count) {
+  const int64_t left = std::clamp<int64_t>(count, 0, static_cast<int64_t>(kTagSpace));
+  ThreadTable.NextBase = kTagSpace - static_cast<uint64_t>(left);
+}
+
 }  // namespace quorvel
