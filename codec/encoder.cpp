@@ -306,32 +306,73 @@ inline bool FindMatch(const uint8_t* Input, int32_t Pos, int32_t Length, uint64_
   return JudgeCandidate(Input, Pos, Length, word, distance, MatchLen, MatchPos);
 }
 
-// Most examined positions start no run and find nothing in the table: their
-// byte just stays pending. This loop passes over such positions with the
-// least work, from Pos on while eight bytes can be loaded. It stops at the
-// first position that starts a run of five (not yet recorded; the caller
-// examines it whole) or whose slot offers a candidate (recorded; `distance`
-// says how far back), leaving its eight bytes in `word`; or it stops when
-// the positions left are too few.
-enum class Halt { kRun, kCandidate, kNearEnd };
+// Most examined positions start no run and find nothing worth a copy in the
+// table: their byte just stays pending. This loop passes over such positions
+// with the least work, from Pos on while eight bytes can be loaded. It stops
+// at the first position that starts a run of five (not yet recorded; the
+// caller examines it whole) or whose slot offers a match worth a copy
+// (recorded; MatchLen and MatchPos set), leaving its eight bytes in `word`;
+// or it stops when the positions left are too few.
+enum class Halt { kRun, kMatch, kNearEnd };
 
 // How many positions ahead PassLiterals asks for a slot.
 constexpr int32_t kLookAhead = 16;
 
-inline Halt PassLiterals(const uint8_t* Input, int32_t& Pos, int32_t lastWordPos,
-                         TableView table, uint64_t& word, uint32_t& distance) {
+// One position of PassLiterals, whose slot is `slot`: true when the pass
+// stops there.
+inline bool StopsThePass(const uint8_t* Input, int32_t Pos, int32_t Length, TableView table,
+                         uint64_t word, uint32_t slot, Halt& halt, int32_t& MatchLen,
+                         int32_t& MatchPos) {
+  if (RunOfFive(word)) {
+    halt = Halt::kRun;
+    return true;
+  }
+  const uint32_t distance = RecordPosition(table, slot, Pos, ByteOf(word, 1));
+  if (distance <= kWindow &&
+      JudgeCandidate(Input, Pos, Length, word, distance, MatchLen, MatchPos)) {
+    halt = Halt::kMatch;
+    return true;
+  }
+  return false;
+}
+
+inline Halt PassLiterals(const uint8_t* Input, int32_t& Pos, int32_t Length, int32_t lastWordPos,
+                         TableView table, uint64_t& word, int32_t& MatchLen, int32_t& MatchPos) {
+  // The table is larger than the fastest cache, and each slot is read only
+  // after the decision on the position before: after a wrong guess the
+  // processor starts over with the slot read. Asking early for the slot of
+  // a position a little further on has it at hand by then. The slot asked
+  // for is kept, so a long pass works out each slot once: its first
+  // kLookAhead positions work out their own, the others find theirs in
+  // `ahead` (indexed by position modulo kLookAhead).
+  uint32_t ahead[kLookAhead];
+  const int32_t lastAheadPos = lastWordPos - kLookAhead;
+  const int32_t firstKept = Pos + kLookAhead;
+  Halt halt = Halt::kNearEnd;
+  for (; Pos <= lastAheadPos && Pos < firstKept; ++Pos) {
+    word = Load64(Input + Pos);
+    const uint32_t next = SlotOf(Input + Pos + kLookAhead);
+    __builtin_prefetch(&table.Slots[next]);
+    ahead[Pos % kLookAhead] = next;
+    if (StopsThePass(Input, Pos, Length, table, word, SlotOf(word, 0), halt, MatchLen, MatchPos)) {
+      return halt;
+    }
+  }
+  for (; Pos <= lastAheadPos; ++Pos) {
+    word = Load64(Input + Pos);
+    const uint32_t next = SlotOf(Input + Pos + kLookAhead);
+    __builtin_prefetch(&table.Slots[next]);
+    const uint32_t slot = ahead[Pos % kLookAhead];
+    ahead[Pos % kLookAhead] = next;
+    if (StopsThePass(Input, Pos, Length, table, word, slot, halt, MatchLen, MatchPos)) {
+      return halt;
+    }
+  }
   for (; Pos <= lastWordPos; ++Pos) {
     word = Load64(Input + Pos);
-    // The table is larger than the fastest cache, and each slot is read
-    // only after the decision on the position before: after a wrong guess
-    // the processor starts over with the slot read. Asking early for the
-    // slot of a position a little further on has it at hand by then.
-    if (Pos + kLookAhead <= lastWordPos) {
-      __builtin_prefetch(&table.Slots[SlotOf(Input + Pos + kLookAhead)]);
+    if (StopsThePass(Input, Pos, Length, table, word, SlotOf(word, 0), halt, MatchLen, MatchPos)) {
+      return halt;
     }
-    if (RunOfFive(word)) return Halt::kRun;
-    distance = RecordWord(table, Pos, word);
-    if (distance <= kWindow) return Halt::kCandidate;
   }
   return Halt::kNearEnd;
 }
@@ -432,6 +473,110 @@ inline void EmitCommand(const uint8_t* Input, uint8_t* Output, int32_t MatchPos,
   LiteralStart += carried;
 }
 
+// --- Writing commands with slack ------------------------------------------
+//
+// Far from the end of the input the stream is sure to go on for a while
+// behind every command, so a command can be written with fixed-size stores
+// that run a few bytes past its end: the bytes that follow overwrite the
+// excess before the call returns. That spares the branches on the sizes of
+// the command, its literal block and its carried literals, which the data
+// make hard to foresee.
+//
+// EmitCommandWithSlack writes at most kSlack bytes past the new end of the
+// stream. Whatever input is left behind the copy still has to be described,
+// and no stream byte stands for more than 257 input bytes (a 4-byte copy of
+// 1,028). So with at least kSlackMargin input bytes left behind it, at least
+// kSlack more stream bytes follow the command; they overwrite the excess,
+// and nothing past the finished stream is touched.
+constexpr int32_t kSlack = 16;
+constexpr int32_t kSlackMargin = 4096;
+static_assert(kSlackMargin > (kSlack - 1) * 257);
+
+inline void Store32(uint8_t* to, uint32_t value) { std::memcpy(to, &value, sizeof value); }
+
+// Four bytes given in stream order (first in the low byte) as a number whose
+// store puts them in that order.
+inline uint32_t InStreamOrder(uint32_t value) {
+  if constexpr (kLittleEndian) {
+    return value;
+  } else {
+    return (value << 24) | ((value & 0xFF00) << 8) | ((value >> 8) & 0xFF00) | (value >> 24);
+  }
+}
+
+// Copies `count` bytes in whole steps of 16, so up to 15 bytes past `count`.
+inline void CopyInSixteens(uint8_t* to, const uint8_t* from, int32_t count) {
+  int32_t done = 0;
+  do {
+    std::memcpy(to + done, from + done, 16);
+    done += 16;
+  } while (done < count);
+}
+
+// The same command as EmitCommand, for a copy that leaves at least
+// kSlackMargin input bytes behind it. The bytes written are the same; only
+// the stores differ.
+inline void EmitCommandWithSlack(const uint8_t* Input, uint8_t* Output, int32_t MatchPos,
+                                 int32_t Pos, int32_t MatchLen, int32_t& LiteralStart,
+                                 int32_t LiteralCount, int32_t& OutputPos) {
+  const uint8_t* literals = Input + LiteralStart;
+  uint8_t* out = Output + OutputPos;
+  int32_t count = LiteralCount;
+  while (count > kMaxBlockLiterals) {
+    *out++ = kLiteralBlockBase + (kMaxBlockLiterals / 4 - 1);
+    std::memcpy(out, literals, kMaxBlockLiterals);
+    out += kMaxBlockLiterals;
+    literals += kMaxBlockLiterals;
+    count -= kMaxBlockLiterals;
+  }
+  // The last block, of the largest multiple of four: written even when it
+  // is empty, then passed over, so the next stores overwrite it.
+  const int32_t block = count & ~3;
+  const int32_t carried = count & 3;
+  out[0] = static_cast<uint8_t>(kLiteralBlockBase + (block / 4 - 1));
+  CopyInSixteens(out + 1, literals, block);
+  out += block > 0 ? block + 1 : 0;
+  literals += block;
+
+  // All three forms are made and the shortest that holds the copy is kept.
+  const uint32_t n = static_cast<uint32_t>(carried);
+  const uint32_t d = static_cast<uint32_t>(Pos - MatchPos - 1);  // distance minus one
+  const uint32_t l = static_cast<uint32_t>(MatchLen);
+  const uint32_t extra = l - 5;
+  // 0DDLLLNN DDDDDDDD
+  const uint32_t two = (((d >> 8) << 5) | ((l - 3) << 2) | n) | ((d & 0xFF) << 8);
+  // 10LLLLLL NNDDDDDD DDDDDDDD
+  const uint32_t three = (0x80 | (l - 4)) | (((n << 6) | (d >> 8)) << 8) | ((d & 0xFF) << 16);
+  // 110DLLNN DDDDDDDD DDDDDDDD LLLLLLLL
+  const uint32_t four = (0xC0 | ((d >> 16) << 4) | ((extra >> 8) << 2) | n) |
+                        (((d >> 8) & 0xFF) << 8) | ((d & 0xFF) << 16) | ((extra & 0xFF) << 24);
+  const bool fitsTwo = d <= 1023 && l <= 10;
+  const bool fitsThree = d <= 16383 && l <= 67;
+  const uint32_t command = fitsTwo ? two : fitsThree ? three : four;
+  const int32_t size = fitsTwo ? 2 : fitsThree ? 3 : 4;
+  Store32(out, InStreamOrder(command));
+  out += size;
+
+  std::memcpy(out, literals, 4);  // the carried literals and up to 4 more
+  out += carried;
+  literals += carried;
+
+  LiteralStart = static_cast<int32_t>(literals - Input);
+  OutputPos = static_cast<int32_t>(out - Output);
+}
+
+// EmitCommand, with slack wherever the input left behind the copy allows it.
+inline void WriteCommand(const uint8_t* Input, uint8_t* Output, int32_t MatchPos, int32_t Pos,
+                         int32_t MatchLen, int32_t& LiteralStart, int32_t LiteralCount,
+                         int32_t& OutputPos, int32_t slackEnd) {
+  if (Pos + MatchLen <= slackEnd) {
+    EmitCommandWithSlack(Input, Output, MatchPos, Pos, MatchLen, LiteralStart, LiteralCount,
+                         OutputPos);
+  } else {
+    EmitCommand(Input, Output, MatchPos, Pos, MatchLen, LiteralStart, LiteralCount, OutputPos);
+  }
+}
+
 // The remaining literals, in blocks, and the end command carrying the last
 // 0 to 3 of them.
 void WriteTail(const uint8_t* Input, uint8_t* Output, int32_t Length, int32_t& LiteralStart,
@@ -470,6 +615,9 @@ int32_t CompressBuffer(const uint8_t* Input, uint8_t* Output, int32_t Length) {
   // left goes out as literals. An input shorter than the header is therefore
   // never scanned.
   const int32_t lastWordPos = Length - 8;  // the last position with eight bytes from it
+  // Copies that end at or before this position leave enough input behind
+  // them to be written with slack.
+  const int32_t slackEnd = Length - kSlackMargin;
   while (Pos < Length && OutputPos <= Length) {
     // Whether a run of five or more starts here, and the table's verdict;
     // the position goes through the table either way. Positions that give
@@ -479,12 +627,11 @@ int32_t CompressBuffer(const uint8_t* Input, uint8_t* Output, int32_t Length) {
     bool found;
     if (Pos <= lastWordPos) {
       uint64_t word;
-      uint32_t distance;
-      const Halt halt = PassLiterals(Input, Pos, lastWordPos, table, word, distance);
+      const Halt halt =
+          PassLiterals(Input, Pos, Length, lastWordPos, table, word, MatchLen, MatchPos);
       if (halt == Halt::kNearEnd) continue;
       longRun = halt == Halt::kRun;
-      found = longRun ? FindMatch(Input, Pos, Length, word, table, MatchLen, MatchPos)
-                      : JudgeCandidate(Input, Pos, Length, word, distance, MatchLen, MatchPos);
+      found = !longRun || FindMatch(Input, Pos, Length, word, table, MatchLen, MatchPos);
     } else {
       longRun = Pos + 5 <= Length && RunOfFiveAt(Input, Pos);
       found = FindMatch(Input, Pos, Length, table, MatchLen, MatchPos);
@@ -496,24 +643,24 @@ int32_t CompressBuffer(const uint8_t* Input, uint8_t* Output, int32_t Length) {
           run <= kLongestYieldingRun && MatchLen == run - 1) {
         // A nearby match exactly one byte shorter than a short run is
         // written instead of the run; the run's last byte stays pending.
-        EmitCommand(Input, Output, MatchPos, Pos, MatchLen, LiteralStart, Pos - LiteralStart,
-                    OutputPos);
+        WriteCommand(Input, Output, MatchPos, Pos, MatchLen, LiteralStart, Pos - LiteralStart,
+                     OutputPos, slackEnd);
         LiteralStart = Pos + MatchLen;
         Pos += MatchLen + 1;
       } else {
         // The run: its first byte as a literal (with the pending ones), the
         // rest as a copy of distance 1 from the position behind it. The
         // scan resumes right behind the run.
-        EmitCommand(Input, Output, Pos, Pos + 1, run - 1, LiteralStart, Pos + 1 - LiteralStart,
-                    OutputPos);
+        WriteCommand(Input, Output, Pos, Pos + 1, run - 1, LiteralStart, Pos + 1 - LiteralStart,
+                     OutputPos, slackEnd);
         LiteralStart = Pos + run;
         Pos += run;
       }
     } else if (found) {
       // No run worth a copy: take the table's match. The byte right behind
       // the copied bytes is not examined; it stays pending as a literal.
-      EmitCommand(Input, Output, MatchPos, Pos, MatchLen, LiteralStart, Pos - LiteralStart,
-                  OutputPos);
+      WriteCommand(Input, Output, MatchPos, Pos, MatchLen, LiteralStart, Pos - LiteralStart,
+                   OutputPos, slackEnd);
       LiteralStart = Pos + MatchLen;
       Pos += MatchLen + 1;
     } else {
@@ -524,6 +671,11 @@ int32_t CompressBuffer(const uint8_t* Input, uint8_t* Output, int32_t Length) {
   WriteTail(Input, Output, Length, LiteralStart, OutputPos);
   WriteHeader(Output, Length);
   return OutputPos;
+}
+
+void LeaveTagsForTest(int32_t count) {
+  const int64_t left = std::clamp<int64_t>(count, 0, static_cast<int64_t>(kTagSpace));
+  ThreadTable.NextBase = kTagSpace - static_cast<uint64_t>(left);
 }
 
 }  // namespace quorvel

@@ -20,4 +20,14 @@ constexpr size_t MaxCompressedLength(size_t length) { return length + (length + 
 // negative or above kMaxCompressLength.
 int32_t CompressBuffer(const uint8_t* input, uint8_t* output, int32_t length);
 
+// For tests. Each thread's encoder keeps its table from call to call and
+// tells the calls apart by 24-bit tags; it clears the table only when the
+// tags of a call would run past the last one. LeaveTagsForTest(count) makes
+// the calling thread's next call find only the last `count` (0 to 2^24)
+// tags unused, as if earlier calls had taken the others: a call of up to
+// `count` bytes then runs on the last tags, and the call after it, or a
+// longer call, clears the table first. The slots keep what earlier calls
+// left in them.
+void LeaveTagsForTest(int32_t count);
+
 }  // namespace quorvel
