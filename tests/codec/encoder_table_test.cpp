@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/decoder.h"
 #include "codec/encoder.h"
-#include "tests/helpers/stream_decoder.h"
 
 namespace quorvel {
 namespace {
@@ -68,9 +68,12 @@ TEST(EncoderTable, ACallAfterTheLastTagsFindsNoSlotOfEarlierCalls) {
     SCOPED_TRACE(c.name);
     const Bytes earlier_alone = Compress(c.earlier.data(), c.earlier.size());
     const Bytes later_alone = Compress(c.later.data(), c.later.size());
-    const test::DecodedStream decoded = test::DecodeStream(later_alone);
-    ASSERT_TRUE(decoded.ok()) << decoded.error;
-    ASSERT_EQ(decoded.data, c.later);
+    Bytes decoded;
+    size_t used = 0;
+    const DecodeStatus status = DecodeStream(later_alone, decoded, &used);
+    ASSERT_EQ(status, DecodeStatus::kOk) << DescribeDecodeStatus(status);
+    ASSERT_EQ(used, later_alone.size());
+    ASSERT_EQ(decoded, c.later);
 
     const Bytes buffer = Join({c.earlier, RandomBytes(c.spare, 7), c.later});
     LeaveTagsForTest(static_cast<int32_t>(c.earlier.size() + c.spare));
