@@ -13,6 +13,7 @@
 #include "support/paths.h"
 #include "support/stop.h"
 #include "support/text.h"
+#include "support/work_pool.h"
 
 namespace quorvel {
 namespace {
@@ -79,6 +80,7 @@ void BuildFileList(const std::vector<std::string>& arguments, ProgramState& stat
 }
 
 void Run(const std::vector<std::string>& arguments) {
+  SetThreadCount(ThreadCountFromEnvironment());
   SetUpScreen();
   MoveToProgramFolder();
   if (arguments.size() < 2) StopWithUsage("Too Few Parameters", kExitTooFewParameters);

@@ -31,6 +31,7 @@ struct Case {
   bool unprivileged = false;             // run as an ordinary user (permission tests)
   std::vector<std::string> read_only;    // made read-only before the run
   std::vector<std::string> unreadable;   // made unreadable (mode 000) before the run
+  std::vector<std::string> environment;  // "NAME=VALUE" entries added for the run
 };
 
 // Runs one case and records failures with GoogleTest assertions.
@@ -61,7 +62,9 @@ class Scratch {
   std::string Read(const std::string& name) const;  // empty when missing
   bool Exists(const std::string& name) const;
   std::vector<std::string> Files() const;  // every file below, relative, sorted; not the program
-  RunResult Run(const std::vector<std::string>& arguments, bool unprivileged = false) const;
+  // `environment` adds "NAME=VALUE" entries to the runner's own.
+  RunResult Run(const std::vector<std::string>& arguments, bool unprivileged = false,
+                const std::vector<std::string>& environment = {}) const;
 
  private:
   std::string path_;

@@ -1,0 +1,186 @@
+// Any thread count gives the serial program's results: each case runs with
+// QUORVEL_THREADS at 1, 2 and 16, and the runs must agree on the exit status,
+// every byte of the output and every file on disk afterwards. The serial run
+// is itself checked against the status the case expects, so a case tests the
+// path it means to.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/helpers/archive_builder.h"
+
+namespace {
+
+using e2e::Case;
+using e2e::FileSpec;
+
+// Compressible bytes of a given length: words from a small vocabulary with
+// numbers among them, different for each seed.
+std::string Words(size_t length, uint32_t seed) {
+  static const char* const kWords[] = {"shape ", "texture ", "palette ", "row ", "pixel ",
+                                       "colour ", "EA ", "archive ", "\r\n"};
+  std::string bytes;
+  uint32_t state = seed * 2654435761u + 1;
+  while (bytes.size() < length) {
+    state = state * 1103515245u + 12345u;
+    bytes += kWords[(state >> 16) % 9];
+    if ((state >> 8) % 7 == 0) bytes += std::to_string(state % 1000);
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+// A shape file: "SH" and then compressible bytes.
+std::string Shape(size_t length, uint32_t seed) {
+  std::string bytes = Words(length, seed);
+  bytes.replace(0, 2, "SH");
+  return bytes;
+}
+
+std::string Name(int i) {
+  std::string name = "f";
+  name += std::to_string(i);
+  name += ".bin";
+  return name;
+}
+
+// `count` files of sizes from a few bytes to about 300 KB, so that workers
+// finish them out of order.
+std::vector<FileSpec> ManyFiles(int count) {
+  std::vector<FileSpec> files;
+  for (int i = 0; i < count; ++i) {
+    const size_t length = 3 + (static_cast<size_t>(i) * 7919u) % 300000u;
+    files.push_back({Name(i), Words(length, static_cast<uint32_t>(i))});
+  }
+  return files;
+}
+
+std::vector<std::string> Names(const std::string& first, int from, int to) {
+  std::vector<std::string> names = {first};
+  for (int i = from; i < to; ++i) names.push_back(Name(i));
+  return names;
+}
+
+// Everything a run leaves that a user could see.
+struct Observed {
+  int status = 0;
+  std::string output;
+  std::vector<std::string> files;
+  std::vector<std::string> contents;
+};
+
+// The closing line's time differs from run to run: its eleven characters are
+// blanked.
+std::string WithoutElapsed(std::string output) {
+  const std::string closing = "Import Completed...";
+  const size_t at = output.find(closing);
+  if (at != std::string::npos && output.size() >= at + closing.size() + 11) {
+    output.replace(at + closing.size(), 11, "<elapsed>");
+  }
+  return output;
+}
+
+Observed RunAt(const Case& c, const std::string& threads) {
+  e2e::Scratch scratch;
+  for (const FileSpec& file : c.before) scratch.Write(file.name, file.bytes);
+  for (const std::string& folder : c.folders) scratch.MakeFolder(folder);
+  const e2e::RunResult result = scratch.Run(c.arguments, false, {"QUORVEL_THREADS=" + threads});
+  Observed observed;
+  observed.status = result.status;
+  observed.output = WithoutElapsed(result.output);
+  observed.files = scratch.Files();
+  for (const std::string& name : observed.files) observed.contents.push_back(scratch.Read(name));
+  return observed;
+}
+
+void ExpectSerialResultsAtEveryCount(const Case& c) {
+  SCOPED_TRACE(c.title);
+  const Observed serial = RunAt(c, "1");
+  ASSERT_EQ(serial.status, c.status) << serial.output;
+  if (c.check_output) {
+    EXPECT_EQ(serial.output, c.output);
+  }
+  for (const char* threads : {"2", "16"}) {
+    SCOPED_TRACE(std::string("QUORVEL_THREADS=") + threads);
+    const Observed parallel = RunAt(c, threads);
+    EXPECT_EQ(parallel.status, serial.status);
+    EXPECT_EQ(parallel.output, serial.output);
+    ASSERT_EQ(parallel.files, serial.files);
+    for (size_t i = 0; i < serial.files.size(); ++i) {
+      EXPECT_TRUE(parallel.contents[i] == serial.contents[i]) << "content of " << serial.files[i];
+    }
+  }
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(SerialResults, CompressInPlace) {
+  std::vector<FileSpec> files = ManyFiles(40);
+  // A stream, which is left alone, and a compressed archive, which is not.
+  files.push_back({"stream.bin", std::string("\x10\xFB\x00\x00\x03\xFF" "abc", 9)});
+  files.push_back({"packed.viv", std::string("\x10\xFB\x00\x00\x05\xE0", 6) + "BIGF!"});
+
+  std::vector<Case> cases;
+  {
+    Case c{.title = "a long list, a stream and a packed archive among the files, names listed "
+                    "twice at once, far apart and in capitals"};
+    c.before = files;
+    c.arguments = Names("COMPRESS", 0, 40);
+    c.arguments.insert(c.arguments.begin() + 5, {"stream.bin", "f4.bin", "packed.viv"});
+    c.arguments.insert(c.arguments.begin() + 30, {"F2.BIN", "f29.bin"});
+    c.arguments.push_back("f0.bin");
+    c.check_output = false;
+    cases.push_back(c);
+  }
+  {
+    Case c{.title = "an empty file in the middle stops the run there",
+           .before = files,
+           .status = 100};
+    c.arguments = Names("COMPRESS", 0, 40);
+    c.before.push_back({"empty.bin", ""});
+    c.arguments.insert(c.arguments.begin() + 21, "empty.bin");
+    c.check_output = false;
+    cases.push_back(c);
+  }
+  {
+    Case c{.title = "a folder in the middle stops the run in the kind test",
+           .before = files,
+           .folders = {"sub"},
+           .status = 5};
+    c.arguments = Names("COMPRESS", 0, 12);
+    c.arguments.insert(c.arguments.begin() + 4, "sub");
+    c.output = Lines({"Compressing f0.bin", "Compressing f1.bin", "Compressing f2.bin"}) +
+               "Runtime error   5 at 00010001\r\n";
+    cases.push_back(c);
+  }
+  {
+    Case c{.title = "a file too large in the middle is refused at its turn",
+           .before = files,
+           .status = 7};
+    c.before.push_back({"big.bin", std::string(16777216, 'A')});
+    c.arguments = Names("COMPRESS", 0, 3);
+    c.arguments.push_back("big.bin");
+    c.arguments.push_back("f3.bin");
+    c.output = Lines({"Compressing f0.bin", "Compressing f1.bin", "Compressing f2.bin",
+                      "QUORVEL ERROR: File Too Large To Compress big.bin"});
+    cases.push_back(c);
+  }
+  {
+    Case c{.title = "a shape listed twice after a file that is one byte long",
+           .arguments = {"COMPRESS", "s.fsh", "one.bin", "S.FSH"},
+           .before = {{"s.fsh", Shape(5000, 1)}, {"one.bin", "1"}},
+           .status = 100,
+           .output = "Compressing s.fsh\nRuntime error 100 at 00010002\r\n"};
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) ExpectSerialResultsAtEveryCount(c);
+}
+
+}  // namespace
