@@ -13,7 +13,10 @@
 //  4. The data go in one after another right after the directory; kept
 //     entries and listed files that are stored as they are pass from file to
 //     file by the kernel's copy, and only a file that may be compressed is
-//     read into memory. The directory records are gathered in memory.
+//     read into memory. Kept entries that lie back to back are copied in one
+//     go, but always before the next step is shown, so the last line of a
+//     run that stops names the step that failed. The directory records are
+//     gathered in memory.
 //  5. The header and the directory are written in one piece, the archive is
 //     made durable, and it is moved over the target in one step. Until that
 //     move the target is never written, so whatever stops the run leaves the
@@ -131,6 +134,13 @@ std::vector<uint8_t> Compress(const std::vector<uint8_t>& data) {
   return stream;
 }
 
+// The old archive, open for reading, with its length and its directory.
+struct OldArchive {
+  CheckedFile file;
+  int64_t length = 0;
+  Directory directory;
+};
+
 // The temporary archive being filled: data at the running data position,
 // records gathered in memory for one write at the end.
 class NewArchive {
@@ -156,18 +166,28 @@ class NewArchive {
     temp_.WriteAt(at, data.data(), data.size(), site::kUpdateWriteData);
   }
 
+  // Called before a kept entry is announced: the copy still pending is made
+  // now unless the entry follows on from it, so a copy that fails is never
+  // reported under a later entry's line.
+  void PrepareKept(const DirectoryEntry& entry, const OldArchive& old) {
+    if (!Joins(entry, old)) FlushCopy();
+  }
+
   // An old entry, copied file to file. Entries that lie back to back in the
   // old archive go in one copy, so an archive of many small entries costs few
-  // system calls.
-  void AddKept(const DirectoryEntry& entry, const CheckedFile& old) {
+  // system calls. An entry that runs past the old archive's end is a short
+  // read at its own copy, whatever its size: a damaged directory is reported
+  // as such, not as a result too large for the layout.
+  void AddKept(const DirectoryEntry& entry, const OldArchive& old) {
+    if (!InsideOld(entry, old)) StopWithRuntimeError(kErrShortRead, site::kUpdateCopyEntry);
+    const bool joins = Joins(entry, old);
     const int64_t at = AddRecord(entry.Name, entry.Size);
-    if (pending_.source == &old && pending_.from + pending_.length == entry.Offset &&
-        pending_.to + pending_.length == at) {
+    if (joins) {
       pending_.length += entry.Size;
       return;
     }
     FlushCopy();
-    pending_ = {&old, entry.Offset, at, entry.Size};
+    pending_ = {&old.file, entry.Offset, at, entry.Size};
   }
 
   // The whole of a listed file of `length` bytes, copied file to file now,
@@ -199,7 +219,30 @@ class NewArchive {
 
   [[noreturn]] void RefuseTooLarge() { StopWithError("Archive Too Large", kExitTooLarge); }
 
+  // Makes the copy of the kept entries still pending. Done before anything
+  // else is read or announced, so the steps happen in the order they are
+  // shown.
+  void FlushCopy() {
+    if (pending_.source != nullptr && pending_.length > 0) {
+      temp_.CopyFrom(*pending_.source, pending_.from, pending_.to, pending_.length, scratch_,
+                     site::kUpdateCopyEntry);
+    }
+    pending_ = {};
+  }
+
  private:
+  static bool InsideOld(const DirectoryEntry& entry, const OldArchive& old) {
+    return entry.Offset + entry.Size <= old.length;
+  }
+
+  // Whether the entry's data follow on from the pending copy's, in the old
+  // archive and in the new one.
+  bool Joins(const DirectoryEntry& entry, const OldArchive& old) const {
+    return pending_.source == &old.file && InsideOld(entry, old) &&
+           pending_.from + pending_.length == entry.Offset &&
+           pending_.to + pending_.length == data_pos_;
+  }
+
   // Places the record of an entry of `length` bytes and returns where its
   // data go.
   int64_t AddRecord(const std::string& name, int64_t length) {
@@ -212,14 +255,6 @@ class NewArchive {
                              name, directory_.data() + dir_pos_);
     data_pos_ += length;
     return at;
-  }
-
-  void FlushCopy() {
-    if (pending_.source != nullptr && pending_.length > 0) {
-      temp_.CopyFrom(*pending_.source, pending_.from, pending_.to, pending_.length, scratch_,
-                     site::kUpdateCopyEntry);
-    }
-    pending_ = {};
   }
 
   // A copy not yet made, grown while entries follow on in the source.
@@ -240,12 +275,6 @@ class NewArchive {
   PendingCopy pending_;
 };
 
-// The old archive, open for reading, with its directory.
-struct OldArchive {
-  CheckedFile file;
-  Directory directory;
-};
-
 // Only an entry of two bytes or more can hold a stream; a shorter one is
 // never read beyond its end.
 bool BeganCompressed(const OldArchive& old, const DirectoryEntry& entry) {
@@ -260,6 +289,7 @@ bool BeganCompressed(const OldArchive& old, const DirectoryEntry& entry) {
 // order of asking; one too long for a stream header is stored as it is.
 void ReplaceEntry(NewArchive& archive, const OldArchive& old, const DirectoryEntry& entry,
                   const std::string& path) {
+  archive.FlushCopy();
   const bool was_compressed = BeganCompressed(old, entry);
   // Others may read the file meanwhile: the kind test opens it again.
   CheckedFile listed;
@@ -283,6 +313,7 @@ void ReplaceEntry(NewArchive& archive, const OldArchive& old, const DirectoryEnt
 // A listed file that replaced nothing goes in under its bare name,
 // compressed when "+" was given and it is a shape file.
 void AppendEntry(NewArchive& archive, const std::string& path, bool force_compression) {
+  archive.FlushCopy();
   const bool compress = force_compression && DetectFileKind(path, 0) == fkShape;
   const std::string name = NamePart(path);
   CheckedFile listed;
@@ -318,7 +349,8 @@ bool OpenOldArchive(const std::string& target_file, OldArchive& old) {
   const FileKind kind = DetectFileKind(target_file, 0);
   if (!IsArchiveKind(kind)) return false;
   old.file.OpenRead(target_file, site::kUpdateOpenTarget);
-  if (FreeSpaceFor(target_file) < old.file.Size(site::kUpdateTargetSize)) {
+  old.length = old.file.Size(site::kUpdateTargetSize);
+  if (FreeSpaceFor(target_file) < old.length) {
     Stop(kExitTooLittleSpace);
   }
   old.directory = LoadDirectory(old.file, LayoutOfKind(kind));
@@ -392,8 +424,9 @@ void UpdateArchive(const std::string& target_file, FileKind /*target_kind*/,
     if (const int32_t listed = matching.replacement[e]; listed >= 0) {
       ReplaceEntry(archive, old, entry, paths[static_cast<size_t>(listed)]);
     } else {
+      archive.PrepareKept(entry, old);
       console::Progress("Copying " + entry.Name);
-      archive.AddKept(entry, old.file);
+      archive.AddKept(entry, old);
     }
   }
   for (const int32_t listed : matching.appended) {

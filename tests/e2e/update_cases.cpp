@@ -173,6 +173,16 @@ TEST(UpdateArchive, KeepsTheNameOnDisk) {
                 .output = "Copying a.bin\nImporting b.bin\n" + Closing()});
 }
 
+// Damaged directories. "a.fsh" claims 50 bytes of an archive that ends 2
+// bytes after its start; "b" holds those 2 bytes.
+const std::string kPastTheEndThenB =
+    quorvel::test::BigfDirectory({{40, 50, "a.fsh"}, {40, 2, "b"}}) + "bb";
+// A whole entry "k", then "a.fsh" with a forged size.
+const std::string kForgedBigf =
+    quorvel::test::BigfDirectory({{40, 1, "k"}, {41, 0xFFFFFFFF, "a.fsh"}}) + "k" + "abc";
+const std::string kForgedC0fb =
+    C0fbArchive({{"a.fsh", "abc"}}).replace(6 + 3, 3, quorvel::test::Big24(0xFFFFFF));
+
 TEST(UpdateArchive, StoppedRunsLeaveTheOldArchive) {
   std::vector<Case> cases = {
       {.title = "a listed folder cannot be read",
@@ -195,6 +205,32 @@ TEST(UpdateArchive, StoppedRunsLeaveTheOldArchive) {
        .before = {{"T.VIV", quorvel::test::BigfDirectory({{30, 9, "a.fsh"}}) + "abc"}},
        .status = 100,
        .after = {{"T.VIV", quorvel::test::BigfDirectory({{30, 9, "a.fsh"}}) + "abc"}},
+       .output = "Copying a.fsh\nRuntime error 100 at 00050005\r\n"},
+      // The kept entry's copy is made before the next file is announced.
+      {.title = "a kept entry that cannot be copied is the last line, not the next file's",
+       .arguments = {"T.VIV", "b", "new.bin"},
+       .before = {{"T.VIV", kPastTheEndThenB}, {"b", "new b"}, {"new.bin", "n"}},
+       .status = 100,
+       .after = {{"T.VIV", kPastTheEndThenB}, {"b", "new b"}, {"new.bin", "n"}},
+       .output = "Copying a.fsh\nRuntime error 100 at 00050005\r\n"},
+      {.title = "a kept entry that cannot be copied is the last line, not an appended file's",
+       .arguments = {"T.VIV", "new.bin"},
+       .before = {{"T.VIV", kPastTheEndThenB}, {"new.bin", "n"}},
+       .status = 100,
+       .after = {{"T.VIV", kPastTheEndThenB}, {"new.bin", "n"}},
+       .output = "Copying a.fsh\nRuntime error 100 at 00050005\r\n"},
+      // A forged size is a damaged directory, not a result too large.
+      {.title = "a BIGF entry of size FFFFFFFF is a short read at that entry",
+       .arguments = {"T.VIV", "new.bin"},
+       .before = {{"T.VIV", kForgedBigf}, {"new.bin", "n"}},
+       .status = 100,
+       .after = {{"T.VIV", kForgedBigf}, {"new.bin", "n"}},
+       .output = "Copying k\nCopying a.fsh\nRuntime error 100 at 00050005\r\n"},
+      {.title = "a C0FB entry of size FFFFFF is a short read at that entry",
+       .arguments = {"T.VIV", "new.bin"},
+       .before = {{"T.VIV", kForgedC0fb}, {"new.bin", "n"}},
+       .status = 100,
+       .after = {{"T.VIV", kForgedC0fb}, {"new.bin", "n"}},
        .output = "Copying a.fsh\nRuntime error 100 at 00050005\r\n"},
   };
   // 327 records of 200 bytes end the directory at 65,406; one more name of

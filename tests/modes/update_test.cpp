@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,8 +59,10 @@ class UpdateTest : public test::InTempFolderTest {
                  bool force = false) const {
     TStrList list;
     for (const std::string& name : names) list.Append(name);
-    const std::string old = Get(target);
-    const FileKind kind = old.substr(0, 2) == "\xC0\xFB" ? fkC0FBArchive : fkBigArchive;
+    // The first two bytes tell the layout; an archive may be gigabytes long.
+    std::string magic(2, '\0');
+    std::ifstream(folder_.path() / target, std::ios::binary).read(magic.data(), 2);
+    const FileKind kind = magic == "\xC0\xFB" ? fkC0FBArchive : fkBigArchive;
     Outcome outcome;
     console::CaptureOutput(&outcome.output);
     try {
@@ -327,6 +330,82 @@ TEST_F(UpdateTest, EntryRunningPastTheEndOfTheOldArchiveIsAShortRead) {
   EXPECT_FALSE(Exists("~0temp.viv"));
 }
 
+// Kept entries are copied later than they are announced, but never later
+// than the next line: when a copy fails, the last line is that of the
+// entries it copies.
+TEST_F(UpdateTest, FailedCopyOfKeptEntriesIsTheLastLineShown) {
+  const std::string gapped =
+      test::BigfDirectory({{36, 3, "a"}, {43, 2, "b"}}, 45) + "aaa" + "----" + "bb";
+  struct FailRow {
+    const char* title;
+    std::string old_archive;
+    std::vector<std::string> list;  // each listed file holds "new"
+    std::string output;
+  };
+  const FailRow rows[] = {
+      {"before the file that replaces the next entry", BigfArchive({{"a", "aaa"}, {"b", "bb"}}),
+       {"b"}, "Copying a"},
+      {"before a file that is appended", BigfArchive({{"a", "aaa"}}), {"n"}, "Copying a"},
+      {"before a kept entry that does not follow on", gapped, {}, "Copying a"},
+      {"before a shape file is compressed and appended", BigfArchive({{"a", "aaa"}}), {"s.fsh"},
+       "Copying a"},
+  };
+  for (const FailRow& row : rows) {
+    SCOPED_TRACE(row.title);
+    Put("t.viv", row.old_archive);
+    for (const std::string& name : row.list) Put(name, name == "s.fsh" ? kShape : "new");
+    // The first write into the new archive is the pending copy's.
+    SetFaultHook([](FileOp op, void*) { return op == FileOp::kWrite ? int{kErrDiskFull} : 0; },
+                 nullptr);
+    const Outcome outcome = Update("t.viv", row.list, true);
+    SetFaultHook(nullptr, nullptr);
+    EXPECT_EQ(outcome.status, kErrDiskFull);
+    EXPECT_EQ(outcome.site, site::kUpdateCopyEntry);
+    EXPECT_EQ(outcome.output, row.output);
+    EXPECT_EQ(Get("t.viv"), row.old_archive);
+    EXPECT_FALSE(Exists("~0temp.viv"));
+  }
+}
+
+// An entry that runs past the old archive's end stops the run at that entry
+// as a short read, however far it runs: the directory is damaged, and the
+// result would not be too large for the layout. The entries before it are
+// copied first, and nothing after it is shown.
+TEST_F(UpdateTest, KeptEntryPastTheEndIsAShortReadAtThatEntry) {
+  struct PastRow {
+    const char* title;
+    std::string old_archive;
+    std::vector<std::string> list;
+    std::string output;
+  };
+  const PastRow rows[] = {
+      {"BIGF size 0xFFFFFFFF", test::BigfDirectory({{30, 0xFFFFFFFF, "a.bin"}}) + "abc",
+       {"n"}, "Copying a.bin"},
+      {"BIGF offset past the end", test::BigfDirectory({{0x7FFFFFF0, 2, "a.bin"}}) + "abc", {},
+       "Copying a.bin"},
+      {"BIGF second entry, following on from the first, one byte too long",
+       test::BigfDirectory({{36, 3, "a"}, {39, 3, "b"}}) + "aaa" + "bb", {"b2"},
+       "Copying a\nCopying b"},
+      {"BIGF empty entry beyond the end", test::BigfDirectory({{100, 0, "a"}}) + "x", {}, "Copying a"},
+      {"C0FB size 0xFFFFFF", C0fbArchive({{"k", "keep"}}).replace(6 + 3, 3, test::Big24(0xFFFFFF)),
+       {}, "Copying k"},
+      {"C0FB offset past the end",
+       C0fbArchive({{"k", "keep"}, {"z", "zz"}}).replace(6 + 8, 3, test::Big24(0xFFFFF0)), {"n"},
+       "Copying k\nCopying z"},
+  };
+  for (const PastRow& row : rows) {
+    SCOPED_TRACE(row.title);
+    Put("t.viv", row.old_archive);
+    for (const std::string& name : row.list) Put(name, "new");
+    const Outcome outcome = Update("t.viv", row.list);
+    EXPECT_EQ(outcome.status, kErrShortRead) << outcome.message;
+    EXPECT_EQ(outcome.site, site::kUpdateCopyEntry);
+    EXPECT_EQ(outcome.output, row.output);
+    EXPECT_EQ(Get("t.viv"), row.old_archive);
+    EXPECT_FALSE(Exists("~0temp.viv"));
+  }
+}
+
 TEST_F(UpdateTest, FailedRenameLeavesTheOldArchiveAndTheNewOneBesideIt) {
   const std::string old = BigfArchive({{"a", "1"}});
   Put("t.viv", old);
@@ -437,8 +516,6 @@ TEST_F(UpdateTest, ResultsTheLayoutCannotHoldAreRefused) {
       {"C0FB entry beginning at 16,777,216", c0fb_one(k16MiB - 22), "b", 0, kExitTooLarge},
       {"C0FB entry of 16,777,215 bytes", C0fbArchive({}), "b", k16MiB - 1, 0},
       {"C0FB entry of 16,777,216 bytes", C0fbArchive({}), "b", k16MiB, kExitTooLarge},
-      {"BIGF data reaching 2 GiB", test::BigfDirectory({{26, 0x7FFFFFF0, "a"}}), "b", 0,
-       kExitTooLarge},
   };
   // An empty C0FB archive cannot be read back; one empty entry stands in.
   for (const LimitRow& row : rows) {
@@ -458,6 +535,28 @@ TEST_F(UpdateTest, ResultsTheLayoutCannotHoldAreRefused) {
     }
     fs::remove(folder_.path() / row.listed);
   }
+}
+
+// An old archive of just under 2 GiB (a sparse file) whose one entry fills
+// it: kept, it would reach 2 GiB in the new archive, whose directory is
+// longer by the appended record. The layout's limit, not a damaged
+// directory: refused before anything is copied.
+TEST_F(UpdateTest, BigfDataReachingTwoGibIsRefused) {
+  const int64_t length = (int64_t{1} << 31) - 4;
+  const std::string head = test::BigfDirectory({{26, static_cast<uint32_t>(length - 26), "a"}});
+  Put("t.viv", head);
+  {
+    File grown;
+    ASSERT_EQ(grown.OpenExisting("t.viv", Access::kReadWrite, Share::kNone), kErrNone);
+    ASSERT_EQ(grown.Truncate(length), kErrNone);
+  }
+  Put("b", "2");
+  SetFreeSpaceProbe([](const std::string&) -> int64_t { return int64_t{1} << 40; });
+  const Outcome outcome = Update("t.viv", {"b"});
+  EXPECT_EQ(outcome.status, kExitTooLarge);
+  EXPECT_EQ(outcome.message, "QUORVEL ERROR: Archive Too Large");
+  EXPECT_EQ(fs::file_size(folder_.path() / "t.viv"), static_cast<uintmax_t>(length));
+  EXPECT_FALSE(Exists("~0temp.viv"));
 }
 
 // A stream header holds lengths below 16 MiB: a shape file of 16 MiB that a
