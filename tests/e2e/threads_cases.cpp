@@ -40,12 +40,16 @@ std::string Shape(size_t length, uint32_t seed) {
   return bytes;
 }
 
-std::string Name(int i) {
-  std::string name = "f";
+// prefix, the number, suffix (built piece by piece: GCC 12 warns wrongly
+// about a chain of + here).
+std::string Numbered(const char* prefix, int i, const char* suffix) {
+  std::string name = prefix;
   name += std::to_string(i);
-  name += ".bin";
+  name += suffix;
   return name;
 }
+
+std::string Name(int i) { return Numbered("f", i, ".bin"); }
 
 // `count` files of sizes from a few bytes to about 300 KB, so that workers
 // finish them out of order.
@@ -178,6 +182,92 @@ TEST(SerialResults, CompressInPlace) {
            .before = {{"s.fsh", Shape(5000, 1)}, {"one.bin", "1"}},
            .status = 100,
            .output = "Compressing s.fsh\nRuntime error 100 at 00010002\r\n"};
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) ExpectSerialResultsAtEveryCount(c);
+}
+
+// An archive of `count` shapes stored as streams (their data need only
+// begin 10 FB to count as one), with a kept entry after every fourth, and the
+// shape files that replace them.
+struct ShapeArchive {
+  std::string archive;
+  std::vector<FileSpec> shapes;
+  std::vector<std::string> names;
+};
+
+ShapeArchive MakeShapeArchive(int count) {
+  ShapeArchive made;
+  std::vector<quorvel::test::ArchiveEntry> entries;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = Numbered("s", i, ".fsh");
+    entries.push_back({name, std::string("\x10\xFB", 2) + Words(50 + static_cast<size_t>(i), 100u + i)});
+    if (i % 4 == 3) entries.push_back({Numbered("k", i, ".bin"), Words(3000, 200u + i)});
+    made.shapes.push_back({name, Shape(2 + (static_cast<size_t>(i) * 15401u) % 200000u, 300u + i)});
+    made.names.push_back(name);
+  }
+  made.archive = quorvel::test::BigfArchive(entries);
+  return made;
+}
+
+TEST(SerialResults, Update) {
+  const ShapeArchive shapes = MakeShapeArchive(40);
+  std::vector<FileSpec> before = shapes.shapes;
+  before.push_back({"t.viv", shapes.archive});
+  before.push_back({"new1.fsh", Shape(90000, 1)});
+  before.push_back({"new2.fsh", Shape(40000, 2)});
+  before.push_back({"plain.bin", Words(20000, 3)});
+  before.push_back({"sub/s5.fsh", Shape(7000, 4)});
+
+  std::vector<Case> cases;
+  {
+    Case c{.title = "40 shapes replaced, shapes and a plain file appended with \"+\", one file "
+                    "under two names, one bare name twice, the archive itself listed"};
+    c.before = before;
+    c.arguments = {"t.viv"};
+    c.arguments.insert(c.arguments.end(), shapes.names.begin(), shapes.names.end());
+    c.arguments.insert(c.arguments.begin() + 1, "+new1.fsh");
+    c.arguments.insert(c.arguments.begin() + 10, {"plain.bin", "NEW1.FSH", "sub/s5.fsh", "t.viv"});
+    c.arguments.push_back("new2.fsh");
+    c.check_output = false;
+    cases.push_back(c);
+  }
+  {
+    Case c{.title = "without \"+\" appended files go in as they are",
+           .arguments = {"t.viv", "s0.fsh", "new1.fsh", "s1.fsh", "new2.fsh", "s2.fsh"},
+           .before = before};
+    c.check_output = false;
+    cases.push_back(c);
+  }
+  {
+    Case c{.title = "an empty shape in the middle stops at its kind test, after its message",
+           .before = before,
+           .status = 100};
+    c.before.push_back({"empty/s20.fsh", ""});
+    c.arguments = {"t.viv"};
+    c.arguments.insert(c.arguments.end(), shapes.names.begin(), shapes.names.end());
+    c.arguments[21] = "empty/s20.fsh";
+    c.check_output = false;
+    cases.push_back(c);
+  }
+  {
+    Case c{.title = "a folder appended in the middle stops at its opening",
+           .before = before,
+           .folders = {"dir.fsh"},
+           .status = 5};
+    c.arguments = {"t.viv", "+new1.fsh", "dir.fsh", "new2.fsh"};
+    c.arguments.insert(c.arguments.end(), shapes.names.begin(), shapes.names.begin() + 6);
+    c.check_output = false;
+    cases.push_back(c);
+  }
+  {
+    Case c{.title = "a stale temporary archive listed with \"+\": the run holds it, so its "
+                    "opening is a sharing violation",
+           .before = before,
+           .status = 32};
+    c.before.push_back({"~0temp.viv", Shape(5000, 9)});
+    c.arguments = {"t.viv", "+s0.fsh", "s1.fsh", "~0temp.viv", "new1.fsh"};
+    c.check_output = false;
     cases.push_back(c);
   }
   for (const Case& c : cases) ExpectSerialResultsAtEveryCount(c);
