@@ -80,8 +80,8 @@ void CompressOneFile(const std::string& name) {
 struct Prepared {
   bool at_its_turn = false;  // done whole at its turn instead
   ReadFile read;
+  bool compressed = false;  // `stream` holds the stream
   std::vector<uint8_t> stream;
-  bool out_of_memory = false;  // the stream could not be made
 };
 
 // A worker may look at a file early only when no earlier item in the list is
@@ -111,12 +111,13 @@ void CompressInParallel(const TStrList& file_list, int threads) {
         }
         prepared.read = ReadForCompression(file_list.NameAt(static_cast<int32_t>(i)));
         if (prepared.read.already_stream) return prepared;
-        // The serial run shows the file's message before it compresses; a
-        // failure to get the memory is raised after that message too.
+        // Without the memory for the stream now, the file's turn makes it,
+        // and fails there after the file's message, as the serial run does.
         try {
           prepared.stream = StreamOf(prepared.read.former);
+          prepared.compressed = true;
         } catch (const std::bad_alloc&) {
-          prepared.out_of_memory = true;
+          prepared.stream.clear();
         }
         return prepared;
       },
@@ -128,7 +129,7 @@ void CompressInParallel(const TStrList& file_list, int threads) {
         }
         if (prepared.read.already_stream) return;
         console::Progress("Compressing " + name);
-        if (prepared.out_of_memory) throw std::bad_alloc();
+        if (!prepared.compressed) prepared.stream = StreamOf(prepared.read.former);
         WriteStream(prepared.read, prepared.stream);
       });
 }

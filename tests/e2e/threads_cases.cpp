@@ -222,13 +222,22 @@ TEST(SerialResults, Update) {
   std::vector<Case> cases;
   {
     Case c{.title = "40 shapes replaced, shapes and a plain file appended with \"+\", one file "
-                    "under two names, one bare name twice, the archive itself listed"};
+                    "under two names, one bare name twice"};
     c.before = before;
     c.arguments = {"t.viv"};
     c.arguments.insert(c.arguments.end(), shapes.names.begin(), shapes.names.end());
     c.arguments.insert(c.arguments.begin() + 1, "+new1.fsh");
-    c.arguments.insert(c.arguments.begin() + 10, {"plain.bin", "NEW1.FSH", "sub/s5.fsh", "t.viv"});
+    c.arguments.insert(c.arguments.begin() + 10, {"plain.bin", "NEW1.FSH", "sub/s5.fsh"});
     c.arguments.push_back("new2.fsh");
+    c.check_output = false;
+    cases.push_back(c);
+  }
+  {
+    // Windows refuses to open the archive alone while the run reads it.
+    Case c{.title = "the archive itself appended with \"+\"",
+           .arguments = {"t.viv", "+s0.fsh", "t.viv", "s1.fsh", "new1.fsh"},
+           .before = before,
+           .status = e2e::UnderWine() ? 32 : 0};
     c.check_output = false;
     cases.push_back(c);
   }

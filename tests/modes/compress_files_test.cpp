@@ -168,7 +168,11 @@ TEST_F(CompressFilesTest, SameResultsAtEveryThreadCount) {
     Put("one.bin", Text("1"));  // too short for the kind test: a short read
     Put("d.bin", Counting(900));
     fs::create_hard_link(folder_ / "a.bin", folder_ / "link.bin");
-    fs::create_symlink(folder_ / "a.bin", folder_ / "sym.bin");
+    // Where symbolic links cannot be made (the Windows build under Wine), a
+    // second hard link stands in.
+    std::error_code no_symbolic_links;
+    fs::create_symlink(folder_ / "a.bin", folder_ / "sym.bin", no_symbolic_links);
+    if (no_symbolic_links) fs::create_hard_link(folder_ / "a.bin", folder_ / "sym.bin");
     std::vector<std::string> paths;
     for (const std::string& name : names) paths.push_back((folder_ / name).string());
     Outcome outcome;
