@@ -279,6 +279,26 @@ TEST(SerialResults, Update) {
     c.check_output = false;
     cases.push_back(c);
   }
+  {
+    // The old data of "bad.fsh" lie past the archive's end: the look at its
+    // first bytes, which the threads take ahead, fails at its turn.
+    const std::string stream = std::string("\x10\xFB", 2) + Words(98, 7);
+    Case c{.title = "an entry whose old data lie past the archive's end stops at its turn",
+           .arguments = {"t.viv", "s0.fsh", "bad.fsh", "s1.fsh"},
+           .before = {{"t.viv", quorvel::test::BigfDirectory({{77, 3000, "k0.bin"},
+                                                              {3077, 100, "s0.fsh"},
+                                                              {9000000, 50, "bad.fsh"},
+                                                              {3177, 100, "s1.fsh"}},
+                                                             3277) +
+                                    Words(3000, 8) + stream + stream},
+                      {"s0.fsh", Shape(30000, 10)},
+                      {"bad.fsh", Shape(30000, 11)},
+                      {"s1.fsh", Shape(30000, 12)}},
+           .status = 100,
+           .output = "Copying k0.bin\nImporting s0.fsh\nCompressing s0.fsh\n"
+                     "Runtime error 100 at 00050004\r\n"};
+    cases.push_back(c);
+  }
   for (const Case& c : cases) ExpectSerialResultsAtEveryCount(c);
 }
 
