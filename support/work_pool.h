@@ -82,14 +82,18 @@ void RunInOrder(size_t count, int threads, Prepare&& prepare, Finish&& finish) {
     }
     return;
   }
-  // Declared before the work, so it outlives the workers that fill it.
+  // Declared before the work, so it outlives the workers that fill it. A
+  // finished result is destroyed by the worker that takes its slot next,
+  // before that worker prepares: giving back its memory stays off the
+  // calling thread, and no more than one result per slot is ever held.
   std::vector<std::optional<Result>> results(OrderedWork::SlotCount(count, threads));
-  OrderedWork work(count, threads,
-                   [&](size_t item, size_t slot) { results[slot].emplace(prepare(item)); });
+  OrderedWork work(count, threads, [&](size_t item, size_t slot) {
+    results[slot].reset();
+    results[slot].emplace(prepare(item));
+  });
   for (size_t i = 0; i < count; ++i) {
     const size_t slot = work.Await(i);
     finish(i, *results[slot]);
-    results[slot].reset();  // its memory goes before the slot takes another item
     work.Release(i);
   }
 }
