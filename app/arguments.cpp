@@ -59,4 +59,16 @@ bool IsReservedTargetName(std::string_view target) {
   return EqualIgnoringCase(NamePart(target), "~0temp.viv");
 }
 
+bool IsDecompressWord(std::string_view target) {
+  // Compared letter by letter in ASCII: no other character may stand in for
+  // one of the word's letters, whatever the user's locale upper-cases.
+  constexpr std::string_view kWord = "DECOMPRESS";
+  if (target.size() != kWord.size()) return false;
+  for (size_t i = 0; i < kWord.size(); ++i) {
+    const char c = target[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != kWord[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace quorvel

@@ -32,4 +32,7 @@ bool IsCompressWord(std::string_view upper_cased_target);
 // A target whose bare name is the temporary archive's name is refused.
 bool IsReservedTargetName(std::string_view target);
 
+// True when the target word selects decompress in place (any case).
+bool IsDecompressWord(std::string_view target);
+
 }  // namespace quorvel

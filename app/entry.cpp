@@ -7,6 +7,7 @@
 #include "modes/extract.h"
 #include "modes/update.h"
 #include "modes/compress_files.h"
+#include "modes/decompress_files.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/name_list.h"
@@ -69,7 +70,7 @@ void BuildFileList(const std::vector<std::string>& arguments, ProgramState& stat
   for (size_t i = 1; i < arguments.size(); ++i) {
     FileArgument parsed = ParseFileArgument(arguments[i]);
     state.ForceCompression |= parsed.force_compression;
-    state.Extract |= parsed.extract;
+    state.Extract |= parsed.extract && !state.DecompressOnly;
     if (i == 1 && !parsed.name.empty() && parsed.name.front() == '@') {
       // "-@list" and "+@list": the list-file form with the marks' meaning.
       ReadNamesFromListFile(parsed.name.substr(1), state.Extract, list);
@@ -88,6 +89,14 @@ void Run(const std::vector<std::string>& arguments) {
   ProgramState state;
   state.TargetFile = UpperCasePrefix(arguments[0], 8);
   state.CompressOnly = IsCompressWord(state.TargetFile);
+  state.DecompressOnly = IsDecompressWord(arguments[0]);
+  if (state.DecompressOnly) {
+    // The word names no file: there is no target to classify.
+    TStrList file_list;
+    BuildFileList(arguments, state, file_list);
+    DecompressFileList(file_list);
+    return;
+  }
   if (IsReservedTargetName(state.TargetFile)) {
     StopWithError("Reserved Target Name", kExitRefusedName);
   }

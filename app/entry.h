@@ -16,6 +16,7 @@ struct ProgramState {
   FileKind TargetKind = fkBigArchive;
   bool ForceCompression = false;
   bool CompressOnly = false;
+  bool DecompressOnly = false;  // "+" and "-" marks mean nothing then
   bool Extract = false;
 };
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -54,5 +55,27 @@ const char* DescribeDecodeStatus(DecodeStatus status);
 // meaningful.
 DecodeStatus DecodeStream(std::span<const uint8_t> stream, std::vector<uint8_t>& out,
                           size_t* stream_used = nullptr);
+
+// The five forms a command takes.
+enum class CommandForm : uint8_t { kCopy2, kCopy3, kCopy4, kLiteralBlock, kEnd };
+
+// One command as it stands in the stream, as the decoder applied it.
+struct StreamCommand {
+  CommandForm form = CommandForm::kEnd;
+  size_t offset = 0;      // of its first byte in the stream
+  uint8_t first_byte = 0;
+  uint32_t literals = 0;  // the literals it carries (block, end command or copy)
+  uint32_t distance = 0;  // copies only: how far back, 1 or more
+  uint32_t length = 0;    // copies only: how many bytes are copied
+  size_t copy_at = 0;     // where in the output the copied bytes begin
+};
+
+using CommandObserver = std::function<void(const StreamCommand&)>;
+
+// The same decoding, with the same results, that also hands each command to
+// `observer` once the command has been applied. Meant for tests and tools
+// that look at a stream's make-up; the plain form above pays nothing for it.
+DecodeStatus DecodeStream(std::span<const uint8_t> stream, std::vector<uint8_t>& out,
+                          size_t* stream_used, const CommandObserver& observer);
 
 }  // namespace quorvel

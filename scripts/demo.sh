@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the program and runs its main job on the bundled sample files in a
-# scratch folder (build/demo): an archive is made, updated in place, read
-# back by extraction, and a file is compressed in place.
+# scratch folder (build/demo): an archive is made, updated in place and
+# listed, a compressed shape is read back by extraction and decompressed in
+# place, and a file is compressed in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +27,17 @@ cp build/release/quorvel "$demo"/
 cd "$demo"
 
 step() { printf '\n$ %s\n' "$*"; "$@" || printf '(exit status %d)\n' "$?"; }
+# Lists an archive with the program's own LIST mode; a build without it (its
+# help names no LIST) is shown the directory by the reader below instead.
+listing() {
+  local help
+  help=$(./quorvel --help 2>/dev/null || true)
+  if [[ $help == *LIST* ]]; then
+    step ./quorvel LIST "$1"
+  else
+    entries "$1"
+  fi
+}
 entries() {
   # Lists a BIGF archive's directory: offset, size and name of each entry.
   # The name is found regardless of case, as the program finds it: a new
@@ -50,14 +62,14 @@ PY
 
 echo "A new archive from two files; \"+\" stores the shape file compressed:"
 step ./quorvel sample.viv +car.fsh readme.txt
-entries sample.viv
+listing sample.viv
 
 echo
 echo "The update: car.fsh is replaced in place (compressed again, as the entry it"
 echo "replaces was), helmet.fsh is appended:"
 cp car_new.fsh car.fsh
 step ./quorvel sample.viv car.fsh helmet.fsh
-entries sample.viv
+listing sample.viv
 
 echo
 echo "Extraction writes the entry as stored:"
@@ -66,6 +78,16 @@ step ./quorvel sample.viv -readme.txt
 cat readme.txt
 
 echo
+echo "An extracted shape is the compressed stream as stored; decompressing it in"
+echo "place gives back the pixels, the very bytes of car_new.fsh:"
+rm car.fsh
+step ./quorvel sample.viv -car.fsh
+od -A d -t x1 -N 16 car.fsh
+step ./quorvel DECOMPRESS car.fsh
+od -A d -t x1 -N 16 car.fsh
+cmp car.fsh car_new.fsh && echo "car.fsh: $(wc -c <car.fsh) bytes, the same as car_new.fsh"
+
+echo
 echo "Compress in place:"
 step ./quorvel COMPRESS helmet.fsh
-od -A d -t x1 helmet.fsh | head -2
+od -A d -t x1 -N 32 helmet.fsh

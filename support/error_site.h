@@ -62,6 +62,22 @@ inline constexpr uint32_t kCompressWrite = 0x00060004;
 inline constexpr uint32_t kCompressRestore = 0x00060005;
 inline constexpr uint32_t kCompressClose = 0x00060006;
 
+// Decompress in place.
+inline constexpr uint32_t kDecompressProbeOpen = 0x00070001;
+inline constexpr uint32_t kDecompressProbeSize = 0x00070002;
+inline constexpr uint32_t kDecompressProbeRead = 0x00070003;
+inline constexpr uint32_t kDecompressProbeClose = 0x00070004;
+inline constexpr uint32_t kDecompressOpen = 0x00070005;
+inline constexpr uint32_t kDecompressSize = 0x00070006;
+inline constexpr uint32_t kDecompressRead = 0x00070007;
+inline constexpr uint32_t kDecompressMemory = 0x00070008;
+inline constexpr uint32_t kDecompressCreateTemp = 0x00070009;
+inline constexpr uint32_t kDecompressWriteTemp = 0x0007000A;
+inline constexpr uint32_t kDecompressSyncTemp = 0x0007000B;
+inline constexpr uint32_t kDecompressCloseTemp = 0x0007000C;
+inline constexpr uint32_t kDecompressClose = 0x0007000D;
+inline constexpr uint32_t kDecompressReplace = 0x0007000E;
+
 // Memory that could not be obtained.
 inline constexpr uint32_t kOutOfMemory = 0x000F0001;
 

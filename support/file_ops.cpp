@@ -88,6 +88,10 @@ void CheckedFile::CreateLocked(const std::string& name, uint32_t site) {
   Check(file_.CreateLocked(name), site);
 }
 
+void CheckedFile::CreateNew(const std::string& name, uint32_t site) {
+  Check(file_.CreateNew(name), site);
+}
+
 int64_t CheckedFile::Size(uint32_t site) const {
   int64_t size = 0;
   Check(file_.Size(&size), site);

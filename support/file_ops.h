@@ -25,6 +25,7 @@ enum SystemError : int {
   kErrPathNotFound = 3,
   kErrAccessDenied = 5,  // also: a folder, a read-only file
   kErrSharingViolation = 32,  // held open or locked by another run
+  kErrFileExists = 80,  // a file that must be new already exists
   kErrShortRead = 100,
   kErrShortWrite = 101,
   kErrDiskFull = 112,
@@ -66,6 +67,10 @@ class File {
   // lock on it without waiting (kErrSharingViolation when another holder
   // has it); only then is it emptied. The lock lasts until Close.
   int CreateLocked(const std::string& name);
+  // Creates a new file for reading and writing; kErrFileExists when the name
+  // (in any case) is taken, so nothing that exists is ever emptied. Others
+  // may only delete or move it while it is open.
+  int CreateNew(const std::string& name);
 
   int Size(int64_t* size) const;
   // Exactly `count` bytes at `position`; fewer is kErrShortRead.
@@ -150,6 +155,7 @@ class CheckedFile {
   void OpenExisting(const std::string& name, Access access, Share share, uint32_t site);
   void Create(const std::string& name, uint32_t site);
   void CreateLocked(const std::string& name, uint32_t site);
+  void CreateNew(const std::string& name, uint32_t site);
 
   int64_t Size(uint32_t site) const;
   void ReadAt(int64_t position, void* data, size_t count, uint32_t site) const;

@@ -40,6 +40,8 @@ int ErrorFromErrno(int error, bool folder_missing = false) {
       return kErrAccessDenied;
     case EWOULDBLOCK:
       return kErrSharingViolation;
+    case EEXIST:
+      return kErrFileExists;
     case ENOSPC:
     case EDQUOT:
       return kErrDiskFull;
@@ -207,6 +209,18 @@ int File::Create(const std::string& name) {
   const Resolved resolved = Resolve(name);
   if (IsFolder(resolved.path)) return kErrAccessDenied;
   const int fd = open(resolved.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return ErrorFromErrno(errno, resolved.folder_missing);
+  *this = File();
+  handle_ = fd;
+  return kErrNone;
+}
+
+int File::CreateNew(const std::string& name) {
+  if (int fault = InjectedFault(FileOp::kCreate)) return fault;
+  // The name is resolved regardless of case first, so a file that differs
+  // only in case counts as existing, as it does on Windows.
+  const Resolved resolved = Resolve(name);
+  const int fd = open(resolved.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return ErrorFromErrno(errno, resolved.folder_missing);
   *this = File();
   handle_ = fd;

@@ -120,6 +120,18 @@ int File::Create(const std::string& name) {
   return kErrNone;
 }
 
+int File::CreateNew(const std::string& name) {
+  if (int fault = InjectedFault(FileOp::kCreate)) return fault;
+  // Sharing only deletion lets the holder remove or move the file while it
+  // is still open.
+  const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  *this = File();
+  handle_ = FromHandle(handle);
+  return kErrNone;
+}
+
 int File::CreateLocked(const std::string& name) {
   if (int fault = InjectedFault(FileOp::kCreate)) return fault;
   // No other opener may share the file while we hold it, so a second run

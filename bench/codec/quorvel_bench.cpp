@@ -1,19 +1,23 @@
 // quorvel-bench FILE...: compresses each file in memory several times with
-// CompressBuffer and prints its speed (input megabytes, 10^6 bytes, per
-// second) and ratio; the last line gives the total speed: the bytes of all
-// files over the time one pass over all of them takes. A file longer than a
-// stream can describe is compressed in chunks of the longest length a stream
-// header carries. Every repetition must give the same bytes as the first, or
-// the bench fails.
+// CompressBuffer, then decodes the streams several times with DecodeStream,
+// and prints the ratio and both speeds (megabytes of the file, 10^6 bytes,
+// per second, for encoding and decoding alike); the last line gives the
+// total speeds: the bytes of all files over the time one pass over all of
+// them takes. A file longer than a stream can describe is compressed in
+// chunks of the longest length a stream header carries. Every repetition
+// must give the same bytes as the first, and the decoded bytes must be the
+// file's, or the bench fails.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "codec/decoder.h"
 #include "codec/encoder.h"
 
 namespace {
@@ -30,6 +34,9 @@ struct Measurement {
   int repetitions = 0;
   double seconds = 0;
   bool identical = true;
+  int decode_repetitions = 0;
+  double decode_seconds = 0;
+  bool decoded = true;  // every stream decoded to the file's bytes
 };
 
 bool ReadWhole(const char* path, std::vector<uint8_t>& bytes) {
@@ -39,8 +46,10 @@ bool ReadWhole(const char* path, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-// One repetition: every chunk compressed once. Returns the total stream size.
-size_t CompressChunks(const std::vector<uint8_t>& input, std::vector<uint8_t>& streams) {
+// One repetition: every chunk compressed once. Returns the total stream size;
+// `sizes`, when given, receives each chunk's stream size.
+size_t CompressChunks(const std::vector<uint8_t>& input, std::vector<uint8_t>& streams,
+                      std::vector<size_t>* sizes = nullptr) {
   const size_t chunk = static_cast<size_t>(quorvel::kMaxCompressLength);
   size_t written = 0;
   for (size_t at = 0; at < input.size() || (input.empty() && at == 0); at += chunk) {
@@ -48,9 +57,24 @@ size_t CompressChunks(const std::vector<uint8_t>& input, std::vector<uint8_t>& s
     const int32_t size = quorvel::CompressBuffer(input.data() + at, streams.data() + written,
                                                  static_cast<int32_t>(length));
     written += static_cast<size_t>(size);
+    if (sizes) sizes->push_back(static_cast<size_t>(size));
     if (input.empty()) break;
   }
   return written;
+}
+
+// One repetition: every chunk's stream decoded once, each into its own
+// buffer (reused from one repetition to the next, as a caller decoding many
+// streams would). Returns false when a stream is refused.
+bool DecodeChunks(const std::vector<uint8_t>& streams, const std::vector<size_t>& sizes,
+                  std::vector<std::vector<uint8_t>>& outputs) {
+  size_t at = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const std::span<const uint8_t> stream(streams.data() + at, sizes[i]);
+    if (quorvel::DecodeStream(stream, outputs[i]) != quorvel::DecodeStatus::kOk) return false;
+    at += sizes[i];
+  }
+  return true;
 }
 
 Measurement Measure(const std::vector<uint8_t>& input) {
@@ -76,6 +100,27 @@ Measurement Measure(const std::vector<uint8_t>& input) {
     }
   }
   m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  // The streams of one more repetition, decoded: first once unclocked, to
+  // check that they give the file back, then on the clock.
+  std::vector<size_t> sizes;
+  CompressChunks(input, streams, &sizes);
+  std::vector<std::vector<uint8_t>> outputs(sizes.size());
+  m.decoded = DecodeChunks(streams, sizes, outputs);
+  size_t at = 0;
+  for (const auto& output : outputs) {
+    m.decoded = m.decoded && output.size() <= input.size() - at &&
+                std::equal(output.begin(), output.end(), input.begin() + static_cast<std::ptrdiff_t>(at));
+    at += output.size();
+  }
+  m.decoded = m.decoded && at == input.size();
+  const auto decode_start = Clock::now();
+  while (m.decode_repetitions < kMinRepetitions ||
+         std::chrono::duration<double>(Clock::now() - decode_start).count() < kMinSeconds) {
+    m.decoded = DecodeChunks(streams, sizes, outputs) && m.decoded;
+    ++m.decode_repetitions;
+  }
+  m.decode_seconds = std::chrono::duration<double>(Clock::now() - decode_start).count();
   return m;
 }
 
@@ -92,7 +137,9 @@ int main(int argc, char** argv) {
   }
   double total_bytes = 0;
   double total_seconds = 0;
+  double total_decode_seconds = 0;
   bool all_identical = true;
+  bool all_decoded = true;
   for (int i = 1; i < argc; ++i) {
     std::vector<uint8_t> input;
     if (!ReadWhole(argv[i], input)) {
@@ -104,13 +151,19 @@ int main(int argc, char** argv) {
     // The total weighs every file once: the time one pass over all files takes.
     total_bytes += static_cast<double>(m.input_bytes);
     total_seconds += m.seconds / m.repetitions;
+    total_decode_seconds += m.decode_seconds / m.decode_repetitions;
     all_identical = all_identical && m.identical;
+    all_decoded = all_decoded && m.decoded;
     const double ratio =
         m.input_bytes ? 100.0 * static_cast<double>(m.stream_bytes) / static_cast<double>(m.input_bytes) : 0;
-    std::printf("%-40s %11zu -> %11zu (%6.2f%%) %8.1f MB/s  x%d%s\n", argv[i], m.input_bytes,
-                m.stream_bytes, ratio, MegabytesPerSecond(bytes, m.seconds), m.repetitions,
-                m.identical ? "" : "  OUTPUT DIFFERS BETWEEN RUNS");
+    const double decoded_bytes = static_cast<double>(m.input_bytes) * m.decode_repetitions;
+    std::printf("%-40s %11zu -> %11zu (%6.2f%%) %8.1f MB/s  x%-4d decode %8.1f MB/s  x%d%s%s\n",
+                argv[i], m.input_bytes, m.stream_bytes, ratio, MegabytesPerSecond(bytes, m.seconds),
+                m.repetitions, MegabytesPerSecond(decoded_bytes, m.decode_seconds),
+                m.decode_repetitions, m.identical ? "" : "  OUTPUT DIFFERS BETWEEN RUNS",
+                m.decoded ? "" : "  DECODED BYTES DIFFER");
   }
-  std::printf("total %.1f MB/s\n", MegabytesPerSecond(total_bytes, total_seconds));
-  return all_identical ? 0 : 2;
+  std::printf("total %.1f MB/s, decode %.1f MB/s\n", MegabytesPerSecond(total_bytes, total_seconds),
+              MegabytesPerSecond(total_bytes, total_decode_seconds));
+  return all_identical && all_decoded ? 0 : 2;
 }

@@ -77,6 +77,17 @@ TEST(TargetWords, CompressInAnyCaseOnlyAsTheWholeWord) {
   }
 }
 
+TEST(TargetWords, DecompressInAnyCaseOnlyAsTheWholeWord) {
+  for (const char* word : {"decompress", "DECOMPRESS", "DeCompress", "dEcOmPrEsS"}) {
+    EXPECT_TRUE(IsDecompressWord(word)) << word;
+  }
+  // "\xC5\xBF" is the long s, which some locales upper-case to "S".
+  for (const char* word : {"DECOMPRE", "DECOMPRESS.viv", "decompres", "decompresss", "-DECOMPRESS",
+                           "COMPRESS", "decompre\xC5\xBFs", ""}) {
+    EXPECT_FALSE(IsDecompressWord(word)) << word;
+  }
+}
+
 TEST(TargetWords, UpperCasesTheFirstEightCharacters) {
   EXPECT_EQ(UpperCasePrefix("plrdata.viv", 8), "PLRDATA.viv");
   EXPECT_EQ(UpperCasePrefix("a.viv", 8), "A.VIV");

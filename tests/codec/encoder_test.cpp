@@ -10,16 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/helpers/stream_decoder.h"
+#include "codec/decoder.h"
 
 namespace quorvel {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using test::CommandForm;
-using test::DecodedStream;
-using test::DecodeStream;
-using test::StreamCommand;
 
 // --- Inputs ---------------------------------------------------------------
 
@@ -108,6 +104,23 @@ Bytes Compressible(size_t count, uint32_t seed) {
 
 // --- The round trip -------------------------------------------------------
 
+// A stream read back by the decoder, with each of its commands.
+struct DecodedStream {
+  DecodeStatus status = DecodeStatus::kNotAStream;
+  uint64_t header_length = 0;
+  size_t used = 0;  // stream bytes up to and including the end command
+  Bytes data;
+  std::vector<StreamCommand> commands;
+};
+
+DecodedStream Decode(const Bytes& stream) {
+  DecodedStream out;
+  if (const auto header = ReadStreamHeader(stream)) out.header_length = header->unpacked_length;
+  out.status = DecodeStream(stream, out.data, &out.used,
+                            [&](const StreamCommand& c) { out.commands.push_back(c); });
+  return out;
+}
+
 struct Compressed {
   Bytes stream;
   DecodedStream decoded;
@@ -143,7 +156,7 @@ void ExpectCanonical(const DecodedStream& decoded) {
 
 // The one path every test takes: compress into an area of exactly the
 // promised size (so writing past it is caught), check the bound and that
-// nothing behind the stream was touched, decode strictly and compare.
+// nothing behind the stream was touched, decode strictly (ending exactly at the end command) and compare.
 Compressed RoundTrip(const Bytes& input) {
   const size_t bound = MaxCompressedLength(input.size());
   Bytes area(bound, 0xA5);
@@ -156,8 +169,9 @@ Compressed RoundTrip(const Bytes& input) {
   EXPECT_TRUE(std::all_of(area.begin() + result, area.end(), [](uint8_t b) { return b == 0xA5; }))
       << "bytes written behind the stream";
   out.stream.assign(area.begin(), area.begin() + result);
-  out.decoded = DecodeStream(out.stream);
-  EXPECT_EQ(out.decoded.error, "");
+  out.decoded = Decode(out.stream);
+  EXPECT_EQ(out.decoded.status, DecodeStatus::kOk) << DescribeDecodeStatus(out.decoded.status);
+  EXPECT_EQ(out.decoded.used, out.stream.size()) << "the stream must end at its end command";
   EXPECT_EQ(out.decoded.header_length, input.size());
   EXPECT_TRUE(out.decoded.data == input) << "decoded data differs from the input";
   ExpectCanonical(out.decoded);

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "modes/compress_files.h"
+#include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/console.h"
 #include "support/stop.h"
 #include "support/work_pool.h"
-#include "tests/helpers/stream_decoder.h"
 
 namespace quorvel {
 namespace {
@@ -100,9 +100,12 @@ TEST_F(CompressFilesTest, FileListedTwiceIsCompressedOnce) {
   const Bytes after = Get(name);
   ASSERT_GE(after.size(), once.size());
   EXPECT_TRUE(std::equal(once.begin(), once.end(), after.begin()));
-  const test::DecodedStream decoded = test::DecodeStream(once);
-  ASSERT_TRUE(decoded.ok()) << decoded.error;
-  EXPECT_EQ(decoded.data, Counting(300));
+  // The file's former tail may follow; the stream itself ends where it should.
+  Bytes decoded;
+  size_t used = 0;
+  ASSERT_EQ(DecodeStream(after, decoded, &used), DecodeStatus::kOk);
+  EXPECT_EQ(used, once.size());
+  EXPECT_EQ(decoded, Counting(300));
 }
 
 TEST_F(CompressFilesTest, CompressedArchiveIsWrappedInAFurtherStream) {

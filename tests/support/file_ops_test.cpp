@@ -128,6 +128,23 @@ TEST_F(FileOpsTest, ALockedCreateHoldsOffASecondOneUntilClosed) {
   EXPECT_EQ(folder_.Get("~0temp.viv"), "");
 }
 
+TEST_F(FileOpsTest, ANewFileIsMadeOnlyWhereTheNameIsFree) {
+  folder_.Put("taken.tmp", "the user's own");
+  File file;
+  EXPECT_EQ(file.CreateNew(Name("TAKEN.TMP")), kErrFileExists);
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(folder_.Get("taken.tmp"), "the user's own");
+  EXPECT_EQ(file.CreateNew(Name("missing folder\\a.tmp")), kErrPathNotFound);
+  // A free name: made, and while it is open its maker may remove it.
+  ASSERT_EQ(file.CreateNew(Name("New.tmp")), kErrNone);
+  ASSERT_EQ(file.WriteAt(0, "new", 3), kErrNone);
+  File second;
+  EXPECT_EQ(second.CreateNew(Name("new.tmp")), kErrFileExists);
+  EXPECT_EQ(DeleteFileNamed(Name("new.tmp")), kErrNone);
+  EXPECT_EQ(file.Close(), kErrNone);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"taken.tmp"}));
+}
+
 TEST_F(FileOpsTest, ReplaceKeepsTheTargetsNameOnDisk) {
   folder_.Put("plrdata.viv", "old archive");
   folder_.Put("~0temp.viv", "new archive");

@@ -1,6 +1,6 @@
 // Fuzzes the encoder with arbitrary input: every stream must stay within the
 // promised bound, leave the rest of the output area alone, read back through
-// the strict stream reader to exactly the input, and come out the same when
+// the decoder to exactly the input, and come out the same when
 // the same input is compressed again (each call starts afresh).
 //
 // Short fuzz inputs alone never reach the far copies (up to 131,070 bytes
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/decoder.h"
 #include "codec/encoder.h"
-#include "tests/helpers/stream_decoder.h"
 
 namespace {
 
@@ -59,9 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size >= 3 && data[0] >= 0xF0 ? SpreadOut(data, size) : std::vector<uint8_t>(data, data + size);
   const std::vector<uint8_t> stream = Compress(input.data(), input.size());
 
-  const quorvel::test::DecodedStream decoded = quorvel::test::DecodeStream(stream);
-  Require(decoded.ok());
-  Require(decoded.data == input);
+  // decode(encode(x)) == x, and the stream ends exactly at its end command.
+  std::vector<uint8_t> decoded;
+  size_t used = 0;
+  Require(quorvel::DecodeStream(stream, decoded, &used) == quorvel::DecodeStatus::kOk);
+  Require(used == stream.size());
+  Require(decoded == input);
 
   Require(Compress(input.data(), input.size()) == stream);
   return 0;

@@ -1,0 +1,163 @@
+#include "modes/decompress_files.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "support/console.h"
+#include "support/error_site.h"
+#include "support/file_ops.h"
+#include "support/paths.h"
+#include "support/stop.h"
+
+namespace quorvel {
+namespace {
+
+// Whether the file holds a stream, from its first two bytes, read without
+// taking the file from anyone. Only a stream is then opened for writing, so
+// every other file, a read-only one included, is left alone silently.
+bool ProbeForStream(const std::string& name) {
+  CheckedFile file;
+  file.OpenRead(name, site::kDecompressProbeOpen);
+  const int64_t size = file.Size(site::kDecompressProbeSize);
+  uint8_t first[2] = {};
+  if (size >= 2) file.ReadAt(0, first, sizeof first, site::kDecompressProbeRead);
+  file.Close(site::kDecompressProbeClose);
+  return size >= 2 && HoldsStream(first);
+}
+
+std::vector<uint8_t> ReadContent(const CheckedFile& file) {
+  const int64_t size = file.Size(site::kDecompressSize);
+  std::vector<uint8_t> content;
+  try {
+    content.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    StopWithRuntimeError(kErrOutOfMemory, site::kDecompressMemory);
+  } catch (const std::length_error&) {
+    StopWithRuntimeError(kErrOutOfMemory, site::kDecompressMemory);
+  }
+  file.ReadAt(0, content.data(), content.size(), site::kDecompressRead);
+  return content;
+}
+
+// The new file beside the one being replaced, under a name of its own that
+// no existing file has: it is created only where the name is free, so no
+// file of the user's is ever emptied, and a taken name moves on to the next
+// one. Unless it has been moved into place, it is removed when this object
+// goes, a stop included, so a stopped run leaves nothing beside the file.
+class NewFileBeside {
+ public:
+  explicit NewFileBeside(const std::string& name) {
+    for (int attempt = 0;; ++attempt) {
+      name_ = DecompressTempName(name, attempt);
+      const int error = file_.raw().CreateNew(name_);
+      if (error == kErrNone) break;
+      const bool taken = error == kErrFileExists || PathExists(name_);
+      if (!taken || attempt + 1 == kDecompressTempAttempts) {
+        StopWithRuntimeError(error, site::kDecompressCreateTemp);
+      }
+    }
+  }
+  ~NewFileBeside() {
+    if (moved_) return;
+    file_.raw() = File();  // closed first, so the name goes at once on every system
+    DeleteFileNamed(name_);
+  }
+  NewFileBeside(const NewFileBeside&) = delete;
+  NewFileBeside& operator=(const NewFileBeside&) = delete;
+
+  const std::string& name() const { return name_; }
+  CheckedFile& file() { return file_; }
+  void Moved() { moved_ = true; }
+
+ private:
+  std::string name_;
+  CheckedFile file_;
+  bool moved_ = false;
+};
+
+// Puts the decoded bytes in place of the file `name`, which `original` holds
+// open: the new file is written whole, made durable and given the old one's
+// mode bits, and only then moved over the old one in one step. Until that
+// move the old file is never written, so a stop at any point leaves it as it
+// was. Both files are closed before the move, as Windows moves no file over
+// an open one.
+void WriteInPlace(const std::string& name, CheckedFile& original,
+                  const std::vector<uint8_t>& bytes) {
+  NewFileBeside replacement(name);
+  replacement.file().WriteAt(0, bytes.data(), bytes.size(), site::kDecompressWriteTemp);
+  replacement.file().Sync(site::kDecompressSyncTemp);
+  // Best effort: a file system without mode bits keeps its own.
+  replacement.file().raw().CopyPermissionsFrom(original.raw());
+  replacement.file().Close(site::kDecompressCloseTemp);
+  original.Close(site::kDecompressClose);
+  if (const int error = ReplaceFile(replacement.name(), name); error != kErrNone) {
+    StopWithRuntimeError(error, site::kDecompressReplace);
+  }
+  replacement.Moved();
+}
+
+void DecompressOneFile(const std::string& name) {
+  if (!ProbeForStream(name)) return;
+  // Opened for writing and kept from other runs until it has been replaced;
+  // a read-only file stops the run here, untouched.
+  CheckedFile file;
+  file.OpenExisting(name, Access::kReadWrite, Share::kNone, site::kDecompressOpen);
+  const std::vector<uint8_t> content = ReadContent(file);
+  if (!HoldsStream(content)) return;  // rewritten since the probe: no longer a stream
+
+  console::Progress("Decompressing " + name);
+  const DecodedContent decoded = DecodeFileContent(content);
+  switch (decoded.outcome) {
+    case DecodedContent::Outcome::kNotAStream:
+      return;
+    case DecodedContent::Outcome::kDamaged:
+      StopWithError("Damaged Stream " + name, kExitDamagedArchive);
+    case DecodedContent::Outcome::kOutOfMemory:
+      StopWithRuntimeError(kErrOutOfMemory, site::kDecompressMemory);
+    case DecodedContent::Outcome::kDecoded:
+      break;
+  }
+  WriteInPlace(name, file, decoded.bytes);
+}
+
+}  // namespace
+
+bool HoldsStream(std::span<const uint8_t> first_bytes) {
+  return first_bytes.size() >= 2 && IsStreamSignature(first_bytes[0], first_bytes[1]);
+}
+
+DecodedContent DecodeFileContent(std::span<const uint8_t> content) {
+  DecodedContent result;
+  if (!HoldsStream(content)) return result;
+  try {
+    result.status = DecodeStream(content, result.bytes);
+  } catch (const std::bad_alloc&) {
+    result.outcome = DecodedContent::Outcome::kOutOfMemory;
+    result.bytes = {};
+    return result;
+  } catch (const std::length_error&) {
+    result.outcome = DecodedContent::Outcome::kOutOfMemory;
+    result.bytes = {};
+    return result;
+  }
+  if (result.status == DecodeStatus::kOk) {
+    result.outcome = DecodedContent::Outcome::kDecoded;
+  } else {
+    result.outcome = DecodedContent::Outcome::kDamaged;
+    result.bytes = {};
+  }
+  return result;
+}
+
+std::string DecompressTempName(const std::string& name, int attempt) {
+  const char digits[] = {static_cast<char>('0' + attempt / 10 % 10),
+                         static_cast<char>('0' + attempt % 10), '\0'};
+  return FolderPart(name) + "~0dec" + digits + ".tmp";
+}
+
+void DecompressFileList(const TStrList& file_list) {
+  const int32_t count = file_list.Count();
+  for (int32_t i = 0; i < count; ++i) DecompressOneFile(file_list.NameAt(i));
+}
+
+}  // namespace quorvel
