@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -50,6 +51,7 @@ struct OrderedWork::State {
   size_t released = 0;                 // items below this the caller is done with
   bool stopping = false;               // the caller leaves, or an item failed
   std::vector<char> done;              // per slot
+  std::vector<char> again;             // per slot: to be done again at its turn
   std::vector<std::exception_ptr> failures;  // per slot
   std::vector<std::thread> workers;
 
@@ -65,14 +67,20 @@ struct OrderedWork::State {
       // A stop raised by the work belongs to the item's turn: it is carried
       // to the caller and raised there, not handled here.
       std::exception_ptr failure;
+      bool out_of_memory = false;
       try {
         run(item, slot);
+      } catch (const std::bad_alloc&) {
+        // Memory that others ahead hold now may be free at the item's turn:
+        // the caller does it again then, as the serial run would.
+        out_of_memory = true;
       } catch (...) {
         failure = std::current_exception();
       }
 
       lock.lock();
       failures[slot] = failure;
+      again[slot] = out_of_memory ? 1 : 0;
       done[slot] = 1;
       // Nothing after a failed item is ever used: take no further one.
       if (failure) stopping = true;
@@ -89,6 +97,7 @@ OrderedWork::OrderedWork(size_t count, int threads, std::function<void(size_t, s
   state.slots = SlotCount(count, threads);
   state.run = std::move(run);
   state.done.assign(state.slots, 0);
+  state.again.assign(state.slots, 0);
   state.failures.assign(state.slots, nullptr);
   const size_t workers = std::min(count, static_cast<size_t>(std::max(threads, 1)));
   for (size_t i = 0; i < workers; ++i) {
@@ -125,6 +134,10 @@ size_t OrderedWork::Await(size_t item) {
   std::unique_lock<std::mutex> lock(state.mutex);
   state.item_done.wait(lock, [&] { return state.done[slot] != 0; });
   if (state.failures[slot]) std::rethrow_exception(state.failures[slot]);
+  if (state.again[slot] != 0) {
+    lock.unlock();
+    state.run(item, slot);
+  }
   return slot;
 }
 

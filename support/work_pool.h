@@ -52,8 +52,9 @@ class OrderedWork {
   static size_t SlotCount(size_t count, int threads);
 
   // Waits until `item` (the next one in order) is done and returns its slot.
-  // What its run raised is raised again here; once an item has failed, no
-  // worker takes a further one.
+  // What its run raised is raised again here (once an item has failed, no
+  // worker takes a further one); a run that ran out of memory is made again
+  // here, on the caller.
   size_t Await(size_t item);
   // The caller is done with `item`: its slot may take the next item.
   void Release(size_t item);
@@ -67,7 +68,9 @@ class OrderedWork {
 // that stay at most two items per thread ahead of the caller, and
 // finish(i, result) on the calling thread for i = 0, 1, 2, ... in order.
 // Whatever prepare(i) raises is raised on the calling thread in place of
-// finish(i), and no later item is finished; whatever finish raises leaves
+// finish(i), and no later item is finished; except that a preparation that
+// ran out of memory ahead is done again on the calling thread at its turn,
+// when less may be held; whatever finish raises leaves
 // RunInOrder once the workers have stopped. With one thread (or one item)
 // no thread is started: prepare(i) and finish(i) run in turn on the caller.
 //

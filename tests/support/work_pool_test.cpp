@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -169,6 +170,29 @@ TEST(RunInOrder, FailureInFinishLeavesOnceTheWorkersHaveStopped) {
                std::runtime_error);
   EXPECT_EQ(running.load(), 0);
   EXPECT_LE(prepared.load(), 6 + 2 * 8);
+}
+
+// Memory that a worker cannot get ahead may be there at the item's turn:
+// the item is prepared again then, on the calling thread, and the run goes on.
+TEST(RunInOrder, PreparationOutOfMemoryAheadIsDoneAgainAtItsTurn) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<int> attempts(20, 0);  // each item's, written by whoever prepares it
+  std::vector<size_t> finished;
+  RunInOrder<std::thread::id>(
+      attempts.size(), 4,
+      [&](size_t i) {
+        if (++attempts[i] == 1 && i % 3 == 1) throw std::bad_alloc();
+        return std::this_thread::get_id();
+      },
+      [&](size_t i, std::thread::id& prepared_on) {
+        finished.push_back(i);
+        EXPECT_EQ(prepared_on == caller, i % 3 == 1) << i;
+      });
+  ASSERT_EQ(finished.size(), attempts.size());
+  for (size_t i = 0; i < attempts.size(); ++i) {
+    EXPECT_EQ(finished[i], i);
+    EXPECT_EQ(attempts[i], i % 3 == 1 ? 2 : 1) << i;
+  }
 }
 
 TEST(RunInOrder, NoItemsAndFewerItemsThanThreads) {
