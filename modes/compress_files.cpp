@@ -1,7 +1,6 @@
 #include "modes/compress_files.h"
 
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 #include "support/console.h"
@@ -88,19 +87,8 @@ struct Prepared {
 // the same file: that item's turn may change it (it is usually a name listed
 // twice, or in two spellings, and becomes a stream at its first turn). Such
 // an item is done whole at its own turn.
-std::vector<bool> DependsOnEarlierItem(const TStrList& file_list) {
-  const int32_t count = file_list.Count();
-  std::vector<bool> depends(static_cast<size_t>(count), false);
-  std::unordered_set<std::string> seen;
-  for (int32_t i = 0; i < count; ++i) {
-    const std::string identity = FileIdentity(file_list.NameAt(i));
-    if (!identity.empty() && !seen.insert(identity).second) depends[static_cast<size_t>(i)] = true;
-  }
-  return depends;
-}
-
 void CompressInParallel(const TStrList& file_list, int threads) {
-  const std::vector<bool> depends = DependsOnEarlierItem(file_list);
+  const std::vector<bool> depends = SameAsAnEarlierName(file_list.Names());
   RunInOrder<Prepared>(
       static_cast<size_t>(file_list.Count()), threads,
       [&](size_t i) {

@@ -5,6 +5,7 @@
 // path it means to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -297,6 +298,71 @@ TEST(SerialResults, Update) {
            .status = 100,
            .output = "Copying k0.bin\nImporting s0.fsh\nCompressing s0.fsh\n"
                      "Runtime error 100 at 00050004\r\n"};
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) ExpectSerialResultsAtEveryCount(c);
+}
+
+// The stream of `data` made of literal blocks alone (112 bytes at most
+// each, a multiple of four), the last zero to three bytes carried by the
+// end command: a valid stream that needs no encoder to make.
+std::string LiteralStream(const std::string& data) {
+  const size_t length = data.size();
+  std::string stream("\x10\xFB", 2);
+  stream += static_cast<char>(length >> 16);
+  stream += static_cast<char>(length >> 8);
+  stream += static_cast<char>(length);
+  size_t at = 0;
+  while (length - at >= 4) {
+    const size_t block = std::min<size_t>(112, (length - at) / 4 * 4);
+    stream += static_cast<char>(0xE0 + block / 4 - 1);
+    stream.append(data, at, block);
+    at += block;
+  }
+  stream += static_cast<char>(0xFC + (length - at));
+  stream.append(data, at, length - at);
+  return stream;
+}
+
+TEST(SerialResults, DecompressInPlace) {
+  std::vector<FileSpec> streams;
+  for (const FileSpec& file : ManyFiles(40)) streams.push_back({file.name, LiteralStream(file.bytes)});
+  streams.push_back({"plain.txt", Words(5000, 1)});
+  streams.push_back({"empty.bin", ""});
+
+  std::vector<Case> cases;
+  {
+    Case c{.title = "a long list with plain and empty files among the streams, names listed "
+                    "twice at once, far apart and in capitals"};
+    c.before = streams;
+    c.arguments = Names("DECOMPRESS", 0, 40);
+    c.arguments.insert(c.arguments.begin() + 6, {"plain.txt", "f5.bin", "empty.bin"});
+    c.arguments.insert(c.arguments.begin() + 30, {"F2.BIN", "f29.bin"});
+    c.arguments.push_back("f0.bin");
+    c.check_output = false;
+    cases.push_back(c);
+  }
+  {
+    Case c{.title = "a damaged stream in the middle stops the run after its message",
+           .before = streams,
+           .status = 4};
+    // Says 9 bytes, holds 2.
+    c.before.push_back({"bad.bin", std::string("\x10\xFB\x00\x00\x09\xFE", 6) + "ab"});
+    c.arguments = Names("DECOMPRESS", 0, 30);
+    c.arguments.insert(c.arguments.begin() + 3, "bad.bin");
+    c.output = Lines({"Decompressing f0.bin", "Decompressing f1.bin", "Decompressing bad.bin",
+                      "QUORVEL ERROR: Damaged Stream bad.bin"});
+    cases.push_back(c);
+  }
+  {
+    Case c{.title = "a folder in the middle stops the run at its probe",
+           .before = streams,
+           .folders = {"sub"},
+           .status = 5};
+    c.arguments = Names("DECOMPRESS", 0, 12);
+    c.arguments.insert(c.arguments.begin() + 3, "sub");
+    c.output = Lines({"Decompressing f0.bin", "Decompressing f1.bin"}) +
+               "Runtime error   5 at 00070001\r\n";
     cases.push_back(c);
   }
   for (const Case& c : cases) ExpectSerialResultsAtEveryCount(c);
