@@ -11,8 +11,9 @@
 //      folder of textures;
 //  (b) COMPRESS of the corpus as make-corpus writes it (six files of 2 to
 //      8 MB: the largest file bounds the speed-up);
-//  (c) an update of an archive that replaces 40 compressed shapes.
-// Each line gives the seconds, MB/s (10^6 bytes of input a second), the
+//  (c) an update of an archive that replaces 40 compressed shapes;
+//  (d) DECOMPRESS of the streams of (a)'s files.
+// Each line gives the seconds, MB/s (10^6 bytes of input a second; for DECOMPRESS, of output), the
 // speed-up over one thread measured in the same run, and the child's peak
 // resident memory. The results of every thread count are compared with those
 // of one thread. Linux only; built natively.
@@ -215,7 +216,7 @@ Measured RunOnce(Launcher& launcher, const Workload& work, const fs::path& folde
 
 void Measure(Launcher& launcher, const Workload& work, const fs::path& folder,
              const std::string& program_name, const std::vector<int>& counts, int runs) {
-  std::printf("\n%s\n  %zu files, %.1f MB of input, best of %d runs\n", work.title.c_str(),
+  std::printf("\n%s\n  %zu files, %.1f MB of data, best of %d runs\n", work.title.c_str(),
               work.files.size(), static_cast<double>(work.input_bytes) / 1e6, runs);
   std::printf("  threads   seconds      MB/s  speed-up  peak memory\n");
   double serial_seconds = 0;
@@ -281,6 +282,23 @@ Workload CompressWhole(const std::vector<quorvel::bench::CorpusFile>& corpus) {
     work.arguments.push_back(file.name);
     work.results.push_back(file.name);
     work.input_bytes += file.bytes.size();
+  }
+  return work;
+}
+
+Bytes StreamOf(const Bytes& data);
+
+// The streams of the cut corpus, decoded in place; MB/s counts the bytes
+// they decode to.
+Workload DecompressCut(const Workload& cut) {
+  Workload work;
+  work.title = "(d) DECOMPRESS of the streams of (a)'s files";
+  work.arguments.push_back("DECOMPRESS");
+  for (const auto& [name, bytes] : cut.files) {
+    work.files.push_back({name, StreamOf(bytes)});
+    work.arguments.push_back(name);
+    work.results.push_back(name);
+    work.input_bytes += bytes.size();
   }
   return work;
 }
@@ -384,7 +402,8 @@ int main(int argc, char** argv) {
   std::printf("thread-scaling: %s, %d cores\n", program.c_str(), cores);
 
   const std::vector<quorvel::bench::CorpusFile> corpus = quorvel::bench::MakeCorpus(1);
-  const Workload workloads[] = {CompressCut(corpus, 256 * 1024), CompressWhole(corpus), UpdateShapes()};
+  const Workload cut = CompressCut(corpus, 256 * 1024);
+  const Workload workloads[] = {cut, CompressWhole(corpus), UpdateShapes(), DecompressCut(cut)};
   for (const Workload& work : workloads) {
     for (const auto& entry : fs::directory_iterator(folder)) {
       if (entry.path().filename() != program_name) fs::remove_all(entry.path());
