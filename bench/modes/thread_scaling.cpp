@@ -13,9 +13,9 @@
 //      8 MB: the largest file bounds the speed-up);
 //  (c) an update of an archive that replaces 40 compressed shapes;
 //  (d) DECOMPRESS of the streams of (a)'s files.
-// Each line gives the seconds, MB/s (10^6 bytes of input a second; for DECOMPRESS, of output), the
-// speed-up over one thread measured in the same run, and the child's peak
-// resident memory. The results of every thread count are compared with those
+// Each line gives the seconds, MB/s (10^6 bytes a second of the input; of
+// the output for DECOMPRESS), the speed-up over one thread measured in the
+// same run, and the child's peak resident memory. The results of every thread count are compared with those
 // of one thread. Linux only; built natively.
 #include <fcntl.h>
 #include <sys/resource.h>
