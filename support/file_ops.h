@@ -57,8 +57,10 @@ class File {
 
   bool is_open() const { return handle_ != kNoHandle; }
 
-  // Opens a file that must exist. Sharing is enforced against other runs of
-  // this program (and, on Windows, every program).
+  // Opens a file that must exist. Sharing is enforced against every other
+  // open of the file by this program, in this run or another (and, on
+  // Windows, by every program): one that shares nothing is refused while
+  // the file is open elsewhere, kErrSharingViolation.
   int OpenExisting(const std::string& name, Access access, Share share);
   // Creates the file, or empties an existing one, for reading and writing.
   // An existing name that differs only in case is reused as it stands.

@@ -5,7 +5,8 @@
 //    a file created under a name that exists in another case replaces that
 //    file under its existing name;
 //  - "\" separates folders as "/" does;
-//  - sharing between runs is enforced with advisory locks;
+//  - the sharing modes are enforced with advisory locks, between runs and
+//    between two opens of one file in the same run;
 //  - failures are reported with the Windows error numbers.
 #include <dirent.h>
 #include <fcntl.h>
@@ -155,18 +156,14 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
-int LockFor(Share share) {
-  switch (share) {
-    case Share::kNone:
-      return LOCK_EX;
-    case Share::kRead:
-      return LOCK_SH;
-    case Share::kWrite:
-    case Share::kReadWrite:
-      return 0;  // others may write: nothing to hold against them
-  }
-  return 0;
-}
+// Every open holds a lock: an opener that shares nothing takes an exclusive
+// one, so it is refused while the file is open anywhere else (in this run
+// too: each open has a lock of its own), and it refuses every later opener.
+// Any other opener takes a shared one. That is what Windows does for the
+// openers this program has; a sharing opener that wants to write is the one
+// case it would refuse and this does not (nothing here opens a file that
+// way).
+int LockFor(Share share) { return share == Share::kNone ? LOCK_EX : LOCK_SH; }
 
 int OpenFlags(Access access) {
   switch (access) {
@@ -194,7 +191,7 @@ int File::OpenExisting(const std::string& name, Access access, Share share) {
     close(fd);
     return kErrAccessDenied;
   }
-  if (const int lock = LockFor(share); lock != 0 && flock(fd, lock | LOCK_NB) != 0) {
+  if (flock(fd, LockFor(share) | LOCK_NB) != 0) {
     const int error = errno;
     close(fd);
     return ErrorFromErrno(error);

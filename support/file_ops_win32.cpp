@@ -20,6 +20,11 @@ namespace {
 // are made in several calls.
 constexpr size_t kLargestCall = size_t{1} << 30;
 
+// How long a refused move over the target is tried again, and the pause
+// between two tries.
+constexpr ULONGLONG kReplaceRetryMilliseconds = 2000;
+constexpr DWORD kReplaceRetryPauseMilliseconds = 50;
+
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
 
@@ -85,15 +90,6 @@ bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFO
 HANDLE OpenForIdentity(const std::string& name) {
   return CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-// The root folder whose free space counts for `path`: its drive ("D:\") or
-// server and share ("\\server\share\"); empty for the current drive.
-std::string RootFor(const std::string& path) {
-  std::string drive = DrivePart(path);
-  if (drive.empty()) drive = DrivePart(ProgramPath());
-  if (!drive.empty()) drive += '\\';
-  return drive;
 }
 
 }  // namespace
@@ -268,12 +264,15 @@ std::string ProgramPath() {
   }
 }
 
+// The folder that will hold the file is asked, not its drive's root: a folder
+// may be another volume mounted there, or carry a quota of its own. A name
+// without a folder is in the current one. What is available to this user is
+// what counts.
 int64_t FreeBytesFor(const std::string& path) {
-  const std::string root = RootFor(path);
+  std::string folder = FolderPart(path);
+  if (folder.empty()) folder = ".\\";
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExA(root.empty() ? nullptr : root.c_str(), &available, nullptr, nullptr)) {
-    return -1;
-  }
+  if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return -1;
   return static_cast<int64_t>(available.QuadPart);
 }
 
@@ -285,11 +284,23 @@ int DeleteFileNamed(const std::string& name) {
 int ReplaceFile(const std::string& from, const std::string& to) {
   if (int fault = InjectedFault(FileOp::kReplace)) return fault;
   // One step that replaces the target; written through, so the new name is
-  // on disk before we report success.
-  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return LastError();
+  // on disk before we report success. A target that another program holds
+  // open for a moment (a virus scanner or an indexer looking at a fresh
+  // file, an earlier run still closing it) refuses the move with access
+  // denied or a sharing violation: the move is tried again for about two
+  // seconds before that answer stands.
+  const ULONGLONG give_up = GetTickCount64() + kReplaceRetryMilliseconds;
+  for (;;) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return kErrNone;
+    }
+    const int error = LastError();
+    if ((error != kErrAccessDenied && error != kErrSharingViolation) ||
+        GetTickCount64() >= give_up) {
+      return error;
+    }
+    Sleep(kReplaceRetryPauseMilliseconds);
   }
-  return kErrNone;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

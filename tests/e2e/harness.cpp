@@ -36,6 +36,7 @@ constexpr const char* kUnprivilegedId = "65534";
 
 struct Options {
   std::string program;  // absolute
+  std::string holder;   // absolute; empty when not given
   bool wine = false;
   int timeout_seconds = 60;
 };
@@ -135,10 +136,10 @@ std::vector<std::string> UserPrefix(bool unprivileged) {
 }
 
 std::vector<std::string> Command(const std::string& folder, const std::vector<std::string>& arguments,
-                                 bool unprivileged) {
+                                 bool unprivileged, const std::string& program = ProgramName()) {
   std::vector<std::string> command = UserPrefix(unprivileged);
   if (TheOptions().wine) command.push_back("wine");
-  command.push_back(folder + "/" + ProgramName());
+  command.push_back(folder + "/" + program);
   command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
 }
@@ -225,17 +226,21 @@ std::string DescribeStatus(int status) {
 // Waits for the child while reading both pipes. The child's end is what
 // counts, not the end of the pipes: under Wine, services started by the
 // program may keep them open long after it has gone.
-RunResult Supervise(pid_t pid, Pipe& out, Pipe& err) {
-  RunResult result;
+// `until`, when given, ends the wait early once it holds for the output so
+// far; the child then goes on running and `result.status` stays -1.
+RunResult Supervise(pid_t pid, int out, int err, RunResult result = {},
+                    bool (*until)(const std::string& output, const std::string& text) = nullptr,
+                    const std::string& text = {}) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TheOptions().timeout_seconds);
   bool out_open = true;
   bool err_open = true;
   int wait_status = 0;
   for (;;) {
-    pollfd watched[2] = {{out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}};
+    pollfd watched[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     poll(watched, 2, 20);
-    if (out_open) out_open = Drain(out.read_end, result.output);
-    if (err_open) err_open = Drain(err.read_end, result.errors);
+    if (out_open) out_open = Drain(out, result.output);
+    if (err_open) err_open = Drain(err, result.errors);
+    if (until != nullptr && until(result.output, text)) return result;
     const pid_t ended = waitpid(pid, &wait_status, WNOHANG);
     if (ended == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
@@ -247,8 +252,8 @@ RunResult Supervise(pid_t pid, Pipe& out, Pipe& err) {
     }
   }
   // Everything the program wrote is in the pipes now.
-  if (out_open) Drain(out.read_end, result.output);
-  if (err_open) Drain(err.read_end, result.errors);
+  if (out_open) Drain(out, result.output);
+  if (err_open) Drain(err, result.errors);
   if (WIFEXITED(wait_status)) {
     result.status = WEXITSTATUS(wait_status);
   } else if (WIFSIGNALED(wait_status)) {
@@ -371,6 +376,8 @@ bool Configure(int argc, char** argv) {
       options.program = fs::absolute(argument.substr(10)).string();
     } else if (argument == "--wine") {
       options.wine = true;
+    } else if (argument.rfind("--holder=", 0) == 0) {
+      options.holder = fs::absolute(argument.substr(9)).string();
     } else if (argument.rfind("--timeout=", 0) == 0) {
       options.timeout_seconds = std::stoi(argument.substr(10));
     } else {
@@ -378,8 +385,9 @@ bool Configure(int argc, char** argv) {
       return false;
     }
   }
-  if (options.program.empty() || !fs::is_regular_file(options.program)) {
-    fprintf(stderr, "usage: %s --program=PATH [--wine] [--timeout=SECONDS]\n", argv[0]);
+  if (options.program.empty() || !fs::is_regular_file(options.program) ||
+      (!options.holder.empty() && !fs::is_regular_file(options.holder))) {
+    fprintf(stderr, "usage: %s --program=PATH [--wine] [--timeout=SECONDS] [--holder=PATH]\n", argv[0]);
     return false;
   }
   return true;
@@ -388,6 +396,36 @@ bool Configure(int argc, char** argv) {
 bool UnderWine() { return TheOptions().wine; }
 
 const std::string& ProgramPath() { return TheOptions().program; }
+
+const std::string& HolderPath() { return TheOptions().holder; }
+
+// ---- Background -----------------------------------------------------------------
+
+Background::~Background() {
+  if (!ended_) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  close(out_);
+  close(err_);
+}
+
+bool Background::WaitForOutput(const std::string& text) {
+  if (ended_) return result_.output.find(text) != std::string::npos;
+  const auto holds = [](const std::string& output, const std::string& wanted) {
+    return output.find(wanted) != std::string::npos;
+  };
+  result_ = Supervise(pid_, out_, err_, result_, holds, text);
+  if (result_.status != -1) ended_ = true;
+  return holds(result_.output, text);
+}
+
+RunResult Background::Finish() {
+  if (!ended_) result_ = Supervise(pid_, out_, err_, result_);
+  ended_ = true;
+  return result_;
+}
 
 // ---- Scratch ------------------------------------------------------------------
 
@@ -459,7 +497,38 @@ RunResult Scratch::Run(const std::vector<std::string>& arguments, bool unprivile
   if (pid == 0) ExecChild(command, environment, out.write_end, err.write_end);
   out.CloseWriteEnd();
   err.CloseWriteEnd();
-  return Supervise(pid, out, err);
+  return Supervise(pid, out.read_end, err.read_end);
+}
+
+std::unique_ptr<Background> Scratch::Start(const std::string& helper,
+                                           const std::vector<std::string>& arguments) const {
+  PreparePrefix(false);
+  const std::string name = fs::path(helper).filename().string();
+  const fs::path copy = fs::path(path_) / name;
+  fs::copy_file(helper, copy, fs::copy_options::overwrite_existing);
+  chmod(copy.c_str(), 0755);
+  const std::vector<std::string> command = Command(path_, arguments, false, name);
+  const std::vector<std::string> environment = ChildEnvironment(false);
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return nullptr;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return nullptr;
+  }
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  fcntl(err[0], F_SETFL, O_NONBLOCK);
+  const pid_t pid = fork();
+  if (pid == 0) ExecChild(command, environment, out[1], err[1]);
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    close(out[0]);
+    close(err[0]);
+    return nullptr;
+  }
+  return std::unique_ptr<Background>(new Background(pid, out[0], err[0]));
 }
 
 // ---- RunCase ------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // against the Windows build.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,30 @@ struct RunResult {
 // RunResult::status of a run that was killed for not ending in time.
 inline constexpr int kTimedOut = -1000;
 
+// A helper program running in the background beside the program (started by
+// Scratch::Start); killed when it is destroyed while still running.
+class Background {
+ public:
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  // Waits until its standard output holds `text`; false when it ended or the
+  // time limit passed first.
+  bool WaitForOutput(const std::string& text);
+  // Waits for its end.
+  RunResult Finish();
+
+ private:
+  friend class Scratch;
+  Background(int pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
+  int pid_;
+  int out_;
+  int err_;
+  bool ended_ = false;
+  RunResult result_;
+};
+
 // A scratch folder holding a copy of the program; removed on destruction.
 class Scratch {
  public:
@@ -65,6 +90,11 @@ class Scratch {
   // `environment` adds "NAME=VALUE" entries to the runner's own.
   RunResult Run(const std::vector<std::string>& arguments, bool unprivileged = false,
                 const std::vector<std::string>& environment = {}) const;
+  // Copies the helper program `helper` (a build for the platform under test)
+  // beside the program and starts it there with the arguments, in the
+  // background.
+  std::unique_ptr<Background> Start(const std::string& helper,
+                                    const std::vector<std::string>& arguments) const;
 
  private:
   std::string path_;
@@ -76,8 +106,12 @@ bool UnderWine();
 // The program under test, absolute.
 const std::string& ProgramPath();
 
-// Reads the runner's options (--program=PATH, --wine, --timeout=SECONDS);
-// false, after a message, when they are unusable.
+// The test-only program that holds a file open for a moment, built for the
+// platform under test (tests/helpers/hold_file); empty when not given.
+const std::string& HolderPath();
+
+// Reads the runner's options (--program=PATH, --wine, --timeout=SECONDS,
+// --holder=PATH); false, after a message, when they are unusable.
 bool Configure(int argc, char** argv);
 
 }  // namespace e2e

@@ -234,11 +234,11 @@ TEST(SerialResults, Update) {
     cases.push_back(c);
   }
   {
-    // Windows refuses to open the archive alone while the run reads it.
+    // The archive cannot be opened alone while the run reads it.
     Case c{.title = "the archive itself appended with \"+\"",
            .arguments = {"t.viv", "+s0.fsh", "t.viv", "s1.fsh", "new1.fsh"},
            .before = before,
-           .status = e2e::UnderWine() ? 32 : 0};
+           .status = 32};
     c.check_output = false;
     cases.push_back(c);
   }

@@ -7,6 +7,8 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -152,6 +154,14 @@ TEST(UpdateArchive, CompletedRuns) {
                  {"h.bin", kHelloStream}},
        .output = "Importing p.fsh\nImporting c.fsh\nCompressing n.fsh\nAdding n.fsh\nAdding h.bin\n" +
                  Closing()},
+      // The archive open for reading shares reading, and the file that
+      // replaces an entry is opened sharing reading: the archive may replace
+      // an entry of its own name with its old self, on both builds alike.
+      {.title = "the archive listed as its own file replaces an entry of that name",
+       .arguments = {"T.VIV", "t.viv"},
+       .before = {{"T.VIV", BigfArchive({{"t.viv", "old"}})}},
+       .after = {{"T.VIV", BigfArchive({{"t.viv", BigfArchive({{"t.viv", "old"}})}})}},
+       .output = "Importing t.viv\n" + Closing()},
       {.title = "a C0FB archive stays C0FB; the old bytes no entry covers are dropped",
        .arguments = {"T.VIV", "b.bin"},
        .before = {{"T.VIV", C0fbArchive({{"a.bin", "aaa"}}) + "left over"}, {"b.bin", "bee"}},
@@ -219,6 +229,20 @@ TEST(UpdateArchive, StoppedRunsLeaveTheOldArchive) {
        .status = 100,
        .after = {{"T.VIV", kPastTheEndThenB}, {"new.bin", "n"}},
        .output = "Copying a.fsh\nRuntime error 100 at 00050005\r\n"},
+      // The archive is open while the listed files are read: listed as one
+      // of its own files, it cannot be opened without sharing.
+      {.title = "the archive listed as its own file is refused, nothing changed",
+       .arguments = {"T.VIV", "t.viv"},
+       .before = {{"T.VIV", kTwoEntries}},
+       .status = 32,
+       .after = {{"T.VIV", kTwoEntries}},
+       .output = "Copying a.bin\nCopying b.bin\nRuntime error  32 at 00050006\r\n"},
+      {.title = "a list file naming the archive is refused, nothing changed",
+       .arguments = {"T.VIV", "@list.txt"},
+       .before = {{"T.VIV", kTwoEntries}, {"new.bin", "n"}, {"list.txt", "new.bin\r\nT.VIV\r\n"}},
+       .status = 32,
+       .after = {{"T.VIV", kTwoEntries}, {"new.bin", "n"}, {"list.txt", "new.bin\r\nT.VIV\r\n"}},
+       .output = "Copying a.bin\nCopying b.bin\nAdding new.bin\nRuntime error  32 at 00050006\r\n"},
       // A forged size is a damaged directory, not a result too large.
       {.title = "a BIGF entry of size FFFFFFFF is a short read at that entry",
        .arguments = {"T.VIV", "new.bin"},
@@ -253,6 +277,80 @@ TEST(UpdateArchive, StoppedRunsLeaveTheOldArchive) {
     if (c.status == 7) c.only_listed_files = true;
     e2e::RunCase(c);
   }
+}
+
+// The free space that counts is that of the folder that holds the archive,
+// which may be another volume mounted there. A link to a folder on another
+// file system (/dev/shm) stands in for one: an archive (sparse, so it costs
+// nothing) a little longer than the space left there stops the run with
+// exit 3, although the drive's root has room for it; one a little shorter
+// goes through.
+TEST(UpdateArchive, FreeSpaceIsThatOfTheTargetsFolder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path shm = "/dev/shm";
+  const fs::space_info there = fs::space(shm, error);
+  if (error) GTEST_SKIP() << "no " << shm;
+  const fs::space_info root = fs::space("/", error);
+  constexpr uintmax_t kMargin = uintmax_t{4} << 20;
+  if (error || there.available + 16 * kMargin > root.available || there.available < 2 * kMargin) {
+    GTEST_SKIP() << shm << " has no less room than the root, or too little";
+  }
+  // Removed with everything in it at the end; the scratch folder holds only
+  // the link.
+  struct Folder {
+    fs::path path;
+    ~Folder() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } elsewhere{shm / ("quorvel-e2e-" + std::to_string(getpid()))};
+  fs::create_directories(elsewhere.path);
+  fs::permissions(elsewhere.path, fs::perms::all);
+  e2e::Scratch scratch;
+  fs::create_directory_symlink(elsewhere.path, fs::path(scratch.path()) / "mounted");
+  const fs::path archive = elsewhere.path / "t.viv";
+  const auto lay_out = [&](uintmax_t length) {
+    std::ofstream(archive, std::ios::binary) << BigfArchive({});
+    fs::resize_file(archive, length);
+  };
+
+  lay_out(there.available + kMargin);
+  const e2e::RunResult refused = scratch.Run({"mounted/t.viv", "missing.bin"});
+  EXPECT_EQ(refused.status, 3) << refused.output << refused.errors;
+  EXPECT_EQ(refused.output, "");
+  EXPECT_EQ(fs::file_size(archive), there.available + kMargin);
+  EXPECT_FALSE(fs::exists(elsewhere.path / "~0temp.viv"));
+
+  lay_out(there.available - kMargin);
+  const e2e::RunResult done = scratch.Run({"mounted/t.viv", "missing.bin"});
+  EXPECT_EQ(done.status, 0) << done.output << done.errors;
+  EXPECT_EQ(fs::file_size(archive), BigfArchive({}).size());
+}
+
+// Another program holds the target open for a moment once the run has
+// begun, letting others read it but not delete it, as a virus scanner or an
+// indexer does with a fresh file. Windows refuses the move over it
+// meanwhile; the move is tried again until the reader lets go, and the run
+// ends as any other.
+TEST(UpdateArchive, TargetHeldForAMomentIsReplacedOnceLetGo) {
+  if (e2e::HolderPath().empty()) GTEST_SKIP() << "no holder program given (--holder)";
+  e2e::Scratch scratch;
+  scratch.Write("T.VIV", kTwoEntries);
+  scratch.Write("new.bin", "n");
+  const std::unique_ptr<e2e::Background> reader =
+      scratch.Start(e2e::HolderPath(), {"T.VIV", "~0temp.viv", "300"});
+  ASSERT_NE(reader, nullptr);
+  ASSERT_TRUE(reader->WaitForOutput("held"));
+  const e2e::RunResult result = scratch.Run({"T.VIV", "new.bin"});
+  EXPECT_EQ(result.status, 0) << result.output << result.errors;
+  EXPECT_EQ(WithElapsedMarked(result.output),
+            "Copying a.bin\nCopying b.bin\nAdding new.bin\n" + Closing());
+  EXPECT_EQ(scratch.Read("T.VIV"),
+            BigfArchive({{"a.bin", "aaa"}, {"b.bin", "bb"}, {"new.bin", "n"}}));
+  EXPECT_FALSE(scratch.Exists("~0temp.viv"));
+  const e2e::RunResult held = reader->Finish();
+  EXPECT_EQ(held.status, 0) << held.output << held.errors;
 }
 
 TEST(UpdateArchive, ReadOnlyListedFileIsImported) {

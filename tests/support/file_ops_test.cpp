@@ -145,6 +145,51 @@ TEST_F(FileOpsTest, ANewFileIsMadeOnlyWhereTheNameIsFree) {
   EXPECT_EQ(Listing(), (std::set<std::string>{"taken.tmp"}));
 }
 
+// Two opens of one file, as the program makes them (the second may be in the
+// same run): one that shares nothing is refused while the file is open
+// anywhere, and refuses every later one; readers that share reading go
+// together. Windows' own rules, which the POSIX twin keeps with locks.
+TEST_F(FileOpsTest, SharingBetweenTwoOpensOfOneFile) {
+  folder_.Put("a.viv", "archive");
+  struct Row {
+    Access first_access;
+    Share first_share;
+    Access second_access;
+    Share second_share;
+    int second_result;
+  };
+  const Row rows[] = {
+      {Access::kRead, Share::kReadWrite, Access::kRead, Share::kNone, kErrSharingViolation},
+      {Access::kRead, Share::kNone, Access::kRead, Share::kReadWrite, kErrSharingViolation},
+      {Access::kRead, Share::kRead, Access::kReadWrite, Share::kNone, kErrSharingViolation},
+      {Access::kReadWrite, Share::kNone, Access::kRead, Share::kRead, kErrSharingViolation},
+      {Access::kRead, Share::kReadWrite, Access::kRead, Share::kRead, kErrNone},
+      {Access::kRead, Share::kRead, Access::kRead, Share::kReadWrite, kErrNone},
+      {Access::kRead, Share::kReadWrite, Access::kRead, Share::kReadWrite, kErrNone},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << (&row - rows));
+    File first;
+    ASSERT_EQ(first.OpenExisting(Name("a.viv"), row.first_access, row.first_share), kErrNone);
+    File second;
+    EXPECT_EQ(second.OpenExisting(Name("A.VIV"), row.second_access, row.second_share),
+              row.second_result);
+    EXPECT_EQ(second.is_open(), row.second_result == kErrNone);
+    second.Close();
+    // Once the first is closed, nothing stands in the way.
+    first.Close();
+    EXPECT_EQ(second.OpenExisting(Name("a.viv"), row.second_access, row.second_share), kErrNone);
+  }
+  EXPECT_EQ(folder_.Get("a.viv"), "archive");
+}
+
+// The folder that will hold the file is asked, not its drive: a folder that
+// is not there has no free space to tell.
+TEST_F(FileOpsTest, FreeSpaceIsThatOfTheFolderThatHoldsTheFile) {
+  EXPECT_GT(FreeBytesFor(Name("new.viv")), 0);
+  EXPECT_EQ(FreeBytesFor(Name("missing\\new.viv")), -1);
+}
+
 TEST_F(FileOpsTest, ReplaceKeepsTheTargetsNameOnDisk) {
   folder_.Put("plrdata.viv", "old archive");
   folder_.Put("~0temp.viv", "new archive");

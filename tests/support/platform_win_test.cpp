@@ -1,10 +1,13 @@
 // The archive rebuild moves its temporary file over the target while it still
 // holds it locked, so no second run can take the name in between. On Windows
 // that works only because the lock shares deletion alone; this checks the
-// sequence on the real file system of each platform.
+// sequence on the real file system of each platform. And a move over a target
+// that another program holds open for a moment goes through once it lets go.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/file_ops.h"
 #include "tests/helpers/temp_folder.h"
@@ -35,6 +38,30 @@ TEST(HeldTemporaryFile, MovesOverTheTargetWhileHeldAndFreesItsName) {
   EXPECT_EQ(held.Close(), kErrNone);
   EXPECT_EQ(folder.Get("plrdata.viv"), "new archive");
   EXPECT_EQ(folder.Get("~0temp.viv"), "");
+}
+
+// A reader holds the target open for a short while without sharing its
+// deletion, as a virus scanner or an indexer does with a fresh file, or an
+// earlier run still closing it. Windows refuses the move meanwhile; it is
+// tried again until the reader lets go.
+TEST(HeldTarget, MoveOverATargetHeldForAMomentGoesThroughOnceItIsReleased) {
+  test::TempFolder folder;
+  folder.Put("plrdata.viv", "old archive");
+  folder.Put("~0temp.viv", "new archive");
+  const std::string temp = folder.path().string() + "\\~0temp.viv";
+  const std::string target = folder.path().string() + "\\plrdata.viv";
+
+  File reader;
+  ASSERT_EQ(reader.OpenExisting(target, Access::kRead, Share::kRead), kErrNone);
+  std::thread letting_go([&reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reader.Close();
+  });
+  const int moved = ReplaceFile(temp, target);
+  letting_go.join();
+  EXPECT_EQ(moved, kErrNone);
+  EXPECT_EQ(folder.Get("plrdata.viv"), "new archive");
+  EXPECT_FALSE(PathExists(temp));
 }
 
 }  // namespace
