@@ -23,6 +23,7 @@
 //     whole old archive in place.
 #include "modes/update.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -498,9 +499,13 @@ void ImportOnThreads(NewArchive& archive, const OldArchive& old, const std::vect
     return j < jobs.size() && jobs[j].entry >= 0 ? static_cast<size_t>(jobs[j].entry) : entries.size();
   };
 
+  // Nothing to read ahead: no thread is started.
+  const bool any_ahead =
+      std::any_of(jobs.begin(), jobs.end(), [](const ImportJob& job) { return job.ahead; });
+
   keep_until(entry_of(0));
   RunInOrder<PreparedImport>(
-      jobs.size(), threads,
+      jobs.size(), any_ahead ? threads : 1,
       [&](size_t j) {
         const ImportJob& job = jobs[j];
         if (!job.ahead) return PreparedImport{};
