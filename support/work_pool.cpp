@@ -100,6 +100,8 @@ OrderedWork::OrderedWork(size_t count, int threads, std::function<void(size_t, s
   state.again.assign(state.slots, 0);
   state.failures.assign(state.slots, nullptr);
   const size_t workers = std::min(count, static_cast<size_t>(std::max(threads, 1)));
+  // Room for every handle first: nothing may fail once a thread runs.
+  state.workers.reserve(workers);
   for (size_t i = 0; i < workers; ++i) {
     try {
       state.workers.emplace_back([&state] { state.Work(); });
