@@ -193,6 +193,7 @@ TEST(SerialResults, CompressInPlace) {
 // shape files that replace them.
 struct ShapeArchive {
   std::string archive;
+  std::string c0fb_archive;  // the same entries in the C0FB layout
   std::vector<FileSpec> shapes;
   std::vector<std::string> names;
 };
@@ -208,6 +209,7 @@ ShapeArchive MakeShapeArchive(int count) {
     made.names.push_back(name);
   }
   made.archive = quorvel::test::BigfArchive(entries);
+  made.c0fb_archive = quorvel::test::C0fbArchive(entries);
   return made;
 }
 
@@ -239,6 +241,16 @@ TEST(SerialResults, Update) {
            .arguments = {"t.viv", "+s0.fsh", "t.viv", "s1.fsh", "new1.fsh"},
            .before = before,
            .status = 32};
+    c.check_output = false;
+    cases.push_back(c);
+  }
+  {
+    Case c{.title = "the C0FB layout: shapes replaced, and appended with \"+\""};
+    c.before = before;
+    c.before.push_back({"c.viv", shapes.c0fb_archive});
+    c.arguments = {"c.viv", "+new1.fsh"};
+    c.arguments.insert(c.arguments.end(), shapes.names.begin(), shapes.names.begin() + 12);
+    c.arguments.push_back("new2.fsh");
     c.check_output = false;
     cases.push_back(c);
   }
