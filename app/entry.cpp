@@ -17,6 +17,7 @@
 #include "support/name_list.h"
 #include "support/stop.h"
 #include "support/text.h"
+#include "support/work_pool.h"
 
 namespace quorvel {
 namespace {
@@ -119,6 +120,7 @@ bool RunPlainMode(const std::vector<std::string>& arguments, bool& plain_lines) 
 }
 
 void Run(const std::vector<std::string>& arguments, bool& plain_lines) {
+  SetThreadCount(ThreadCountFromEnvironment());
   if (RunPlainMode(arguments, plain_lines)) return;
   SetUpScreen();
   EnterNamesFolder();

@@ -8,6 +8,7 @@
 #include "support/file_ops.h"
 #include "support/paths.h"
 #include "support/stop.h"
+#include "support/work_pool.h"
 
 namespace quorvel {
 namespace {
@@ -96,17 +97,9 @@ void WriteInPlace(const std::string& name, CheckedFile& original,
   replacement.Moved();
 }
 
-void DecompressOneFile(const std::string& name) {
-  if (!ProbeForStream(name)) return;
-  // Opened for writing and kept from other runs until it has been replaced;
-  // a read-only file stops the run here, untouched.
-  CheckedFile file;
-  file.OpenExisting(name, Access::kReadWrite, Share::kNone, site::kDecompressOpen);
-  const std::vector<uint8_t> content = ReadContent(file);
-  if (!HoldsStream(content)) return;  // rewritten since the probe: no longer a stream
-
-  console::Progress("Decompressing " + name);
-  const DecodedContent decoded = DecodeFileContent(content);
+// From the file's message on: the decoded bytes replace the file, or the run
+// stops on a damaged stream or a lack of memory.
+void ReplaceByDecoded(const std::string& name, CheckedFile& file, const DecodedContent& decoded) {
   switch (decoded.outcome) {
     case DecodedContent::Outcome::kNotAStream:
       return;
@@ -118,6 +111,85 @@ void DecompressOneFile(const std::string& name) {
       break;
   }
   WriteInPlace(name, file, decoded.bytes);
+}
+
+void DecompressOneFile(const std::string& name) {
+  if (!ProbeForStream(name)) return;
+  // Opened for writing and kept from other runs until it has been replaced;
+  // a read-only file stops the run here, untouched.
+  CheckedFile file;
+  file.OpenExisting(name, Access::kReadWrite, Share::kNone, site::kDecompressOpen);
+  const std::vector<uint8_t> content = ReadContent(file);
+  if (!HoldsStream(content)) return;  // rewritten since the probe: no longer a stream
+
+  console::Progress("Decompressing " + name);
+  ReplaceByDecoded(name, file, DecodeFileContent(content));
+}
+
+// One listed file made ready by a worker before its turn: DecompressOneFile
+// up to its message, and the decoding.
+struct PreparedFile {
+  static PreparedFile AtItsTurn() {
+    PreparedFile prepared;
+    prepared.at_its_turn = true;
+    return prepared;
+  }
+
+  bool at_its_turn = false;  // done whole at its turn instead
+  bool stream = false;       // false: left alone
+  CheckedFile file;
+  std::vector<uint8_t> content;  // kept only when it must be decoded at the turn
+  DecodedContent decoded;
+};
+
+PreparedFile PrepareFile(const std::string& name) {
+  PreparedFile prepared;
+  if (!ProbeForStream(name)) return prepared;
+  prepared.file.OpenExisting(name, Access::kReadWrite, Share::kNone, site::kDecompressOpen);
+  const int64_t size = prepared.file.Size(site::kDecompressSize);
+  try {
+    prepared.content.resize(static_cast<size_t>(size));
+  } catch (const std::exception&) {
+    // No memory for it now: the turn reads it, and stops there when the
+    // memory is still not to be had, as the serial run does.
+    return PreparedFile::AtItsTurn();
+  }
+  prepared.file.ReadAt(0, prepared.content.data(), prepared.content.size(), site::kDecompressRead);
+  prepared.stream = HoldsStream(prepared.content);
+  if (!prepared.stream) return prepared;
+  prepared.decoded = DecodeFileContent(prepared.content);
+  if (prepared.decoded.outcome != DecodedContent::Outcome::kOutOfMemory) {
+    prepared.content = {};
+  }
+  return prepared;
+}
+
+// Workers probe, read and decode the coming files; the calling thread shows
+// the messages and replaces the files in list order. A file that is the same
+// as an earlier listed one (a name listed twice, another spelling, a hard
+// link) may still change before its turn, so it is done whole then.
+void DecompressInParallel(const TStrList& file_list, int threads) {
+  const std::vector<bool> repeated = SameAsAnEarlierName(file_list.Names());
+  RunInOrder<PreparedFile>(
+      static_cast<size_t>(file_list.Count()), threads,
+      [&](size_t i) {
+        if (repeated[i]) return PreparedFile::AtItsTurn();
+        return PrepareFile(file_list.NameAt(static_cast<int32_t>(i)));
+      },
+      [&](size_t i, PreparedFile& prepared) {
+        const std::string name = file_list.NameAt(static_cast<int32_t>(i));
+        if (prepared.at_its_turn) {
+          DecompressOneFile(name);
+          return;
+        }
+        if (!prepared.stream) return;
+        console::Progress("Decompressing " + name);
+        // Decoding that found no memory ahead is tried again now.
+        if (prepared.decoded.outcome == DecodedContent::Outcome::kOutOfMemory) {
+          prepared.decoded = DecodeFileContent(prepared.content);
+        }
+        ReplaceByDecoded(name, prepared.file, prepared.decoded);
+      });
 }
 
 }  // namespace
@@ -156,6 +228,10 @@ std::string DecompressTempName(const std::string& name, int attempt) {
 }
 
 void DecompressFileList(const TStrList& file_list) {
+  if (const int threads = ThreadCount(); threads > 1) {
+    DecompressInParallel(file_list, threads);
+    return;
+  }
   const int32_t count = file_list.Count();
   for (int32_t i = 0; i < count; ++i) DecompressOneFile(file_list.NameAt(i));
 }

@@ -23,11 +23,14 @@
 //     whole old archive in place.
 #include "modes/update.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "support/console.h"
@@ -38,6 +41,7 @@
 #include "support/paths.h"
 #include "support/stop.h"
 #include "support/text.h"
+#include "support/work_pool.h"
 
 namespace quorvel {
 namespace {
@@ -332,6 +336,202 @@ void AppendEntry(NewArchive& archive, const std::string& path, bool force_compre
   listed.Close(site::kUpdateCloseListed);
 }
 
+// ---- Importing on several threads ------------------------------------------
+//
+// Worker threads may open, read and compress a listed file that will be
+// compressed before its turn comes; the calling thread does everything else
+// in the order of the serial run above (ReplaceEntry, AppendEntry and the
+// kept entries), and at each file's turn writes what the worker made of it.
+// A failure a worker meets is raised at that turn, after all that the serial
+// run shows and writes before it.
+
+// A listed file's turn: replacing an old entry, or appended.
+struct ImportJob {
+  int32_t entry = -1;  // the old entry it replaces; -1 when appended
+  int32_t listed = 0;  // its index in the list
+  bool ahead = false;  // a worker reads and compresses it before its turn
+};
+
+// What a worker made of a job before its turn.
+struct PreparedImport {
+  bool ahead = false;       // false: the job is done whole at its turn
+  CheckedFile listed;       // open until the turn, as in the serial run
+  int64_t length = 0;
+  std::vector<uint8_t> data;
+  bool compressed = false;  // `stream` holds the data compressed
+  std::vector<uint8_t> stream;
+};
+
+// Whether the data begin as a shape file does; the kind test at the turn
+// decides.
+bool LooksLikeShape(const std::vector<uint8_t>& data) {
+  return data.size() >= 2 && KindOfSignature(SignatureWord(data[0], data[1]), false) == fkShape;
+}
+
+// Compresses ahead when the memory is there; otherwise the turn does it, and
+// fails there just as the serial run would.
+void CompressAhead(PreparedImport& prepared) {
+  try {
+    prepared.stream = Compress(prepared.data);
+    prepared.compressed = true;
+  } catch (const std::bad_alloc&) {
+    prepared.stream.clear();
+  }
+}
+
+// ReplaceEntry's reads before its first message, done by a worker. Only a
+// job whose old data were a stream is taken ahead.
+PreparedImport PrepareReplacement(const std::string& path) {
+  PreparedImport prepared;
+  prepared.ahead = true;
+  prepared.listed.OpenExisting(path, Access::kRead, Share::kRead, site::kUpdateOpenListed);
+  prepared.length = prepared.listed.Size(site::kUpdateListedSize);
+  if (prepared.length > kMaxCompressLength) return prepared;
+  prepared.data = ReadListedFile(prepared.listed, prepared.length);
+  if (LooksLikeShape(prepared.data)) CompressAhead(prepared);
+  return prepared;
+}
+
+// ReplaceEntry from its first message on, for an entry whose old data were a
+// stream, with the reads already made.
+void FinishReplacement(NewArchive& archive, const DirectoryEntry& entry, const std::string& path,
+                       PreparedImport& prepared) {
+  if (prepared.length > kMaxCompressLength) {
+    archive.AddFile(entry.Name, prepared.listed, prepared.length);
+    console::Progress("Importing " + entry.Name);
+  } else {
+    console::Progress("Importing " + entry.Name);
+    if (DetectFileKind(path, 0) == fkShape) {
+      if (!prepared.compressed) prepared.stream = Compress(prepared.data);
+      console::Progress("Compressing " + entry.Name);
+      archive.AddData(entry.Name, prepared.stream);
+    } else {
+      archive.AddData(entry.Name, prepared.data);
+    }
+  }
+  prepared.listed.Close(site::kUpdateCloseListed);
+}
+
+// AppendEntry's steps before its first message, done by a worker when "+"
+// was given. A file that is no shape file, or too long for a stream, is
+// left to its turn.
+PreparedImport PrepareAppended(const std::string& path) {
+  PreparedImport prepared;
+  if (DetectFileKind(path, 0) != fkShape) return prepared;
+  CheckedFile listed;
+  listed.OpenExisting(path, Access::kRead, Share::kNone, site::kUpdateOpenListed);
+  const int64_t length = listed.Size(site::kUpdateListedSize);
+  if (length > kMaxCompressLength) return prepared;  // closed here, opened again at the turn
+  prepared.ahead = true;
+  prepared.listed = std::move(listed);
+  prepared.length = length;
+  prepared.data = ReadListedFile(prepared.listed, length);
+  CompressAhead(prepared);
+  return prepared;
+}
+
+void FinishAppended(NewArchive& archive, const std::string& path, PreparedImport& prepared) {
+  const std::string name = NamePart(path);
+  console::Progress("Compressing " + name);
+  if (!prepared.compressed) prepared.stream = Compress(prepared.data);
+  console::Progress("Adding " + name);
+  archive.AddData(name, prepared.stream);
+  prepared.listed.Close(site::kUpdateCloseListed);
+}
+
+// BeganCompressed asked before the run reaches the entry: the old archive
+// is only read during the run, so the answer is the one its turn would get.
+// A failed read gives false; the turn then reads again, and stops there.
+bool BeganCompressedAhead(const OldArchive& old, const DirectoryEntry& entry) {
+  if (entry.Size < 2) return false;
+  uint8_t first[2] = {};
+  return old.file.raw().ReadAt(entry.Offset, first, sizeof first) == kErrNone && first[0] == 0x10 &&
+         first[1] == 0xFB;
+}
+
+// The jobs in the order of their turns. A worker may read a file early only
+// when nothing before its turn can change it or hold it: a file that is the
+// target or the temporary archive, or that an earlier job already reads
+// (under any name), is done whole at its turn.
+std::vector<ImportJob> PlanImports(const OldArchive& old, const std::vector<std::string>& paths,
+                                   const Matching& matching, bool force_compression,
+                                   const std::string& target_file, const std::string& temp_name) {
+  std::vector<ImportJob> jobs;
+  const std::vector<DirectoryEntry>& entries = old.directory.entries;
+  for (size_t e = 0; e < entries.size(); ++e) {
+    if (const int32_t listed = matching.replacement[e]; listed >= 0) {
+      jobs.push_back({static_cast<int32_t>(e), listed, BeganCompressedAhead(old, entries[e])});
+    }
+  }
+  for (const int32_t listed : matching.appended) jobs.push_back({-1, listed, force_compression});
+
+  std::unordered_set<std::string> seen;
+  for (const std::string& name : {target_file, temp_name}) {
+    if (std::string identity = FileIdentity(name); !identity.empty()) seen.insert(std::move(identity));
+  }
+  for (ImportJob& job : jobs) {
+    const std::string identity = FileIdentity(paths[static_cast<size_t>(job.listed)]);
+    if (!identity.empty() && !seen.insert(identity).second) job.ahead = false;
+  }
+  return jobs;
+}
+
+void ImportOnThreads(NewArchive& archive, const OldArchive& old, const std::vector<std::string>& paths,
+                     const Matching& matching, bool force_compression, const std::string& target_file,
+                     const std::string& temp_name, int threads) {
+  const std::vector<DirectoryEntry>& entries = old.directory.entries;
+  const std::vector<ImportJob> jobs =
+      PlanImports(old, paths, matching, force_compression, target_file, temp_name);
+
+  // The kept entries up to `end`, as the serial run copies them, and the copy
+  // still pending: what the serial run does before the next job's first read.
+  size_t next_entry = 0;
+  const auto keep_until = [&](size_t end) {
+    for (; next_entry < end; ++next_entry) {
+      const DirectoryEntry& entry = entries[next_entry];
+      archive.PrepareKept(entry, old);
+      console::Progress("Copying " + entry.Name);
+      archive.AddKept(entry, old);
+    }
+    archive.FlushCopy();
+  };
+  const auto entry_of = [&](size_t j) {
+    return j < jobs.size() && jobs[j].entry >= 0 ? static_cast<size_t>(jobs[j].entry) : entries.size();
+  };
+
+  // Nothing to read ahead: no thread is started.
+  const bool any_ahead =
+      std::any_of(jobs.begin(), jobs.end(), [](const ImportJob& job) { return job.ahead; });
+
+  keep_until(entry_of(0));
+  RunInOrder<PreparedImport>(
+      jobs.size(), any_ahead ? threads : 1,
+      [&](size_t j) {
+        const ImportJob& job = jobs[j];
+        if (!job.ahead) return PreparedImport{};
+        const std::string& path = paths[static_cast<size_t>(job.listed)];
+        return job.entry >= 0 ? PrepareReplacement(path) : PrepareAppended(path);
+      },
+      [&](size_t j, PreparedImport& prepared) {
+        const ImportJob& job = jobs[j];
+        const std::string& path = paths[static_cast<size_t>(job.listed)];
+        if (job.entry >= 0) {
+          const DirectoryEntry& entry = entries[static_cast<size_t>(job.entry)];
+          if (prepared.ahead) {
+            FinishReplacement(archive, entry, path, prepared);
+          } else {
+            ReplaceEntry(archive, old, entry, path);
+          }
+          next_entry = static_cast<size_t>(job.entry) + 1;
+        } else if (prepared.ahead) {
+          FinishAppended(archive, path, prepared);
+        } else {
+          AppendEntry(archive, path, force_compression);
+        }
+        keep_until(entry_of(j + 1));
+      });
+}
+
 // The temporary name must never lead to the target: creating it would empty
 // the archive being rebuilt.
 void RefuseTempAsTarget(const std::string& target_file, const std::string& temp_name) {
@@ -419,18 +619,22 @@ void UpdateArchive(const std::string& target_file, FileKind /*target_kind*/,
   archive.Begin(PlannedDirEnd(layout, old_entries, bare_names, matching),
                 old_entries.size() + matching.appended.size());
 
-  for (size_t e = 0; e < old_entries.size(); ++e) {
-    const DirectoryEntry& entry = old_entries[e];
-    if (const int32_t listed = matching.replacement[e]; listed >= 0) {
-      ReplaceEntry(archive, old, entry, paths[static_cast<size_t>(listed)]);
-    } else {
-      archive.PrepareKept(entry, old);
-      console::Progress("Copying " + entry.Name);
-      archive.AddKept(entry, old);
+  if (const int threads = ThreadCount(); threads > 1) {
+    ImportOnThreads(archive, old, paths, matching, force_compression, target_file, temp_name, threads);
+  } else {
+    for (size_t e = 0; e < old_entries.size(); ++e) {
+      const DirectoryEntry& entry = old_entries[e];
+      if (const int32_t listed = matching.replacement[e]; listed >= 0) {
+        ReplaceEntry(archive, old, entry, paths[static_cast<size_t>(listed)]);
+      } else {
+        archive.PrepareKept(entry, old);
+        console::Progress("Copying " + entry.Name);
+        archive.AddKept(entry, old);
+      }
     }
-  }
-  for (const int32_t listed : matching.appended) {
-    AppendEntry(archive, paths[static_cast<size_t>(listed)], force_compression);
+    for (const int32_t listed : matching.appended) {
+      AppendEntry(archive, paths[static_cast<size_t>(listed)], force_compression);
+    }
   }
 
   archive.WriteDirectory(has_old ? old.directory.header : nullptr);

@@ -6,8 +6,10 @@
 #      program under Wine;
 #   3. a build with AddressSanitizer and UndefinedBehaviorSanitizer running
 #      the same tests;
-#   4. the fuzz targets, about 30 seconds each, when clang is there;
-#   5. the installed program: a staged install (DESTDIR) run from another
+#   4. a build with ThreadSanitizer running the unit and end-to-end tests
+#      (the parallel compression runs at several thread counts there);
+#   5. the fuzz targets, about 30 seconds each, when clang is there;
+#   6. the installed program: a staged install (DESTDIR) run from another
 #      folder, the manual page through groff and man, the .deb (its file
 #      list, and as root dpkg -i and dpkg -r), the Windows .zip's contents.
 #
@@ -237,6 +239,7 @@ run_ctest() {
 WINDOWS_BUILD=$BUILD_ROOT/windows
 NATIVE_BUILD=$BUILD_ROOT/native
 SANITIZE_BUILD=$BUILD_ROOT/sanitize
+THREAD_SANITIZE_BUILD=$BUILD_ROOT/sanitize-thread
 FUZZ_BUILD=$BUILD_ROOT/fuzz
 
 build_windows() {
@@ -270,6 +273,17 @@ build_native() {
 build_sanitize() {
   configure_and_build "$SANITIZE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON \
     -DQUORVEL_WERROR=ON -DQUORVEL_BENCH=OFF
+}
+
+build_thread_sanitize() {
+  configure_and_build "$THREAD_SANITIZE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUORVEL_SANITIZE_THREAD=ON -DQUORVEL_WERROR=ON -DQUORVEL_BENCH=OFF
+}
+
+# A race that ThreadSanitizer reports fails the run (exit 66) instead of only
+# being printed.
+run_thread_sanitize_tests() {
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" run_ctest "$THREAD_SANITIZE_BUILD"
 }
 
 fuzz_targets() {
@@ -530,6 +544,12 @@ main() {
     stage "sanitize: tests" run_ctest "$SANITIZE_BUILD"
   else
     skip "sanitize: tests" "not run: build failed"
+  fi
+
+  if stage "thread sanitizer: build" build_thread_sanitize; then
+    stage "thread sanitizer: tests" run_thread_sanitize_tests
+  else
+    skip "thread sanitizer: tests" "not run: build failed"
   fi
 
   if command -v clang++ >/dev/null 2>&1 && fuzzer_links; then

@@ -3,6 +3,7 @@
 #include "support/file_ops.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "support/stop.h"
 
@@ -126,6 +127,16 @@ std::vector<uint8_t> ReadWholeFile(const std::string& name, uint32_t open_site,
   file.ReadAt(0, bytes.data(), bytes.size(), read_site);
   file.Close(close_site);
   return bytes;
+}
+
+std::vector<bool> SameAsAnEarlierName(const std::vector<std::string>& names) {
+  std::vector<bool> repeated(names.size(), false);
+  std::unordered_set<std::string> seen;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string identity = FileIdentity(names[i]);
+    if (!identity.empty() && !seen.insert(std::move(identity)).second) repeated[i] = true;
+  }
+  return repeated;
 }
 
 }  // namespace quorvel

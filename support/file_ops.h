@@ -142,6 +142,15 @@ int ReplaceFile(const std::string& from, const std::string& to);
 // or spelling.
 bool SameFile(const std::string& a, const std::string& b);
 
+// Who the existing file (or folder) a name leads to is: equal and not empty
+// for two names exactly when SameFile holds for them; empty when the name
+// leads nowhere the system can tell.
+std::string FileIdentity(const std::string& name);
+
+// For each name, whether an earlier one in `names` leads to the same
+// existing file, whatever the spelling (case, folders, links).
+std::vector<bool> SameAsAnEarlierName(const std::vector<std::string>& names);
+
 // Test hook: when set, consulted before every File operation with the
 // operation's kind; a non-zero result fails the operation with that number.
 enum class FileOp { kOpen, kCreate, kSize, kRead, kWrite, kTruncate, kSync, kClose, kReplace, kDelete };

@@ -322,4 +322,14 @@ bool SameFile(const std::string& a, const std::string& b) {
   return same;
 }
 
+std::string FileIdentity(const std::string& name) {
+  const HANDLE handle = OpenForIdentity(name);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = Identity(handle, &info);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  if (!known) return {};
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+         std::to_string(info.nFileIndexLow);
+}
+
 }  // namespace quorvel

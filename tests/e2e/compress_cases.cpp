@@ -77,4 +77,23 @@ TEST(CompressInPlace, Cases) {
   }
 }
 
+// A file that cannot be read, found by a thread reading ahead, stops the run
+// at its turn: the files before it are compressed, those after it untouched.
+TEST(CompressInPlace, UnreadableFileInTheMiddleAtAnyThreadCount) {
+  for (const char* threads : {"1", "2", "16"}) {
+    e2e::Case c{.title = std::string("QUORVEL_THREADS=") + threads,
+                .arguments = {"COMPRESS", "a.txt", "b.fsh", "secret.bin", "c.txt", "d.fsh"},
+                .before = {{"a.txt", kHello}, {"b.fsh", "SH"}, {"secret.bin", kHello},
+                           {"c.txt", kHello}, {"d.fsh", "SH"}},
+                .status = 5,
+                .after = {{"a.txt", kHelloStream + "d"}, {"b.fsh", kShapeStream},
+                          {"secret.bin", kHello}, {"c.txt", kHello}, {"d.fsh", "SH"}},
+                .output = "Compressing a.txt\nCompressing b.fsh\nRuntime error   5 at 00010001\r\n",
+                .unprivileged = true,
+                .unreadable = {"secret.bin"},
+                .environment = {std::string("QUORVEL_THREADS=") + threads}};
+    e2e::RunCase(c);
+  }
+}
+
 }  // namespace

@@ -478,10 +478,17 @@ std::vector<std::string> Scratch::Files() const {
   return files;
 }
 
-RunResult Scratch::Run(const std::vector<std::string>& arguments, bool unprivileged) const {
+RunResult Scratch::Run(const std::vector<std::string>& arguments, bool unprivileged,
+                       const std::vector<std::string>& added) const {
   PreparePrefix(unprivileged);
   const std::vector<std::string> command = Command(path_, arguments, unprivileged);
-  const std::vector<std::string> environment = ChildEnvironment(unprivileged);
+  std::vector<std::string> environment = ChildEnvironment(unprivileged);
+  // An added entry replaces the runner's own of that name.
+  for (const std::string& entry : added) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& text) { return text.rfind(name, 0) == 0; });
+    environment.push_back(entry);
+  }
   Pipe out;
   Pipe err;
   const pid_t pid = fork();
@@ -571,7 +578,7 @@ void RunCase(const Case& c) {
   Scratch scratch;
   if (!c.start_in.empty()) scratch.StartIn(c.start_in);
   LayOut(scratch, c);
-  const RunResult result = scratch.Run(c.arguments, c.unprivileged);
+  const RunResult result = scratch.Run(c.arguments, c.unprivileged, c.environment);
   const std::string context = "arguments " + Joined(c.arguments) +
                               (result.errors.empty() ? "" : "\n  error output:\n" + ShowText(result.errors));
   if (result.status != c.status) {

@@ -37,6 +37,7 @@ struct Case {
   std::vector<std::string> read_only;    // made read-only before the run
   std::vector<std::string> unreadable;   // made unreadable (mode 000) before the run
   std::string start_in;                  // folder the program is started in; empty: the scratch folder
+  std::vector<std::string> environment;  // "NAME=VALUE" entries added for the run
 };
 
 // Runs one case and records failures with GoogleTest assertions.
@@ -92,7 +93,9 @@ class Scratch {
   std::string Read(const std::string& name) const;  // empty when missing
   bool Exists(const std::string& name) const;
   std::vector<std::string> Files() const;  // every file below, relative, sorted; not the program
-  RunResult Run(const std::vector<std::string>& arguments, bool unprivileged = false) const;
+  // `environment` adds "NAME=VALUE" entries to the runner's own.
+  RunResult Run(const std::vector<std::string>& arguments, bool unprivileged = false,
+                const std::vector<std::string>& environment = {}) const;
   // Later runs start in `folder`, relative to the scratch folder ("" for
   // the scratch folder itself), made when missing.
   void StartIn(const std::string& folder);

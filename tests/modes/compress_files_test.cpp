@@ -12,7 +12,9 @@
 #include "codec/encoder.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
+#include "support/console.h"
 #include "support/stop.h"
+#include "support/work_pool.h"
 
 namespace quorvel {
 namespace {
@@ -144,6 +146,65 @@ TEST_F(CompressFilesTest, FailedWriteLeavesTheFormerContent) {
   EXPECT_EQ(RunExpectingStop({name}), kErrDiskFull);
   SetFaultHook(nullptr, nullptr);
   EXPECT_EQ(Get(name), data);
+}
+
+// One file under several names (the name itself twice, a hard link, a
+// symbolic link and the name in capitals) becomes a stream at its first turn
+// and is left alone at every later one, however many threads read ahead; a
+// failure in the middle of the list ends the run there, with the files before
+// it compressed and those after it untouched.
+TEST_F(CompressFilesTest, SameResultsAtEveryThreadCount) {
+  struct Outcome {
+    int status = 0;
+    std::string output;
+    std::vector<Bytes> files;
+  };
+  const std::vector<std::string> names = {"a.bin", "b.bin", "link.bin", "c.bin", "sym.bin",
+                                          "A.BIN", "a.bin", "one.bin",  "d.bin"};
+  const auto paths_of = [&](const std::string& name) { return (folder_ / name).string(); };
+  const auto run_at = [&](int threads) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    Put("a.bin", Counting(5000));
+    Put("b.bin", Text(std::string(3000, 'b')));
+    Put("c.bin", Counting(700));
+    Put("one.bin", Text("1"));  // too short for the kind test: a short read
+    Put("d.bin", Counting(900));
+    fs::create_hard_link(folder_ / "a.bin", folder_ / "link.bin");
+    // Where symbolic links cannot be made (the Windows build under Wine), a
+    // second hard link stands in.
+    std::error_code no_symbolic_links;
+    fs::create_symlink(folder_ / "a.bin", folder_ / "sym.bin", no_symbolic_links);
+    if (no_symbolic_links) fs::create_hard_link(folder_ / "a.bin", folder_ / "sym.bin");
+    std::vector<std::string> paths;
+    for (const std::string& name : names) paths.push_back((folder_ / name).string());
+    Outcome outcome;
+    SetThreadCount(threads);
+    console::CaptureOutput(&outcome.output);
+    outcome.status = RunExpectingStop(paths);
+    static std::string discarded;
+    console::CaptureOutput(&discarded);
+    SetThreadCount(1);
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "one.bin", "d.bin"}) {
+      outcome.files.push_back(Get((folder_ / name).string()));
+    }
+    return outcome;
+  };
+  const Outcome serial = run_at(1);
+  EXPECT_EQ(serial.status, kErrShortRead);
+  const Bytes stream = StreamOf(Counting(5000));
+  ASSERT_GE(serial.files[0].size(), stream.size());
+  EXPECT_TRUE(std::equal(stream.begin(), stream.end(), serial.files[0].begin()));
+  EXPECT_EQ(serial.output, "Compressing " + paths_of("a.bin") + "\nCompressing " + paths_of("b.bin") +
+                               "\nCompressing " + paths_of("c.bin"));
+  EXPECT_EQ(serial.files[4], Counting(900));
+  for (const int threads : {2, 3, 16}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const Outcome parallel = run_at(threads);
+    EXPECT_EQ(parallel.status, serial.status);
+    EXPECT_EQ(parallel.output, serial.output);
+    EXPECT_EQ(parallel.files, serial.files);
+  }
 }
 
 }  // namespace

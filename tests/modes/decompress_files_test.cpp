@@ -17,6 +17,7 @@
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/stop.h"
+#include "support/work_pool.h"
 #include "tests/helpers/temp_folder.h"
 
 namespace quorvel {
@@ -191,6 +192,49 @@ TEST_F(DecompressFilesTest, StreamsAreReplacedByTheirBytesOtherFilesLeftAlone) {
   EXPECT_EQ(Get("tail.bin"), "hello hello hello world");
   EXPECT_EQ(Files(), (std::vector<std::string>{"a.fsh", "empty.bin", "plain.txt", "sub/b.bin",
                                                "tail.bin"}));
+}
+
+// One file under several names: a symbolic link leads to the decoded file
+// once it has been replaced, so it is left alone; a hard link keeps the old
+// stream and is decoded at its turn. Workers reading ahead must not see
+// those files before the earlier turns have changed them, at any count.
+TEST_F(DecompressFilesTest, SameResultsAtEveryThreadCount) {
+  struct Result {
+    RunOutcome outcome;
+    std::vector<std::string> files;
+    std::vector<std::string> contents;
+  };
+  const auto run_at = [&](int threads) {
+    for (const auto& entry : fs::directory_iterator(folder_.path())) fs::remove_all(entry.path());
+    Put("a.bin", Stream(Repetitive(40000)));
+    Put("b.bin", Stream(Random(30000, 1)));
+    Put("c.bin", Stream(Repetitive(20000)));
+    fs::create_hard_link(folder_.path() / "a.bin", folder_.path() / "hard.bin");
+    // Where symbolic links cannot be made (the Windows build under Wine), a
+    // second hard link stands in.
+    std::error_code no_symbolic_links;
+    fs::create_symlink(folder_.path() / "a.bin", folder_.path() / "sym.bin", no_symbolic_links);
+    if (no_symbolic_links) fs::create_hard_link(folder_.path() / "a.bin", folder_.path() / "sym.bin");
+    SetThreadCount(threads);
+    Result result;
+    result.outcome = Run({"a.bin", "b.bin", "sym.bin", "hard.bin", "A.BIN", "c.bin"});
+    SetThreadCount(1);
+    result.files = Files();
+    for (const std::string& name : result.files) result.contents.push_back(Get(name));
+    return result;
+  };
+  const Result serial = run_at(1);
+  EXPECT_EQ(serial.outcome.status, 0);
+  EXPECT_EQ(Get("a.bin"), Repetitive(40000));
+  EXPECT_EQ(Get("hard.bin"), Repetitive(40000));
+  for (const int threads : {2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const Result parallel = run_at(threads);
+    EXPECT_EQ(parallel.outcome.status, serial.outcome.status);
+    EXPECT_EQ(parallel.outcome.output, serial.outcome.output);
+    EXPECT_EQ(parallel.files, serial.files);
+    EXPECT_TRUE(parallel.contents == serial.contents);
+  }
 }
 
 // What COMPRESS changes, DECOMPRESS gives back byte for byte: streams shorter

@@ -1,0 +1,415 @@
+// thread-scaling: how the whole program speeds up with its worker threads.
+//
+//   thread-scaling FOLDER [--program=PATH] [--runs=N]
+//
+// Runs the program (by default the quorvel beside this benchmark's folder)
+// as a child process with QUORVEL_THREADS at 1, 2, 4, 8 and the core count,
+// the best of N runs (default 5) each, on fresh copies of its files in
+// FOLDER (created when missing; about 100 MB at the peak, removed at the
+// end):
+//  (a) COMPRESS of the benchmark corpus cut into 256 KiB files, like a
+//      folder of textures;
+//  (b) COMPRESS of the corpus as make-corpus writes it (six files of 2 to
+//      8 MB: the largest file bounds the speed-up);
+//  (c) an update of an archive that replaces 40 compressed shapes;
+//  (d) DECOMPRESS of the streams of (a)'s files.
+// Each line gives the seconds, MB/s (10^6 bytes a second of the input; of
+// the output for DECOMPRESS), the speed-up over one thread measured in the
+// same run, and the child's peak resident memory. The results of every thread count are compared with those
+// of one thread. Linux only; built natively.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/support/corpus.h"
+#include "codec/encoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    std::fprintf(stderr, "thread-scaling: cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+Bytes ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// One way of running the program: files laid out fresh before each run, the
+// arguments, and the files whose content is the result.
+struct Workload {
+  std::string title;
+  std::vector<std::pair<std::string, Bytes>> files;  // name in the run folder, content
+  std::vector<std::string> arguments;
+  std::vector<std::string> results;  // names compared across thread counts
+  uint64_t input_bytes = 0;          // what MB/s counts
+};
+
+struct Measured {
+  double seconds = 0;
+  long peak_kib = 0;
+  uint64_t result_hash = 0;
+  int status = 0;
+};
+
+uint64_t Fnv(uint64_t hash, const Bytes& bytes) {
+  for (const uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+  return hash;
+}
+
+bool WriteAll(int fd, const void* data, size_t count) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t put = write(fd, bytes, count);
+    if (put <= 0) return false;
+    bytes += put;
+    count -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, size_t count) {
+  auto* bytes = static_cast<char*>(data);
+  while (count > 0) {
+    const ssize_t got = read(fd, bytes, count);
+    if (got <= 0) return false;
+    bytes += got;
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Starts the program for us from a process forked before the corpus is
+// made: a child's peak resident memory then counts the program alone, not
+// the pages of the process it was forked from.
+class Launcher {
+ public:
+  struct Outcome {
+    double seconds = 0;
+    long peak_kib = 0;
+    int status = -1;
+  };
+
+  Launcher() {
+    int requests[2], replies[2];
+    if (pipe(requests) != 0 || pipe(replies) != 0) {
+      std::perror("thread-scaling: pipe");
+      std::exit(1);
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(requests[1]);
+      close(replies[0]);
+      Serve(requests[0], replies[1]);
+      _exit(0);
+    }
+    close(requests[0]);
+    close(replies[1]);
+    to_ = requests[1];
+    from_ = replies[0];
+  }
+  ~Launcher() {
+    close(to_);
+    close(from_);
+    waitpid(pid_, nullptr, 0);
+  }
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  Outcome Run(const std::vector<std::string>& argv, int threads) {
+    const int32_t header[2] = {threads, static_cast<int32_t>(argv.size())};
+    bool sent = WriteAll(to_, header, sizeof header);
+    for (const std::string& text : argv) {
+      const int32_t length = static_cast<int32_t>(text.size());
+      sent = sent && WriteAll(to_, &length, sizeof length) && WriteAll(to_, text.data(), text.size());
+    }
+    Outcome outcome;
+    if (!sent || !ReadAll(from_, &outcome, sizeof outcome)) {
+      std::fprintf(stderr, "thread-scaling: the launcher is gone\n");
+      std::exit(1);
+    }
+    return outcome;
+  }
+
+ private:
+  static void Serve(int requests, int replies) {
+    int32_t header[2];
+    while (ReadAll(requests, header, sizeof header)) {
+      std::vector<std::string> strings(static_cast<size_t>(header[1]));
+      for (std::string& text : strings) {
+        int32_t length = 0;
+        if (!ReadAll(requests, &length, sizeof length)) return;
+        text.resize(static_cast<size_t>(length));
+        if (!ReadAll(requests, text.data(), text.size())) return;
+      }
+      std::vector<char*> argv;
+      for (std::string& text : strings) argv.push_back(text.data());
+      argv.push_back(nullptr);
+      const std::string count = std::to_string(header[0]);
+
+      const Clock::time_point start = Clock::now();
+      const pid_t child = fork();
+      if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        setenv("QUORVEL_THREADS", count.c_str(), 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
+      int status = 0;
+      rusage usage{};
+      Outcome outcome;
+      if (child > 0 && wait4(child, &status, 0, &usage) == child) {
+        outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        outcome.peak_kib = usage.ru_maxrss;
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (!WriteAll(replies, &outcome, sizeof outcome)) return;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};
+
+// Runs the program once in `folder` with QUORVEL_THREADS=threads, on fresh
+// copies of the workload's files.
+Measured RunOnce(Launcher& launcher, const Workload& work, const fs::path& folder,
+                 const std::string& program_name, int threads) {
+  for (const auto& [name, bytes] : work.files) WriteBytes(folder / name, bytes);
+  std::vector<std::string> argv = {(folder / program_name).string()};
+  argv.insert(argv.end(), work.arguments.begin(), work.arguments.end());
+  const Launcher::Outcome outcome = launcher.Run(argv, threads);
+  Measured measured;
+  measured.seconds = outcome.seconds;
+  measured.peak_kib = outcome.peak_kib;
+  measured.status = outcome.status;
+  measured.result_hash = 14695981039346656037ull;
+  for (const std::string& name : work.results) {
+    measured.result_hash = Fnv(measured.result_hash, ReadBytes(folder / name));
+  }
+  return measured;
+}
+
+void Measure(Launcher& launcher, const Workload& work, const fs::path& folder,
+             const std::string& program_name, const std::vector<int>& counts, int runs) {
+  std::printf("\n%s\n  %zu files, %.1f MB of data, best of %d runs\n", work.title.c_str(),
+              work.files.size(), static_cast<double>(work.input_bytes) / 1e6, runs);
+  std::printf("  threads   seconds      MB/s  speed-up  peak memory\n");
+  double serial_seconds = 0;
+  uint64_t serial_hash = 0;
+  bool all_equal = true;
+  for (const int threads : counts) {
+    Measured best;
+    for (int run = 0; run < runs; ++run) {
+      const Measured measured = RunOnce(launcher, work, folder, program_name, threads);
+      if (measured.status != 0) {
+        std::fprintf(stderr, "thread-scaling: the program ended with status %d\n", measured.status);
+        std::exit(1);
+      }
+      if (run == 0 || measured.seconds < best.seconds) best.seconds = measured.seconds;
+      best.peak_kib = std::max(best.peak_kib, measured.peak_kib);
+      best.result_hash = measured.result_hash;
+      if (run > 0 && measured.result_hash != best.result_hash) all_equal = false;
+    }
+    if (threads == 1) {
+      serial_seconds = best.seconds;
+      serial_hash = best.result_hash;
+    }
+    if (best.result_hash != serial_hash) all_equal = false;
+    std::printf("  %7d  %8.3f  %8.1f  %7.2fx  %7.1f MiB\n", threads, best.seconds,
+                static_cast<double>(work.input_bytes) / 1e6 / best.seconds, serial_seconds / best.seconds,
+                static_cast<double>(best.peak_kib) / 1024.0);
+  }
+  std::printf("  results at every thread count equal to one thread's: %s\n", all_equal ? "yes" : "NO");
+  if (!all_equal) std::exit(1);
+}
+
+// ---- the workloads ------------------------------------------------------------
+
+Workload CompressCut(const std::vector<quorvel::bench::CorpusFile>& corpus, size_t piece) {
+  Workload work;
+  work.title = "(a) COMPRESS of the corpus cut into ";
+  work.title += std::to_string(piece / 1024);
+  work.title += " KiB files";
+  work.arguments.push_back("COMPRESS");
+  for (const auto& file : corpus) {
+    for (size_t at = 0, n = 0; at < file.bytes.size(); at += piece, ++n) {
+      const size_t end = std::min(file.bytes.size(), at + piece);
+      std::string name = file.name;
+      std::string number = "-";
+      number += std::to_string(n);
+      name.insert(name.rfind('.'), number);
+      work.files.push_back({name, Bytes(file.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                        file.bytes.begin() + static_cast<std::ptrdiff_t>(end))});
+      work.arguments.push_back(name);
+      work.results.push_back(name);
+      work.input_bytes += end - at;
+    }
+  }
+  return work;
+}
+
+Workload CompressWhole(const std::vector<quorvel::bench::CorpusFile>& corpus) {
+  Workload work;
+  work.title = "(b) COMPRESS of the corpus as make-corpus writes it";
+  work.arguments.push_back("COMPRESS");
+  for (const auto& file : corpus) {
+    work.files.push_back({file.name, file.bytes});
+    work.arguments.push_back(file.name);
+    work.results.push_back(file.name);
+    work.input_bytes += file.bytes.size();
+  }
+  return work;
+}
+
+Bytes StreamOf(const Bytes& data);
+
+// The streams of the cut corpus, decoded in place; MB/s counts the bytes
+// they decode to.
+Workload DecompressCut(const Workload& cut) {
+  Workload work;
+  work.title = "(d) DECOMPRESS of the streams of (a)'s files";
+  work.arguments.push_back("DECOMPRESS");
+  for (const auto& [name, bytes] : cut.files) {
+    work.files.push_back({name, StreamOf(bytes)});
+    work.arguments.push_back(name);
+    work.results.push_back(name);
+    work.input_bytes += bytes.size();
+  }
+  return work;
+}
+
+void PutBig32(Bytes& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+Bytes StreamOf(const Bytes& data) {
+  Bytes stream(quorvel::MaxCompressedLength(data.size()));
+  stream.resize(static_cast<size_t>(
+      quorvel::CompressBuffer(data.data(), stream.data(), static_cast<int32_t>(data.size()))));
+  return stream;
+}
+
+// A BIGF archive of 40 compressed shapes (small old versions) and 40 new
+// shape files of 200 KB to 1.2 MB, palettised and true-colour in turn, that
+// replace them.
+Workload UpdateShapes() {
+  constexpr int kShapes = 40;
+  Workload work;
+  work.title = "(c) update replacing 40 compressed shapes";
+  std::vector<std::pair<std::string, Bytes>> entries;
+  work.arguments.push_back("t.viv");
+  for (int i = 0; i < kShapes; ++i) {
+    std::string name = "shape";
+    name += std::to_string(i);
+    name += ".fsh";
+    const uint64_t seed = 1000 + static_cast<uint64_t>(i);
+    entries.push_back({name, StreamOf(quorvel::bench::MakePalettisedShapes(4000, seed))});
+    const size_t size = 200000 + static_cast<size_t>(i % 6) * 200000;
+    Bytes shape = i % 2 == 0 ? quorvel::bench::MakePalettisedShapes(size, seed + 500)
+                             : quorvel::bench::MakeTrueColourShapes(size, seed + 500);
+    work.input_bytes += shape.size();
+    work.files.push_back({name, std::move(shape)});
+    work.arguments.push_back(name);
+  }
+  // Header, records (offset, size, name and its zero), data.
+  uint32_t dir_end = 16;
+  for (const auto& [name, data] : entries) dir_end += 8 + static_cast<uint32_t>(name.size()) + 1;
+  Bytes archive = {'B', 'I', 'G', 'F'};
+  uint32_t total = dir_end;
+  for (const auto& entry : entries) total += static_cast<uint32_t>(entry.second.size());
+  PutBig32(archive, total);
+  PutBig32(archive, kShapes);
+  PutBig32(archive, dir_end);
+  uint32_t offset = dir_end;
+  for (const auto& [name, data] : entries) {
+    PutBig32(archive, offset);
+    PutBig32(archive, static_cast<uint32_t>(data.size()));
+    archive.insert(archive.end(), name.begin(), name.end());
+    archive.push_back(0);
+    offset += static_cast<uint32_t>(data.size());
+  }
+  for (const auto& entry : entries) archive.insert(archive.end(), entry.second.begin(), entry.second.end());
+  work.files.push_back({"t.viv", archive});
+  work.results.push_back("t.viv");
+  return work;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Launcher launcher;  // first, while this process is small
+  std::string folder_argument;
+  fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvel";
+  int runs = 5;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("--program=", 0) == 0) {
+      program = argument.substr(10);
+    } else if (argument.rfind("--runs=", 0) == 0) {
+      runs = std::max(1, std::atoi(argument.c_str() + 7));
+    } else if (folder_argument.empty()) {
+      folder_argument = argument;
+    } else {
+      folder_argument.clear();
+      break;
+    }
+  }
+  if (folder_argument.empty()) {
+    std::fprintf(stderr, "usage: thread-scaling FOLDER [--program=PATH] [--runs=N]\n");
+    return 1;
+  }
+  if (!fs::is_regular_file(program)) {
+    std::fprintf(stderr, "thread-scaling: no program at %s (give --program=PATH)\n", program.c_str());
+    return 1;
+  }
+  const fs::path folder = fs::path(folder_argument) / "thread-scaling-run";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  // The program takes relative names from its own folder: a copy sits
+  // beside the files.
+  const std::string program_name = program.filename().string();
+  fs::copy_file(program, folder / program_name);
+
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<int> counts = {1, 2, 4, 8, cores};
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  std::printf("thread-scaling: %s, %d cores\n", program.c_str(), cores);
+
+  const std::vector<quorvel::bench::CorpusFile> corpus = quorvel::bench::MakeCorpus(1);
+  const Workload cut = CompressCut(corpus, 256 * 1024);
+  const Workload workloads[] = {cut, CompressWhole(corpus), UpdateShapes(), DecompressCut(cut)};
+  for (const Workload& work : workloads) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename() != program_name) fs::remove_all(entry.path());
+    }
+    Measure(launcher, work, folder, program_name, counts, runs);
+  }
+  fs::remove_all(folder);
+  return 0;
+}
