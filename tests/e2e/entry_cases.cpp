@@ -11,6 +11,7 @@
 namespace {
 
 using e2e::Case;
+using e2e::Unchanged;
 using e2e::FileSpec;
 
 // Lines 5 to 20 of the usage text, word for word; lines 1 to 4 are the
@@ -163,20 +164,6 @@ TEST(Entry, ATargetOfAnotherKindShowsTheUsage) {
   }
 }
 
-// A row whose files afterwards are exactly those before.
-Case Untouched(std::string title, std::vector<std::string> arguments, std::vector<FileSpec> files, int status,
-               std::string output) {
-  Case c;
-  c.title = std::move(title);
-  c.arguments = std::move(arguments);
-  c.before = files;
-  c.after = std::move(files);
-  c.status = status;
-  c.output = std::move(output);
-  c.only_listed_files = true;
-  return c;
-}
-
 std::string ListOfCopies(const std::string& name, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) text += name + "\r\n";
@@ -189,33 +176,33 @@ const FileSpec kShape = {"a.fsh", "SHPI"};
 TEST(Entry, StopsBeforeAnyMode) {
   const std::string too_many = ListOfCopies("a.fsh", 10002);
   std::vector<Case> cases;
-  cases.push_back(Untouched("an empty target cannot be classified: short read", {"t.viv", "a.fsh"},
+  cases.push_back(Unchanged("an empty target cannot be classified: short read", {"t.viv", "a.fsh"},
                             {{"t.viv", ""}, kShape}, 100, "Runtime error 100 at 00010002\r\n"));
-  cases.push_back(Untouched("a one-byte target: short read", {"T.VIV", "a.fsh"}, {{"t.viv", "B"}, kShape}, 100,
+  cases.push_back(Unchanged("a one-byte target: short read", {"T.VIV", "a.fsh"}, {{"t.viv", "B"}, kShape}, 100,
                             "Runtime error 100 at 00010002\r\n"));
-  cases.push_back(Untouched("10 FB without position 6: short read there", {"t.viv", "a.fsh"},
+  cases.push_back(Unchanged("10 FB without position 6: short read there", {"t.viv", "a.fsh"},
                             {{"t.viv", std::string("\x10\xFB\x00\x00\x01", 5)}, kShape}, 100,
                             "Runtime error 100 at 00010003\r\n"));
   {
-    Case c = Untouched("a folder as target cannot be opened", {"t.viv", "a.fsh"}, {kShape}, 5,
+    Case c = Unchanged("a folder as target cannot be opened", {"t.viv", "a.fsh"}, {kShape}, 5,
                        "Runtime error   5 at 00010001\r\n");
     c.folders = {"t.viv"};
     cases.push_back(c);
   }
-  cases.push_back(Untouched("a missing list file ends the run without a word", {"t.viv", "@missing.txt"},
+  cases.push_back(Unchanged("a missing list file ends the run without a word", {"t.viv", "@missing.txt"},
                             {{"t.viv", kArchive}, kShape}, 6, ""));
-  cases.push_back(Untouched("a missing list file with a missing target", {"new.viv", "@missing.txt", "a.fsh"},
+  cases.push_back(Unchanged("a missing list file with a missing target", {"new.viv", "@missing.txt", "a.fsh"},
                             {kShape}, 6, ""));
-  cases.push_back(Untouched("a missing list file in the extraction form", {"t.viv", "-@missing.txt"},
+  cases.push_back(Unchanged("a missing list file in the extraction form", {"t.viv", "-@missing.txt"},
                             {{"t.viv", kArchive}}, 6, ""));
   {
-    Case c = Untouched("a list file that is a folder cannot be opened", {"t.viv", "@lists"},
+    Case c = Unchanged("a list file that is a folder cannot be opened", {"t.viv", "@lists"},
                        {{"t.viv", kArchive}, kShape}, 5, "Runtime error   5 at 00020001\r\n");
     c.folders = {"lists"};
     cases.push_back(c);
   }
   {
-    Case c = Untouched("an unreadable list file cannot be opened", {"t.viv", "@list.txt"},
+    Case c = Unchanged("an unreadable list file cannot be opened", {"t.viv", "@list.txt"},
                        {{"t.viv", kArchive}, kShape, {"list.txt", "a.fsh\r\n"}}, 5,
                        "Runtime error   5 at 00020001\r\n");
     c.unreadable = {"list.txt"};
@@ -223,15 +210,15 @@ TEST(Entry, StopsBeforeAnyMode) {
     cases.push_back(c);
   }
   for (const char* target : {"~0temp.viv", "~0TEMP.VIV", "~0Temp.Viv"}) {
-    cases.push_back(Untouched(std::string("the temporary archive's name as target: ") + target, {target, "a.fsh"},
+    cases.push_back(Unchanged(std::string("the temporary archive's name as target: ") + target, {target, "a.fsh"},
                               {{"~0temp.viv", kArchive}, kShape}, 9, "QUORVEL ERROR: Reserved Target Name\n"));
   }
-  cases.push_back(Untouched("the temporary archive's name in a folder, not existing", {"sub\\~0temp.viv", "a.fsh"},
+  cases.push_back(Unchanged("the temporary archive's name in a folder, not existing", {"sub\\~0temp.viv", "a.fsh"},
                             {kShape}, 9, "QUORVEL ERROR: Reserved Target Name\n"));
-  cases.push_back(Untouched("more existing names than a list holds", {"t.viv", "@list.txt"},
+  cases.push_back(Unchanged("more existing names than a list holds", {"t.viv", "@list.txt"},
                             {{"t.viv", kArchive}, kShape, {"list.txt", too_many}}, 8,
                             "QUORVEL ERROR: Too Many Files\n"));
-  cases.push_back(Untouched("more names than a list holds for extraction, none existing", {"t.viv", "-@list.txt"},
+  cases.push_back(Unchanged("more names than a list holds for extraction, none existing", {"t.viv", "-@list.txt"},
                             {{"t.viv", kArchive}, {"list.txt", ListOfCopies("gone.fsh", 10002)}}, 8,
                             "QUORVEL ERROR: Too Many Files\n"));
   for (const Case& c : cases) e2e::RunCase(c);

@@ -573,6 +573,19 @@ void CheckFiles(const Scratch& scratch, const Case& c) {
 
 }  // namespace
 
+Case Unchanged(std::string title, std::vector<std::string> arguments, std::vector<FileSpec> files,
+               int status, std::string output) {
+  Case c;
+  c.title = std::move(title);
+  c.arguments = std::move(arguments);
+  c.before = files;
+  c.after = std::move(files);
+  c.status = status;
+  c.output = std::move(output);
+  c.only_listed_files = true;
+  return c;
+}
+
 void RunCase(const Case& c) {
   SCOPED_TRACE(c.title);
   Scratch scratch;

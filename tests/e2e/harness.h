@@ -43,6 +43,10 @@ struct Case {
 // Runs one case and records failures with GoogleTest assertions.
 void RunCase(const Case& c);
 
+// A case whose files afterwards are exactly those before, and no others.
+Case Unchanged(std::string title, std::vector<std::string> arguments, std::vector<FileSpec> files,
+               int status, std::string output);
+
 // The result of running the program once, for tests that need more than a
 // table row (two runs at once, a run stopped part-way).
 struct RunResult {

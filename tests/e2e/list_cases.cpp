@@ -12,6 +12,7 @@
 namespace {
 
 using e2e::Case;
+using e2e::Unchanged;
 using e2e::FileSpec;
 using quorvel::test::ArchiveEntry;
 using quorvel::test::Big32;
@@ -39,69 +40,55 @@ std::string Cut(std::string bytes, size_t count) {
   return bytes;
 }
 
-// A row whose files afterwards are exactly those before.
-Case Row(std::string title, std::vector<std::string> arguments, std::vector<FileSpec> files, int status,
-         std::string output) {
-  Case c;
-  c.title = std::move(title);
-  c.arguments = std::move(arguments);
-  c.before = files;
-  c.after = std::move(files);
-  c.status = status;
-  c.output = std::move(output);
-  c.only_listed_files = true;
-  return c;
-}
-
 std::vector<Case> MakeCases() {
   std::vector<Case> cases;
-  cases.push_back(Row("a BIGF archive: offset, size, unpacked size and name of each entry",
+  cases.push_back(Unchanged("a BIGF archive: offset, size, unpacked size and name of each entry",
                       {"LIST", "t.viv"}, {{"t.viv", kBigf}}, 0, "t.viv: BIGF, entries 3\n" + kBigfListing));
-  cases.push_back(Row("a C0FB archive, the word in another case, the name as typed", {"list", "T.VIV"},
+  cases.push_back(Unchanged("a C0FB archive, the word in another case, the name as typed", {"list", "T.VIV"},
                       {{"t.viv", kC0fb}}, 0,
                       "T.VIV: C0FB, entries 3\n"
                       "  49  17  10  car.fsh\n"
                       "  66   5   -  readme.txt\n"
                       "  71   0   -  empty\n"));
-  cases.push_back(Row("a BIGF archive stored as one stream is read through the decoder",
+  cases.push_back(Unchanged("a BIGF archive stored as one stream is read through the decoder",
                       {"LIST", "packed.viv"}, {{"packed.viv", LiteralStream(kBigf)}}, 0,
                       "packed.viv: compressed BIGF, entries 3\n" + kBigfListing));
-  cases.push_back(Row("several archives, one after the other", {"LiSt", "a.viv", "b.viv"},
+  cases.push_back(Unchanged("several archives, one after the other", {"LiSt", "a.viv", "b.viv"},
                       {{"a.viv", BigfArchive({{"x", "1"}})}, {"b.viv", C0fbArchive({})}}, 0,
                       "a.viv: BIGF, entries 1\n"
                       "  26  1  -  x\n"
                       "b.viv: C0FB, entries 0\n"));
-  cases.push_back(Row("the list-file form names the archives", {"LIST", "@lists.txt"},
+  cases.push_back(Unchanged("the list-file form names the archives", {"LIST", "@lists.txt"},
                       {{"a.viv", BigfArchive({{"x", "1"}})}, {"lists.txt", "a.viv\r\na.viv\r\n"}}, 0,
                       "a.viv: BIGF, entries 1\n"
                       "  26  1  -  x\n"
                       "a.viv: BIGF, entries 1\n"
                       "  26  1  -  x\n"));
-  cases.push_back(Row("non-printable bytes of a name are shown in hex", {"LIST", "t.viv"},
+  cases.push_back(Unchanged("non-printable bytes of a name are shown in hex", {"LIST", "t.viv"},
                       {{"t.viv", BigfArchive({{"a\x1B[2J\tb\xE9", "z"}})}}, 0,
                       "t.viv: BIGF, entries 1\n"
                       "  33  1  -  a\\x1B[2J\\x09b\\xE9\n"));
-  cases.push_back(Row("an entry past the file's end is listed as the directory has it", {"LIST", "t.viv"},
+  cases.push_back(Unchanged("an entry past the file's end is listed as the directory has it", {"LIST", "t.viv"},
                       {{"t.viv", quorvel::test::BigfDirectory({{26, 4000000000u, "x"}})}}, 0,
                       "t.viv: BIGF, entries 1\n"
                       "  26  4000000000  -  x\n"));
-  cases.push_back(Row("a file that is no archive: the error line alone", {"LIST", "t.viv", "a.txt"},
+  cases.push_back(Unchanged("a file that is no archive: the error line alone", {"LIST", "t.viv", "a.txt"},
                       {{"t.viv", kBigf}, {"a.txt", "some text"}}, 2,
                       "t.viv: BIGF, entries 3\n" + kBigfListing +
                           "QUORVEL ERROR: Not A Supported EA Target File\n"));
-  cases.push_back(Row("a compressed file that holds no archive", {"LIST", "a.fsh"},
+  cases.push_back(Unchanged("a compressed file that holds no archive", {"LIST", "a.fsh"},
                       {{"a.fsh", LiteralStream("SHPI shape")}}, 2,
                       "QUORVEL ERROR: Not A Supported EA Target File\n"));
-  cases.push_back(Row("an empty file is no archive", {"LIST", "e.viv"}, {{"e.viv", ""}}, 2,
+  cases.push_back(Unchanged("an empty file is no archive", {"LIST", "e.viv"}, {{"e.viv", ""}}, 2,
                       "QUORVEL ERROR: Not A Supported EA Target File\n"));
-  cases.push_back(Row("a damaged archive", {"LIST", "d.viv", "t.viv"}, {{"d.viv", kDamaged}, {"t.viv", kBigf}}, 4,
+  cases.push_back(Unchanged("a damaged archive", {"LIST", "d.viv", "t.viv"}, {{"d.viv", kDamaged}, {"t.viv", kBigf}}, 4,
                       "QUORVEL ERROR: Damaged Archive\n"));
-  cases.push_back(Row("a compressed archive whose stream is cut short", {"LIST", "p.viv"},
+  cases.push_back(Unchanged("a compressed archive whose stream is cut short", {"LIST", "p.viv"},
                       {{"p.viv", Cut(LiteralStream(kBigf), 9)}}, 4, "QUORVEL ERROR: Damaged Archive\n"));
-  cases.push_back(Row("a missing archive: the runtime error of its open", {"LIST", "t.viv", "missing.viv"},
+  cases.push_back(Unchanged("a missing archive: the runtime error of its open", {"LIST", "t.viv", "missing.viv"},
                       {{"t.viv", kBigf}}, 2,
                       "t.viv: BIGF, entries 3\n" + kBigfListing + "Runtime error   2 at 00080001\r\n"));
-  cases.push_back(Row("a missing list file", {"LIST", "@missing.txt"}, {{"t.viv", kBigf}}, 6, ""));
+  cases.push_back(Unchanged("a missing list file", {"LIST", "@missing.txt"}, {{"t.viv", kBigf}}, 6, ""));
   return cases;
 }
 

@@ -12,6 +12,7 @@
 namespace {
 
 using e2e::Case;
+using e2e::Unchanged;
 using e2e::FileSpec;
 using quorvel::test::Big32;
 using quorvel::test::BigfArchive;
@@ -38,22 +39,9 @@ std::string Cut(std::string bytes, size_t count) {
   return bytes;
 }
 
-Case Row(std::string title, std::vector<std::string> arguments, std::vector<FileSpec> files, int status,
-         std::string output) {
-  Case c;
-  c.title = std::move(title);
-  c.arguments = std::move(arguments);
-  c.before = files;
-  c.after = std::move(files);
-  c.status = status;
-  c.output = std::move(output);
-  c.only_listed_files = true;
-  return c;
-}
-
 std::vector<Case> MakeCases() {
   std::vector<Case> cases;
-  cases.push_back(Row("sound archives of each kind: a summary line each", {"VERIFY", "b.viv", "c.viv", "p.viv"},
+  cases.push_back(Unchanged("sound archives of each kind: a summary line each", {"VERIFY", "b.viv", "c.viv", "p.viv"},
                       {{"b.viv", kSound},
                        {"c.viv", C0fbArchive({{"x.fsh", kStream}, {"y", ""}})},
                        {"p.viv", LiteralStream(kSound)}},
@@ -64,15 +52,15 @@ std::vector<Case> MakeCases() {
   {
     std::string odd_size = kSound;
     odd_size.replace(4, 4, Big32(7));
-    cases.push_back(Row("an archive-size field unlike the file's length is a note", {"verify", "t.viv"},
+    cases.push_back(Unchanged("an archive-size field unlike the file's length is a note", {"verify", "t.viv"},
                         {{"t.viv", odd_size}}, 0,
                         "t.viv: note: archive size field 7, archive length 73\n"
                         "t.viv: entries 2, streams 1, problems 0\n"));
   }
-  cases.push_back(Row("a stream with bytes after its end command is sound", {"VERIFY", "t.viv"},
+  cases.push_back(Unchanged("a stream with bytes after its end command is sound", {"VERIFY", "t.viv"},
                       {{"t.viv", BigfArchive({{"a", kStream + "old tail"}})}}, 0,
                       "t.viv: entries 1, streams 1, problems 0\n"));
-  cases.push_back(Row("each way a stored stream can be damaged, named per entry", {"VERIFY", "t.viv"},
+  cases.push_back(Unchanged("each way a stored stream can be damaged, named per entry", {"VERIFY", "t.viv"},
                       {{"t.viv", BigfArchive({{"cut", kCutStream},
                                               {"noend", kNoEnd},
                                               {"short", Declaring(kStream, 11)},
@@ -91,12 +79,12 @@ std::vector<Case> MakeCases() {
                       "t.viv: problem: entry 7 \"header\": stream header cut short\n"
                       "t.viv: entries 8, streams 7, problems 7\n"));
   // The directory ends at 39; the file holds 5 bytes after it.
-  cases.push_back(Row("an entry past the file's end", {"VERIFY", "t.viv"},
+  cases.push_back(Unchanged("an entry past the file's end", {"VERIFY", "t.viv"},
                       {{"t.viv", BigfDirectory({{39, 5, "in"}, {36, 9, "far"}}, 44) + "hello"}}, 4,
                       "t.viv: problem: entry 2 \"far\": data run past the archive's end "
                       "(offset 36, size 9, archive 44 bytes)\n"
                       "t.viv: entries 2, streams 0, problems 1\n"));
-  cases.push_back(Row("a damaged directory, a cut compressed archive, and a sound one after them",
+  cases.push_back(Unchanged("a damaged directory, a cut compressed archive, and a sound one after them",
                       {"VERIFY", "d.viv", "p.viv", "b.viv"},
                       {{"d.viv", "BIGF" + Big32(0) + Big32(1) + Big32(400) + kSound.substr(16)},
                        {"p.viv", Cut(LiteralStream(kSound), 9)},
@@ -107,11 +95,11 @@ std::vector<Case> MakeCases() {
                       "p.viv: problem: archive stream cut short\n"
                       "p.viv: entries 0, streams 0, problems 1\n"
                       "b.viv: entries 2, streams 1, problems 0\n"));
-  cases.push_back(Row("a file that is no archive ends the run", {"VERIFY", "b.viv", "a.txt", "b.viv"},
+  cases.push_back(Unchanged("a file that is no archive ends the run", {"VERIFY", "b.viv", "a.txt", "b.viv"},
                       {{"b.viv", kSound}, {"a.txt", "text"}}, 2,
                       "b.viv: entries 2, streams 1, problems 0\n"
                       "QUORVEL ERROR: Not A Supported EA Target File\n"));
-  cases.push_back(Row("a missing archive: the runtime error of its open", {"VERIFY", "missing.viv"}, {}, 2,
+  cases.push_back(Unchanged("a missing archive: the runtime error of its open", {"VERIFY", "missing.viv"}, {}, 2,
                       "Runtime error   2 at 00080001\r\n"));
   return cases;
 }
