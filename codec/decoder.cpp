@@ -21,6 +21,7 @@
 #include "codec/decoder.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace quorvel {
@@ -98,6 +99,52 @@ constexpr CopyTables MakeCopyTables() {
 
 constexpr CopyTables kCopyTables = MakeCopyTables();
 
+// How far the next command lies, for the main loop, indexed by the first
+// byte's bits and the top two bits of the second: (b0 << 2) | (b1 >> 6),
+// which is the command's first four bytes, read as one big-endian number,
+// shifted right by 22. The 3-byte copy takes its literal count from those
+// two bits, so every command's length, literals included, is in the table
+// and the next command's position is one load and one addition away from
+// the current one: that chain of loads bounds the loop's speed. The end
+// commands are never looked up (the loop stops at them) and hold zero.
+constexpr std::array<uint8_t, 1024> MakeAdvanceTable() {
+  std::array<uint8_t, 1024> advance{};
+  for (uint32_t key = 0; key < 1024; ++key) {
+    const uint32_t b0 = key >> 2;
+    const uint32_t b1_top = key & 3;
+    uint32_t size = 0;
+    if (b0 < kCopy3Base) {
+      size = 2 + (b0 & 3);
+    } else if (b0 < kCopy4Base) {
+      size = 3 + b1_top;
+    } else if (b0 < kLiteralBlockBase) {
+      size = 4 + (b0 & 3);
+    } else if (b0 < kEndCommandBase) {
+      size = 1 + (b0 - kLiteralBlockBase + 1) * 4;
+    }
+    advance[key] = static_cast<uint8_t>(size);
+  }
+  return advance;
+}
+
+constexpr std::array<uint8_t, 1024> kAdvance = MakeAdvanceTable();
+
+// A copy command's literal count by the same index.
+constexpr std::array<uint8_t, 1024> MakeCopyLiteralsTable() {
+  std::array<uint8_t, 1024> literals{};
+  for (uint32_t key = 0; key < 1024; ++key) {
+    const uint32_t b0 = key >> 2;
+    if (b0 < kCopy3Base || (b0 >= kCopy4Base && b0 < kLiteralBlockBase)) {
+      literals[key] = static_cast<uint8_t>(b0 & 3);
+    } else if (b0 < kCopy4Base) {
+      literals[key] = static_cast<uint8_t>(key & 3);
+    }
+  }
+  return literals;
+}
+
+constexpr std::array<uint8_t, 1024> kCopyLiterals = MakeCopyLiteralsTable();
+
 uint64_t BigEndian(const uint8_t* bytes, size_t width) {
   uint64_t value = 0;
   for (size_t i = 0; i < width; ++i) value = value << 8 | bytes[i];
@@ -146,6 +193,40 @@ inline void CopyWide(uint8_t* at, size_t distance, size_t length) {
   }
 }
 
+// How far back CopyNear takes its 8-byte pieces for a distance of 1 to 7:
+// the smallest whole number of periods that is 8 bytes or more.
+constexpr std::array<uint8_t, 8> kNearStep = {0, 8, 8, 9, 8, 10, 12, 14};
+
+// For a distance of 1, 2 or 4, whose pattern repeats within 8 bytes: the
+// mask that keeps one period of the 8 bytes read at the copy's source, and
+// the factor that repeats it over all 8.
+constexpr std::array<uint64_t, 8> kPeriodMask = {0, 0xFF, 0xFFFF, 0, 0xFFFFFFFF, 0, 0, 0};
+constexpr std::array<uint64_t, 8> kPeriodRepeat = {
+    0, 0x0101010101010101, 0x0001000100010001, 0, 0x0000000100000001, 0, 0, 0};
+
+// The first 16 bytes of a copy from 1 to 7 bytes back, whatever its length;
+// the caller guarantees the room. For a distance of 1, 2 or 4 on a
+// little-endian machine the pattern is built in a register from the bytes
+// at the source (the 8 bytes read there lie inside the output area; those
+// past the period are masked off); otherwise the first 8 bytes go one at a
+// time, then a piece of 8 is copied from a whole number of periods back, at
+// least 8 bytes back so that it does not overlap itself.
+inline void CopyNear(uint8_t* at, size_t distance) {
+  const uint8_t* from = at - distance;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (kPeriodRepeat[distance] != 0) {
+      uint64_t source;
+      std::memcpy(&source, from, 8);
+      const uint64_t pattern = (source & kPeriodMask[distance]) * kPeriodRepeat[distance];
+      std::memcpy(at, &pattern, 8);
+      std::memcpy(at + 8, &pattern, 8);
+      return;
+    }
+  }
+  for (size_t i = 0; i < 8; ++i) at[i] = from[i];
+  std::memcpy(at + 8, at + 8 - kNearStep[distance], 8);
+}
+
 // Decodes the commands of `stream` behind its header into `out`, which holds
 // exactly the declared length.
 template <class Observer>
@@ -175,31 +256,34 @@ DecodeStatus DecodeCommands(const uint8_t* const stream, const size_t stream_siz
     bool ended = false;
     while (in < in_limit) {
       const uint8_t* const command = in;
-      const uint8_t b0 = *in;
+      const uint32_t word = uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 |
+                            uint32_t{in[2]} << 8 | in[3];
+      const uint8_t b0 = static_cast<uint8_t>(word >> 24);
+      const uint8_t* const next = in + kAdvance[word >> 22];
       if (b0 < kLiteralBlockBase) {
-        const uint32_t word = uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 |
-                              uint32_t{in[2]} << 8 | in[3];
         const CopyTables& t = kCopyTables;
         const DistanceLayout& layout = t.distance[b0];
-        const size_t more = (word >> 22) & t.b1_literal_mask[b0];
-        const size_t literals = t.fixed_literals[b0] + more;
+        const size_t literals = kCopyLiterals[word >> 22];
         const size_t distance = layout.base + ((word >> layout.shift) & layout.mask);
         const size_t length = t.length_base[b0] + (word & layout.length_mask);
         // Four literal bytes are read and written whatever the count; the
         // surplus is overwritten by the copy.
         std::memcpy(at, in + t.size[b0], 4);
-        in += t.advance[b0] + more;
+        in = next;
         at += literals;
         const size_t copy_at = static_cast<size_t>(at - out);
         if (distance > copy_at) [[unlikely]] {
           return DecodeStatus::kCopyBeforeStart;
         }
-        if (length <= 8 && distance >= 8) {
+        // Nearly every copy is 8 bytes long or less, so one piece covers
+        // it; a piece that lies at least its own width back reads only
+        // bytes that are final.
+        if (distance >= 8) [[likely]] {
           std::memcpy(at, at - distance, 8);
-        } else if (length <= kChunk && distance >= kChunk) {
-          std::memcpy(at, at - distance, kChunk);
+          if (length > 8) [[unlikely]] CopyWide(at + 8, distance, length - 8);
         } else {
-          CopyWide(at, distance, length);
+          CopyNear(at, distance);
+          if (length > kChunk) [[unlikely]] CopyWide(at + kChunk, distance, length - kChunk);
         }
         at += length;
         if constexpr (Observer::kActive) {
@@ -212,10 +296,9 @@ DecodeStatus DecodeCommands(const uint8_t* const stream, const size_t stream_siz
         }
       } else if (b0 < kEndCommandBase) {
         const size_t literals = (size_t{b0} - kLiteralBlockBase + 1) * 4;
-        ++in;
-        for (size_t i = 0; i < literals; i += kChunk) std::memcpy(at + i, in + i, kChunk);
+        for (size_t i = 0; i < literals; i += kChunk) std::memcpy(at + i, in + 1 + i, kChunk);
         at += literals;
-        in += literals;
+        in = next;
         if constexpr (Observer::kActive) {
           observe(StreamCommand{CommandForm::kLiteralBlock, static_cast<size_t>(command - stream),
                                 b0, static_cast<uint32_t>(literals), 0, 0,
