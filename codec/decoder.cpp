@@ -10,13 +10,16 @@
 // 16-byte pieces. Those pieces may write a few bytes beyond the command's
 // own end (never beyond the output area) and read a few bytes beyond its
 // literals (never beyond the stream); the later commands overwrite the
-// surplus. The main loop runs only while both the stream and the output have
+// surplus. A copy from 1, 2 or 4 bytes back reads 8 bytes at its source,
+// some of them past the bytes written so far (still inside the output
+// area), and keeps only the period. The main loop runs only while both the stream and the output have
 // room for the largest command and its surplus, which one comparison per
 // command decides; within that room no command can be cut short or overrun
 // the output, so only the copy distance is checked. The last commands of a
-// stream take a loop that checks each command exactly. A copy command's
-// fields are taken apart through tables indexed by its first byte rather
-// than by branches on its form, which would often be guessed wrong.
+// stream take a loop that checks each command exactly. A command's fields
+// are taken apart through tables indexed by its first byte (and, for where
+// the next command begins, the top bits of its second) rather than by
+// branches on its form, which would often be guessed wrong.
 
 #include "codec/decoder.h"
 
@@ -45,14 +48,19 @@ constexpr uint8_t kCopy4Base = 0xC0;
 constexpr uint8_t kLiteralBlockBase = 0xE0;
 constexpr uint8_t kEndCommandBase = 0xFC;
 
-// How a copy command's fields lie, by its first byte b0, for the main loop.
-// With `word` the command's first four bytes as one big-endian number:
-//   literals = fixed_literals[b0] + (word >> 22 & b1_literal_mask[b0])
+// The main loop's tables, in one object so that one register reaches them
+// all. With `word` a command's first four bytes as one big-endian number and
+// b0 its first byte, `key` = word >> 22 = (b0 << 2) | (b1 >> 6):
+//   the next command begins advance[key] bytes on (every form: literals
+//   included, as the 3-byte copy takes its literal count from b1's top two
+//   bits, which the key holds), so each command's position is one load and
+//   one addition away from the one before, the chain that bounds the loop;
+// and for a copy command:
+//   literals = literals[key], which follow its size[b0] own bytes
 //   distance = distance[b0].base + (word >> distance[b0].shift & distance[b0].mask)
 //   length   = length_base[b0] + (word & distance[b0].length_mask)
-// and the next command begins advance[b0] + (word >> 22 & b1_literal_mask[b0])
-// bytes on. The fields are spread over several small tables so that each
-// is read with one plain indexed load.
+// Each field is read with one plain indexed load. The end commands are
+// never looked up (the loop stops at them) and hold zeros.
 struct DistanceLayout {
   uint32_t base = 0;  // the distance's bits from b0, plus one
   uint16_t mask = 0;
@@ -60,36 +68,44 @@ struct DistanceLayout {
   uint8_t length_mask = 0;  // 0xFF when the fourth byte holds the length's low bits
 };
 
-struct CopyTables {
-  std::array<uint8_t, 256> size{};             // the command's own bytes, 2 to 4
-  std::array<uint8_t, 256> fixed_literals{};   // the literals b0 gives
-  std::array<uint8_t, 256> b1_literal_mask{};  // 3 when b1 gives them instead
-  std::array<uint8_t, 256> advance{};          // size + fixed_literals
+struct MainLoopTables {
+  std::array<uint8_t, 1024> advance{};
+  std::array<uint8_t, 1024> literals{};
+  std::array<uint8_t, 256> size{};  // a copy command's own bytes, 2 to 4
   std::array<uint16_t, 256> length_base{};
   std::array<DistanceLayout, 256> distance{};
 };
 
-constexpr CopyTables MakeCopyTables() {
-  CopyTables t;
+constexpr MainLoopTables MakeMainLoopTables() {
+  MainLoopTables t;
+  for (uint32_t key = 0; key < 1024; ++key) {
+    const uint32_t b0 = key >> 2;
+    uint32_t size = 0, literals = 0;
+    if (b0 < kCopy3Base) {
+      size = 2, literals = b0 & 3;
+    } else if (b0 < kCopy4Base) {
+      size = 3, literals = key & 3;
+    } else if (b0 < kLiteralBlockBase) {
+      size = 4, literals = b0 & 3;
+    } else if (b0 < kEndCommandBase) {
+      size = 1 + (b0 - kLiteralBlockBase + 1) * 4;
+    }
+    t.advance[key] = static_cast<uint8_t>(size + literals);
+    t.literals[key] = static_cast<uint8_t>(literals);
+  }
   for (uint32_t b0 = 0; b0 < kLiteralBlockBase; ++b0) {
-    uint32_t size, literals, literal_mask, length_base, length_mask, base, mask, shift;
+    uint32_t size, length_base, length_mask, base, mask, shift;
     if (b0 < kCopy3Base) {  // 0DDLLLNN DDDDDDDD
-      size = 2, literals = b0 & 3, literal_mask = 0;
-      length_base = ((b0 >> 2) & 7) + 3, length_mask = 0;
+      size = 2, length_base = ((b0 >> 2) & 7) + 3, length_mask = 0;
       base = ((b0 & 0x60) << 3) + 1, mask = 0xFF, shift = 16;
     } else if (b0 < kCopy4Base) {  // 10LLLLLL NNDDDDDD DDDDDDDD
-      size = 3, literals = 0, literal_mask = 3;
-      length_base = (b0 & 0x3F) + 4, length_mask = 0;
+      size = 3, length_base = (b0 & 0x3F) + 4, length_mask = 0;
       base = 1, mask = 0x3FFF, shift = 8;
     } else {  // 110DLLNN DDDDDDDD DDDDDDDD LLLLLLLL
-      size = 4, literals = b0 & 3, literal_mask = 0;
-      length_base = ((b0 & 0x0C) << 6) + 5, length_mask = 0xFF;
+      size = 4, length_base = ((b0 & 0x0C) << 6) + 5, length_mask = 0xFF;
       base = ((b0 & 0x10) << 12) + 1, mask = 0xFFFF, shift = 8;
     }
     t.size[b0] = static_cast<uint8_t>(size);
-    t.fixed_literals[b0] = static_cast<uint8_t>(literals);
-    t.b1_literal_mask[b0] = static_cast<uint8_t>(literal_mask);
-    t.advance[b0] = static_cast<uint8_t>(size + literals);
     t.length_base[b0] = static_cast<uint16_t>(length_base);
     t.distance[b0] = DistanceLayout{base, static_cast<uint16_t>(mask), static_cast<uint8_t>(shift),
                                     static_cast<uint8_t>(length_mask)};
@@ -97,53 +113,7 @@ constexpr CopyTables MakeCopyTables() {
   return t;
 }
 
-constexpr CopyTables kCopyTables = MakeCopyTables();
-
-// How far the next command lies, for the main loop, indexed by the first
-// byte's bits and the top two bits of the second: (b0 << 2) | (b1 >> 6),
-// which is the command's first four bytes, read as one big-endian number,
-// shifted right by 22. The 3-byte copy takes its literal count from those
-// two bits, so every command's length, literals included, is in the table
-// and the next command's position is one load and one addition away from
-// the current one: that chain of loads bounds the loop's speed. The end
-// commands are never looked up (the loop stops at them) and hold zero.
-constexpr std::array<uint8_t, 1024> MakeAdvanceTable() {
-  std::array<uint8_t, 1024> advance{};
-  for (uint32_t key = 0; key < 1024; ++key) {
-    const uint32_t b0 = key >> 2;
-    const uint32_t b1_top = key & 3;
-    uint32_t size = 0;
-    if (b0 < kCopy3Base) {
-      size = 2 + (b0 & 3);
-    } else if (b0 < kCopy4Base) {
-      size = 3 + b1_top;
-    } else if (b0 < kLiteralBlockBase) {
-      size = 4 + (b0 & 3);
-    } else if (b0 < kEndCommandBase) {
-      size = 1 + (b0 - kLiteralBlockBase + 1) * 4;
-    }
-    advance[key] = static_cast<uint8_t>(size);
-  }
-  return advance;
-}
-
-constexpr std::array<uint8_t, 1024> kAdvance = MakeAdvanceTable();
-
-// A copy command's literal count by the same index.
-constexpr std::array<uint8_t, 1024> MakeCopyLiteralsTable() {
-  std::array<uint8_t, 1024> literals{};
-  for (uint32_t key = 0; key < 1024; ++key) {
-    const uint32_t b0 = key >> 2;
-    if (b0 < kCopy3Base || (b0 >= kCopy4Base && b0 < kLiteralBlockBase)) {
-      literals[key] = static_cast<uint8_t>(b0 & 3);
-    } else if (b0 < kCopy4Base) {
-      literals[key] = static_cast<uint8_t>(key & 3);
-    }
-  }
-  return literals;
-}
-
-constexpr std::array<uint8_t, 1024> kCopyLiterals = MakeCopyLiteralsTable();
+constexpr MainLoopTables kMainLoopTables = MakeMainLoopTables();
 
 uint64_t BigEndian(const uint8_t* bytes, size_t width) {
   uint64_t value = 0;
@@ -172,6 +142,10 @@ inline void CopyExact(uint8_t* at, size_t distance, size_t length) {
   for (size_t i = 0; i < length; ++i) at[i] = from[i];
 }
 
+// How far back the 8-byte pieces of a copy are taken for a distance of 1 to 7:
+// the smallest whole number of periods that is 8 bytes or more.
+constexpr std::array<uint8_t, 8> kNearStep = {0, 8, 8, 9, 8, 10, 12, 14};
+
 // The same result as CopyExact, in wide pieces. It may write up to
 // kChunk - 1 bytes beyond `at + length`; the caller guarantees that room.
 inline void CopyWide(uint8_t* at, size_t distance, size_t length) {
@@ -188,14 +162,10 @@ inline void CopyWide(uint8_t* at, size_t distance, size_t length) {
     // pieces of 8 copied from a whole number of periods back, at least 8
     // bytes back so that no piece overlaps itself.
     for (size_t i = 0; i < 8; ++i) at[i] = from[i];
-    const size_t step = distance * ((8 + distance - 1) / distance);
+    const size_t step = kNearStep[distance];
     for (size_t i = 8; i < length; i += 8) std::memcpy(at + i, at + i - step, 8);
   }
 }
-
-// How far back CopyNear takes its 8-byte pieces for a distance of 1 to 7:
-// the smallest whole number of periods that is 8 bytes or more.
-constexpr std::array<uint8_t, 8> kNearStep = {0, 8, 8, 9, 8, 10, 12, 14};
 
 // For a distance of 1, 2 or 4, whose pattern repeats within 8 bytes: the
 // mask that keeps one period of the 8 bytes read at the copy's source, and
@@ -254,27 +224,31 @@ DecodeStatus DecodeCommands(const uint8_t* const stream, const size_t stream_siz
         static_cast<size_t>(in_fast_end - in) > reach ? in + reach : in_fast_end;
     if (!(in < in_limit)) break;
     bool ended = false;
+    // The output position as an index, so that the copy distance is checked
+    // against it directly.
+    size_t pos = static_cast<size_t>(at - out);
     while (in < in_limit) {
       const uint8_t* const command = in;
+      const MainLoopTables& t = kMainLoopTables;
       const uint32_t word = uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 |
                             uint32_t{in[2]} << 8 | in[3];
       const uint8_t b0 = static_cast<uint8_t>(word >> 24);
-      const uint8_t* const next = in + kAdvance[word >> 22];
+      const size_t key = word >> 22;
+      const uint8_t* const next = in + t.advance[key];
       if (b0 < kLiteralBlockBase) {
-        const CopyTables& t = kCopyTables;
         const DistanceLayout& layout = t.distance[b0];
-        const size_t literals = kCopyLiterals[word >> 22];
+        const size_t literals = t.literals[key];
         const size_t distance = layout.base + ((word >> layout.shift) & layout.mask);
         const size_t length = t.length_base[b0] + (word & layout.length_mask);
         // Four literal bytes are read and written whatever the count; the
         // surplus is overwritten by the copy.
-        std::memcpy(at, in + t.size[b0], 4);
+        std::memcpy(out + pos, in + t.size[b0], 4);
         in = next;
-        at += literals;
-        const size_t copy_at = static_cast<size_t>(at - out);
-        if (distance > copy_at) [[unlikely]] {
+        pos += literals;
+        if (distance > pos) [[unlikely]] {
           return DecodeStatus::kCopyBeforeStart;
         }
+        uint8_t* const at = out + pos;
         // Nearly every copy is 8 bytes long or less, so one piece covers
         // it; a piece that lies at least its own width back reads only
         // bytes that are final.
@@ -285,30 +259,32 @@ DecodeStatus DecodeCommands(const uint8_t* const stream, const size_t stream_siz
           CopyNear(at, distance);
           if (length > kChunk) [[unlikely]] CopyWide(at + kChunk, distance, length - kChunk);
         }
-        at += length;
         if constexpr (Observer::kActive) {
           const CommandForm form = b0 < kCopy3Base   ? CommandForm::kCopy2
                                    : b0 < kCopy4Base ? CommandForm::kCopy3
                                                      : CommandForm::kCopy4;
           observe(StreamCommand{form, static_cast<size_t>(command - stream), b0,
                                 static_cast<uint32_t>(literals), static_cast<uint32_t>(distance),
-                                static_cast<uint32_t>(length), copy_at});
+                                static_cast<uint32_t>(length), pos});
         }
+        pos += length;
       } else if (b0 < kEndCommandBase) {
         const size_t literals = (size_t{b0} - kLiteralBlockBase + 1) * 4;
-        for (size_t i = 0; i < literals; i += kChunk) std::memcpy(at + i, in + 1 + i, kChunk);
-        at += literals;
+        for (size_t i = 0; i < literals; i += kChunk) {
+          std::memcpy(out + pos + i, in + 1 + i, kChunk);
+        }
+        pos += literals;
         in = next;
         if constexpr (Observer::kActive) {
           observe(StreamCommand{CommandForm::kLiteralBlock, static_cast<size_t>(command - stream),
-                                b0, static_cast<uint32_t>(literals), 0, 0,
-                                static_cast<size_t>(at - out)});
+                                b0, static_cast<uint32_t>(literals), 0, 0, pos});
         }
       } else {
         ended = true;  // the end command, below
         break;
       }
     }
+    at = out + pos;
     if (ended) break;
   }
 
