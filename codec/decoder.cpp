@@ -170,9 +170,11 @@ inline void CopyWide(uint8_t* at, size_t distance, size_t length) {
 // For a distance of 1, 2 or 4, whose pattern repeats within 8 bytes: the
 // mask that keeps one period of the 8 bytes read at the copy's source, and
 // the factor that repeats it over all 8.
-constexpr std::array<uint64_t, 8> kPeriodMask = {0, 0xFF, 0xFFFF, 0, 0xFFFFFFFF, 0, 0, 0};
-constexpr std::array<uint64_t, 8> kPeriodRepeat = {
-    0, 0x0101010101010101, 0x0001000100010001, 0, 0x0000000100000001, 0, 0, 0};
+// The last entry stands for 8 or more back: all 8 bytes kept, taken once.
+constexpr std::array<uint64_t, 9> kPeriodMask = {
+    0, 0xFF, 0xFFFF, 0, 0xFFFFFFFF, 0, 0, 0, 0xFFFFFFFFFFFFFFFF};
+constexpr std::array<uint64_t, 9> kPeriodRepeat = {
+    0, 0x0101010101010101, 0x0001000100010001, 0, 0x0000000100000001, 0, 0, 0, 1};
 
 // The first 16 bytes of a copy from 1 to 7 bytes back, whatever its length;
 // the caller guarantees the room. For a distance of 1, 2 or 4 on a
@@ -252,7 +254,23 @@ DecodeStatus DecodeCommands(const uint8_t* const stream, const size_t stream_siz
         // Nearly every copy is 8 bytes long or less, so one piece covers
         // it; a piece that lies at least its own width back reads only
         // bytes that are final.
-        if (distance >= 8) [[likely]] {
+        if constexpr (std::endian::native == std::endian::little) {
+          // A copy from 8 or more back and one from 1, 2 or 4 back take the
+          // same steps, without a branch between them: the 8 bytes at the
+          // source, masked to one period and repeated (for 8 or more back,
+          // all kept and taken once).
+          const size_t near = distance < 8 ? distance : 8;
+          if (kPeriodRepeat[near] != 0) [[likely]] {
+            uint64_t source;
+            std::memcpy(&source, at - distance, 8);
+            const uint64_t piece = (source & kPeriodMask[near]) * kPeriodRepeat[near];
+            std::memcpy(at, &piece, 8);
+            if (length > 8) [[unlikely]] CopyWide(at + 8, distance, length - 8);
+          } else {
+            CopyNear(at, distance);
+            if (length > kChunk) [[unlikely]] CopyWide(at + kChunk, distance, length - kChunk);
+          }
+        } else if (distance >= 8) {
           std::memcpy(at, at - distance, 8);
           if (length > 8) [[unlikely]] CopyWide(at + 8, distance, length - 8);
         } else {
