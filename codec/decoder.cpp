@@ -55,12 +55,14 @@ constexpr uint8_t kEndCommandBase = 0xFC;
 //   included, as the 3-byte copy takes its literal count from b1's top two
 //   bits, which the key holds), so each command's position is one load and
 //   one addition away from the one before, the chain that bounds the loop;
-// and for a copy command:
 //   literals = literals[key], which follow its size[b0] own bytes
 //   distance = distance[b0].base + (word >> distance[b0].shift & distance[b0].mask)
 //   length   = length_base[b0] + (word & distance[b0].length_mask)
-// Each field is read with one plain indexed load. The end commands are
-// never looked up (the loop stops at them) and hold zeros.
+// A literal block is taken as a copy of nothing: its literals behind its
+// one byte, then length 0 from distance 0, so that it goes through the same
+// steps as a copy command, without a branch on the form that would often
+// be guessed wrong. Each field is read with one plain indexed load. The end
+// commands are never looked up (the loop stops at them) and hold zeros.
 struct DistanceLayout {
   uint32_t base = 0;  // the distance's bits from b0, plus one
   uint16_t mask = 0;
@@ -71,7 +73,7 @@ struct DistanceLayout {
 struct MainLoopTables {
   std::array<uint8_t, 1024> advance{};
   std::array<uint8_t, 1024> literals{};
-  std::array<uint8_t, 256> size{};  // a copy command's own bytes, 2 to 4
+  std::array<uint8_t, 256> size{};  // the command's own bytes, 1 to 4
   std::array<uint16_t, 256> length_base{};
   std::array<DistanceLayout, 256> distance{};
 };
@@ -88,11 +90,13 @@ constexpr MainLoopTables MakeMainLoopTables() {
     } else if (b0 < kLiteralBlockBase) {
       size = 4, literals = b0 & 3;
     } else if (b0 < kEndCommandBase) {
-      size = 1 + (b0 - kLiteralBlockBase + 1) * 4;
+      size = 1, literals = (b0 - kLiteralBlockBase + 1) * 4;
     }
     t.advance[key] = static_cast<uint8_t>(size + literals);
     t.literals[key] = static_cast<uint8_t>(literals);
   }
+  // The literal blocks' length and distance stay 0.
+  for (uint32_t b0 = kLiteralBlockBase; b0 < kEndCommandBase; ++b0) t.size[b0] = 1;
   for (uint32_t b0 = 0; b0 < kLiteralBlockBase; ++b0) {
     uint32_t size, length_base, length_mask, base, mask, shift;
     if (b0 < kCopy3Base) {  // 0DDLLLNN DDDDDDDD
@@ -170,11 +174,13 @@ inline void CopyWide(uint8_t* at, size_t distance, size_t length) {
 // For a distance of 1, 2 or 4, whose pattern repeats within 8 bytes: the
 // mask that keeps one period of the 8 bytes read at the copy's source, and
 // the factor that repeats it over all 8.
-// The last entry stands for 8 or more back: all 8 bytes kept, taken once.
+// The last entry stands for 8 or more back: all 8 bytes kept, taken once;
+// the first, for the literal block's distance 0, does the same and so
+// writes back the bytes that are there.
 constexpr std::array<uint64_t, 9> kPeriodMask = {
-    0, 0xFF, 0xFFFF, 0, 0xFFFFFFFF, 0, 0, 0, 0xFFFFFFFFFFFFFFFF};
+    0xFFFFFFFFFFFFFFFF, 0xFF, 0xFFFF, 0, 0xFFFFFFFF, 0, 0, 0, 0xFFFFFFFFFFFFFFFF};
 constexpr std::array<uint64_t, 9> kPeriodRepeat = {
-    0, 0x0101010101010101, 0x0001000100010001, 0, 0x0000000100000001, 0, 0, 0, 1};
+    1, 0x0101010101010101, 0x0001000100010001, 0, 0x0000000100000001, 0, 0, 0, 1};
 
 // The first 16 bytes of a copy from 1 to 7 bytes back, whatever its length;
 // the caller guarantees the room. For a distance of 1, 2 or 4 on a
@@ -237,70 +243,73 @@ DecodeStatus DecodeCommands(const uint8_t* const stream, const size_t stream_siz
       const uint8_t b0 = static_cast<uint8_t>(word >> 24);
       const size_t key = word >> 22;
       const uint8_t* const next = in + t.advance[key];
-      if (b0 < kLiteralBlockBase) {
-        const DistanceLayout& layout = t.distance[b0];
-        const size_t literals = t.literals[key];
-        const size_t distance = layout.base + ((word >> layout.shift) & layout.mask);
-        const size_t length = t.length_base[b0] + (word & layout.length_mask);
-        // Four literal bytes are read and written whatever the count; the
-        // surplus is overwritten by the copy.
-        std::memcpy(out + pos, in + t.size[b0], 4);
-        in = next;
-        pos += literals;
-        if (distance > pos) [[unlikely]] {
-          return DecodeStatus::kCopyBeforeStart;
+      if (b0 >= kEndCommandBase) [[unlikely]] {
+        ended = true;  // the end command, below
+        break;
+      }
+      const DistanceLayout& layout = t.distance[b0];
+      const size_t literals = t.literals[key];
+      const size_t distance = layout.base + ((word >> layout.shift) & layout.mask);
+      const size_t length = t.length_base[b0] + (word & layout.length_mask);
+      // Sixteen literal bytes are read and written whatever the count (a
+      // literal block of more goes on in pieces); the surplus is
+      // overwritten by the copy and the later commands.
+      const uint8_t* const literal_bytes = in + t.size[b0];
+      std::memcpy(out + pos, literal_bytes, kChunk);
+      if (literals > kChunk) [[unlikely]] {
+        for (size_t i = kChunk; i < literals; i += kChunk) {
+          std::memcpy(out + pos + i, literal_bytes + i, kChunk);
         }
-        uint8_t* const at = out + pos;
-        // Nearly every copy is 8 bytes long or less, so one piece covers
-        // it; a piece that lies at least its own width back reads only
-        // bytes that are final.
-        if constexpr (std::endian::native == std::endian::little) {
-          // A copy from 8 or more back and one from 1, 2 or 4 back take the
-          // same steps, without a branch between them: the 8 bytes at the
-          // source, masked to one period and repeated (for 8 or more back,
-          // all kept and taken once).
-          const size_t near = distance < 8 ? distance : 8;
-          if (kPeriodRepeat[near] != 0) [[likely]] {
-            uint64_t source;
-            std::memcpy(&source, at - distance, 8);
-            const uint64_t piece = (source & kPeriodMask[near]) * kPeriodRepeat[near];
-            std::memcpy(at, &piece, 8);
-            if (length > 8) [[unlikely]] CopyWide(at + 8, distance, length - 8);
-          } else {
-            CopyNear(at, distance);
-            if (length > kChunk) [[unlikely]] CopyWide(at + kChunk, distance, length - kChunk);
-          }
-        } else if (distance >= 8) {
-          std::memcpy(at, at - distance, 8);
+      }
+      in = next;
+      pos += literals;
+      if (distance > pos) [[unlikely]] {
+        return DecodeStatus::kCopyBeforeStart;
+      }
+      uint8_t* const at = out + pos;
+      // Nearly every copy is 8 bytes long or less, so one piece covers
+      // it; a piece that lies at least its own width back reads only
+      // bytes that are final.
+      if constexpr (std::endian::native == std::endian::little) {
+        // A copy from 8 or more back, one from 1, 2 or 4 back and a literal
+        // block take the same steps, without a branch between them: the 8
+        // bytes at the source, masked to one period and repeated (for 8 or
+        // more back, and for a literal block's 0, all kept, taken once).
+        const size_t near = distance < 8 ? distance : 8;
+        if (kPeriodRepeat[near] != 0) [[likely]] {
+          uint64_t source;
+          std::memcpy(&source, at - distance, 8);
+          const uint64_t piece = (source & kPeriodMask[near]) * kPeriodRepeat[near];
+          std::memcpy(at, &piece, 8);
           if (length > 8) [[unlikely]] CopyWide(at + 8, distance, length - 8);
         } else {
           CopyNear(at, distance);
           if (length > kChunk) [[unlikely]] CopyWide(at + kChunk, distance, length - kChunk);
         }
-        if constexpr (Observer::kActive) {
+      } else if (length == 0) {
+        // A literal block: nothing to copy.
+      } else if (distance >= 8) {
+        std::memcpy(at, at - distance, 8);
+        if (length > 8) [[unlikely]] CopyWide(at + 8, distance, length - 8);
+      } else {
+        CopyNear(at, distance);
+        if (length > kChunk) [[unlikely]] CopyWide(at + kChunk, distance, length - kChunk);
+      }
+      if constexpr (Observer::kActive) {
+        const size_t offset = static_cast<size_t>(command - stream);
+        if (b0 >= kLiteralBlockBase) {
+          observe(StreamCommand{CommandForm::kLiteralBlock, offset, b0,
+                                static_cast<uint32_t>(literals), 0, 0, pos});
+        } else {
           const CommandForm form = b0 < kCopy3Base   ? CommandForm::kCopy2
                                    : b0 < kCopy4Base ? CommandForm::kCopy3
                                                      : CommandForm::kCopy4;
-          observe(StreamCommand{form, static_cast<size_t>(command - stream), b0,
-                                static_cast<uint32_t>(literals), static_cast<uint32_t>(distance),
-                                static_cast<uint32_t>(length), pos});
+          observe(StreamCommand{form, offset, b0, static_cast<uint32_t>(literals),
+                                static_cast<uint32_t>(distance), static_cast<uint32_t>(length),
+                                pos});
         }
-        pos += length;
-      } else if (b0 < kEndCommandBase) {
-        const size_t literals = (size_t{b0} - kLiteralBlockBase + 1) * 4;
-        for (size_t i = 0; i < literals; i += kChunk) {
-          std::memcpy(out + pos + i, in + 1 + i, kChunk);
-        }
-        pos += literals;
-        in = next;
-        if constexpr (Observer::kActive) {
-          observe(StreamCommand{CommandForm::kLiteralBlock, static_cast<size_t>(command - stream),
-                                b0, static_cast<uint32_t>(literals), 0, 0, pos});
-        }
-      } else {
-        ended = true;  // the end command, below
-        break;
       }
+      pos += length;
     }
     at = out + pos;
     if (ended) break;
