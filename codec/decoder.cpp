@@ -6,20 +6,21 @@
 // length. The output area is allocated once, at exactly the declared length,
 // and nothing is ever written outside it.
 //
-// Most commands are decoded by a main loop that copies in 4-, 8- and
-// 16-byte pieces. Those pieces may write a few bytes beyond the command's
-// own end (never beyond the output area) and read a few bytes beyond its
-// literals (never beyond the stream); the later commands overwrite the
-// surplus. A copy from 1, 2 or 4 bytes back reads 8 bytes at its source,
-// some of them past the bytes written so far (still inside the output
-// area), and keeps only the period. The main loop runs only while both the stream and the output have
-// room for the largest command and its surplus, which one comparison per
-// command decides; within that room no command can be cut short or overrun
-// the output, so only the copy distance is checked. The last commands of a
-// stream take a loop that checks each command exactly. A command's fields
-// are taken apart through tables indexed by its first byte (and, for where
-// the next command begins, the top bits of its second) rather than by
-// branches on its form, which would often be guessed wrong.
+// Most commands are decoded by a main loop that copies in 8- and 16-byte
+// pieces. Those pieces may write a few bytes beyond the command's own end
+// (never beyond the output area) and read a few bytes beyond its literals
+// (never beyond the stream); the later commands overwrite the surplus. A
+// copy from 1, 2 or 4 bytes back reads 8 bytes at its source, some of them
+// past the bytes written so far (still inside the output area), and keeps
+// only the period. The main loop runs only while both the stream and the
+// output have room for the largest command and its surplus, which one
+// comparison per command decides; within that room no command can be cut
+// short or overrun the output, so only the copy distance is checked. The
+// last commands of a stream take a loop that checks each command exactly.
+// A command's fields are taken apart through tables indexed by its first
+// byte (and, for where the next command begins, the top bits of its
+// second) rather than by branches on its form, which would often be
+// guessed wrong.
 
 #include "codec/decoder.h"
 
@@ -38,8 +39,9 @@ constexpr uint64_t kMostOutputPerByte = 257;
 constexpr size_t kChunk = 16;
 
 // What one command may read of the stream (a literal block: 1 + 112 bytes)
-// and write of the output (a 4-byte copy: 4 bytes for its 0 to 3 literals,
-// then 1,028 and up to 15 more for the wide pieces), rounded up.
+// and write of the output (a 4-byte copy: 16 bytes for its 0 to 3 literals,
+// of which the copy overwrites all but those, then 1,028 and up to 15 more
+// for the wide pieces), rounded up.
 constexpr size_t kInRoom = 128;
 constexpr size_t kOutRoom = 1056;
 
