@@ -6,21 +6,26 @@
 // length. The output area is allocated once, at exactly the declared length,
 // and nothing is ever written outside it.
 //
-// Most commands are decoded by a main loop that copies in 4-, 8- and
-// 16-byte pieces. Those pieces may write a few bytes beyond the command's
-// own end (never beyond the output area) and read a few bytes beyond its
-// literals (never beyond the stream); the later commands overwrite the
-// surplus. The main loop runs only while both the stream and the output have
-// room for the largest command and its surplus, which one comparison per
-// command decides; within that room no command can be cut short or overrun
-// the output, so only the copy distance is checked. The last commands of a
-// stream take a loop that checks each command exactly. A copy command's
-// fields are taken apart through tables indexed by its first byte rather
-// than by branches on its form, which would often be guessed wrong.
+// Most commands are decoded by a main loop that copies in 8- and 16-byte
+// pieces. Those pieces may write a few bytes beyond the command's own end
+// (never beyond the output area) and read a few bytes beyond its literals
+// (never beyond the stream); the later commands overwrite the surplus. A
+// copy from 1, 2 or 4 bytes back reads 8 bytes at its source, some of them
+// past the bytes written so far (still inside the output area), and keeps
+// only the period. The main loop runs only while both the stream and the
+// output have room for the largest command and its surplus, which one
+// comparison per command decides; within that room no command can be cut
+// short or overrun the output, so only the copy distance is checked. The
+// last commands of a stream take a loop that checks each command exactly.
+// A command's fields are taken apart through tables indexed by its first
+// byte (and, for where the next command begins, the top bits of its
+// second) rather than by branches on its form, which would often be
+// guessed wrong.
 
 #include "codec/decoder.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace quorvel {
@@ -34,8 +39,9 @@ constexpr uint64_t kMostOutputPerByte = 257;
 constexpr size_t kChunk = 16;
 
 // What one command may read of the stream (a literal block: 1 + 112 bytes)
-// and write of the output (a 4-byte copy: 4 bytes for its 0 to 3 literals,
-// then 1,028 and up to 15 more for the wide pieces), rounded up.
+// and write of the output (a 4-byte copy: 16 bytes for its 0 to 3 literals,
+// of which the copy overwrites all but those, then 1,028 and up to 15 more
+// for the wide pieces), rounded up.
 constexpr size_t kInRoom = 128;
 constexpr size_t kOutRoom = 1056;
 
@@ -44,14 +50,21 @@ constexpr uint8_t kCopy4Base = 0xC0;
 constexpr uint8_t kLiteralBlockBase = 0xE0;
 constexpr uint8_t kEndCommandBase = 0xFC;
 
-// How a copy command's fields lie, by its first byte b0, for the main loop.
-// With `word` the command's first four bytes as one big-endian number:
-//   literals = fixed_literals[b0] + (word >> 22 & b1_literal_mask[b0])
+// The main loop's tables, in one object so that one register reaches them
+// all. With `word` a command's first four bytes as one big-endian number and
+// b0 its first byte, `key` = word >> 22 = (b0 << 2) | (b1 >> 6):
+//   the next command begins advance[key] bytes on (every form: literals
+//   included, as the 3-byte copy takes its literal count from b1's top two
+//   bits, which the key holds), so each command's position is one load and
+//   one addition away from the one before, the chain that bounds the loop;
+//   literals = literals[key], which follow its size[b0] own bytes
 //   distance = distance[b0].base + (word >> distance[b0].shift & distance[b0].mask)
 //   length   = length_base[b0] + (word & distance[b0].length_mask)
-// and the next command begins advance[b0] + (word >> 22 & b1_literal_mask[b0])
-// bytes on. The fields are spread over several small tables so that each
-// is read with one plain indexed load.
+// A literal block is taken as a copy of nothing: its literals behind its
+// one byte, then length 0 from distance 0, so that it goes through the same
+// steps as a copy command, without a branch on the form that would often
+// be guessed wrong. Each field is read with one plain indexed load. The end
+// commands are never looked up (the loop stops at them) and hold zeros.
 struct DistanceLayout {
   uint32_t base = 0;  // the distance's bits from b0, plus one
   uint16_t mask = 0;
@@ -59,36 +72,46 @@ struct DistanceLayout {
   uint8_t length_mask = 0;  // 0xFF when the fourth byte holds the length's low bits
 };
 
-struct CopyTables {
-  std::array<uint8_t, 256> size{};             // the command's own bytes, 2 to 4
-  std::array<uint8_t, 256> fixed_literals{};   // the literals b0 gives
-  std::array<uint8_t, 256> b1_literal_mask{};  // 3 when b1 gives them instead
-  std::array<uint8_t, 256> advance{};          // size + fixed_literals
+struct MainLoopTables {
+  std::array<uint8_t, 1024> advance{};
+  std::array<uint8_t, 1024> literals{};
+  std::array<uint8_t, 256> size{};  // the command's own bytes, 1 to 4
   std::array<uint16_t, 256> length_base{};
   std::array<DistanceLayout, 256> distance{};
 };
 
-constexpr CopyTables MakeCopyTables() {
-  CopyTables t;
+constexpr MainLoopTables MakeMainLoopTables() {
+  MainLoopTables t;
+  for (uint32_t key = 0; key < 1024; ++key) {
+    const uint32_t b0 = key >> 2;
+    uint32_t size = 0, literals = 0;
+    if (b0 < kCopy3Base) {
+      size = 2, literals = b0 & 3;
+    } else if (b0 < kCopy4Base) {
+      size = 3, literals = key & 3;
+    } else if (b0 < kLiteralBlockBase) {
+      size = 4, literals = b0 & 3;
+    } else if (b0 < kEndCommandBase) {
+      size = 1, literals = (b0 - kLiteralBlockBase + 1) * 4;
+    }
+    t.advance[key] = static_cast<uint8_t>(size + literals);
+    t.literals[key] = static_cast<uint8_t>(literals);
+  }
+  // The literal blocks' length and distance stay 0.
+  for (uint32_t b0 = kLiteralBlockBase; b0 < kEndCommandBase; ++b0) t.size[b0] = 1;
   for (uint32_t b0 = 0; b0 < kLiteralBlockBase; ++b0) {
-    uint32_t size, literals, literal_mask, length_base, length_mask, base, mask, shift;
+    uint32_t size, length_base, length_mask, base, mask, shift;
     if (b0 < kCopy3Base) {  // 0DDLLLNN DDDDDDDD
-      size = 2, literals = b0 & 3, literal_mask = 0;
-      length_base = ((b0 >> 2) & 7) + 3, length_mask = 0;
+      size = 2, length_base = ((b0 >> 2) & 7) + 3, length_mask = 0;
       base = ((b0 & 0x60) << 3) + 1, mask = 0xFF, shift = 16;
     } else if (b0 < kCopy4Base) {  // 10LLLLLL NNDDDDDD DDDDDDDD
-      size = 3, literals = 0, literal_mask = 3;
-      length_base = (b0 & 0x3F) + 4, length_mask = 0;
+      size = 3, length_base = (b0 & 0x3F) + 4, length_mask = 0;
       base = 1, mask = 0x3FFF, shift = 8;
     } else {  // 110DLLNN DDDDDDDD DDDDDDDD LLLLLLLL
-      size = 4, literals = b0 & 3, literal_mask = 0;
-      length_base = ((b0 & 0x0C) << 6) + 5, length_mask = 0xFF;
+      size = 4, length_base = ((b0 & 0x0C) << 6) + 5, length_mask = 0xFF;
       base = ((b0 & 0x10) << 12) + 1, mask = 0xFFFF, shift = 8;
     }
     t.size[b0] = static_cast<uint8_t>(size);
-    t.fixed_literals[b0] = static_cast<uint8_t>(literals);
-    t.b1_literal_mask[b0] = static_cast<uint8_t>(literal_mask);
-    t.advance[b0] = static_cast<uint8_t>(size + literals);
     t.length_base[b0] = static_cast<uint16_t>(length_base);
     t.distance[b0] = DistanceLayout{base, static_cast<uint16_t>(mask), static_cast<uint8_t>(shift),
                                     static_cast<uint8_t>(length_mask)};
@@ -96,7 +119,7 @@ constexpr CopyTables MakeCopyTables() {
   return t;
 }
 
-constexpr CopyTables kCopyTables = MakeCopyTables();
+constexpr MainLoopTables kMainLoopTables = MakeMainLoopTables();
 
 uint64_t BigEndian(const uint8_t* bytes, size_t width) {
   uint64_t value = 0;
@@ -125,6 +148,10 @@ inline void CopyExact(uint8_t* at, size_t distance, size_t length) {
   for (size_t i = 0; i < length; ++i) at[i] = from[i];
 }
 
+// How far back the 8-byte pieces of a copy are taken for a distance of 1 to 7:
+// the smallest whole number of periods that is 8 bytes or more.
+constexpr std::array<uint8_t, 8> kNearStep = {0, 8, 8, 9, 8, 10, 12, 14};
+
 // The same result as CopyExact, in wide pieces. It may write up to
 // kChunk - 1 bytes beyond `at + length`; the caller guarantees that room.
 inline void CopyWide(uint8_t* at, size_t distance, size_t length) {
@@ -141,9 +168,43 @@ inline void CopyWide(uint8_t* at, size_t distance, size_t length) {
     // pieces of 8 copied from a whole number of periods back, at least 8
     // bytes back so that no piece overlaps itself.
     for (size_t i = 0; i < 8; ++i) at[i] = from[i];
-    const size_t step = distance * ((8 + distance - 1) / distance);
+    const size_t step = kNearStep[distance];
     for (size_t i = 8; i < length; i += 8) std::memcpy(at + i, at + i - step, 8);
   }
+}
+
+// For a distance of 1, 2 or 4, whose pattern repeats within 8 bytes: the
+// mask that keeps one period of the 8 bytes read at the copy's source, and
+// the factor that repeats it over all 8.
+// The last entry stands for 8 or more back: all 8 bytes kept, taken once;
+// the first, for the literal block's distance 0, does the same and so
+// writes back the bytes that are there.
+constexpr std::array<uint64_t, 9> kPeriodMask = {
+    0xFFFFFFFFFFFFFFFF, 0xFF, 0xFFFF, 0, 0xFFFFFFFF, 0, 0, 0, 0xFFFFFFFFFFFFFFFF};
+constexpr std::array<uint64_t, 9> kPeriodRepeat = {
+    1, 0x0101010101010101, 0x0001000100010001, 0, 0x0000000100000001, 0, 0, 0, 1};
+
+// The first 16 bytes of a copy from 1 to 7 bytes back, whatever its length;
+// the caller guarantees the room. For a distance of 1, 2 or 4 on a
+// little-endian machine the pattern is built in a register from the bytes
+// at the source (the 8 bytes read there lie inside the output area; those
+// past the period are masked off); otherwise the first 8 bytes go one at a
+// time, then a piece of 8 is copied from a whole number of periods back, at
+// least 8 bytes back so that it does not overlap itself.
+inline void CopyNear(uint8_t* at, size_t distance) {
+  const uint8_t* from = at - distance;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (kPeriodRepeat[distance] != 0) {
+      uint64_t source;
+      std::memcpy(&source, from, 8);
+      const uint64_t pattern = (source & kPeriodMask[distance]) * kPeriodRepeat[distance];
+      std::memcpy(at, &pattern, 8);
+      std::memcpy(at + 8, &pattern, 8);
+      return;
+    }
+  }
+  for (size_t i = 0; i < 8; ++i) at[i] = from[i];
+  std::memcpy(at + 8, at + 8 - kNearStep[distance], 8);
 }
 
 // Decodes the commands of `stream` behind its header into `out`, which holds
@@ -173,59 +234,86 @@ DecodeStatus DecodeCommands(const uint8_t* const stream, const size_t stream_siz
         static_cast<size_t>(in_fast_end - in) > reach ? in + reach : in_fast_end;
     if (!(in < in_limit)) break;
     bool ended = false;
+    // The output position as an index, so that the copy distance is checked
+    // against it directly.
+    size_t pos = static_cast<size_t>(at - out);
     while (in < in_limit) {
       const uint8_t* const command = in;
-      const uint8_t b0 = *in;
-      if (b0 < kLiteralBlockBase) {
-        const uint32_t word = uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 |
-                              uint32_t{in[2]} << 8 | in[3];
-        const CopyTables& t = kCopyTables;
-        const DistanceLayout& layout = t.distance[b0];
-        const size_t more = (word >> 22) & t.b1_literal_mask[b0];
-        const size_t literals = t.fixed_literals[b0] + more;
-        const size_t distance = layout.base + ((word >> layout.shift) & layout.mask);
-        const size_t length = t.length_base[b0] + (word & layout.length_mask);
-        // Four literal bytes are read and written whatever the count; the
-        // surplus is overwritten by the copy.
-        std::memcpy(at, in + t.size[b0], 4);
-        in += t.advance[b0] + more;
-        at += literals;
-        const size_t copy_at = static_cast<size_t>(at - out);
-        if (distance > copy_at) [[unlikely]] {
-          return DecodeStatus::kCopyBeforeStart;
-        }
-        if (length <= 8 && distance >= 8) {
-          std::memcpy(at, at - distance, 8);
-        } else if (length <= kChunk && distance >= kChunk) {
-          std::memcpy(at, at - distance, kChunk);
-        } else {
-          CopyWide(at, distance, length);
-        }
-        at += length;
-        if constexpr (Observer::kActive) {
-          const CommandForm form = b0 < kCopy3Base   ? CommandForm::kCopy2
-                                   : b0 < kCopy4Base ? CommandForm::kCopy3
-                                                     : CommandForm::kCopy4;
-          observe(StreamCommand{form, static_cast<size_t>(command - stream), b0,
-                                static_cast<uint32_t>(literals), static_cast<uint32_t>(distance),
-                                static_cast<uint32_t>(length), copy_at});
-        }
-      } else if (b0 < kEndCommandBase) {
-        const size_t literals = (size_t{b0} - kLiteralBlockBase + 1) * 4;
-        ++in;
-        for (size_t i = 0; i < literals; i += kChunk) std::memcpy(at + i, in + i, kChunk);
-        at += literals;
-        in += literals;
-        if constexpr (Observer::kActive) {
-          observe(StreamCommand{CommandForm::kLiteralBlock, static_cast<size_t>(command - stream),
-                                b0, static_cast<uint32_t>(literals), 0, 0,
-                                static_cast<size_t>(at - out)});
-        }
-      } else {
+      const MainLoopTables& t = kMainLoopTables;
+      const uint32_t word = uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 |
+                            uint32_t{in[2]} << 8 | in[3];
+      const uint8_t b0 = static_cast<uint8_t>(word >> 24);
+      const size_t key = word >> 22;
+      const uint8_t* const next = in + t.advance[key];
+      if (b0 >= kEndCommandBase) [[unlikely]] {
         ended = true;  // the end command, below
         break;
       }
+      const DistanceLayout& layout = t.distance[b0];
+      const size_t literals = t.literals[key];
+      const size_t distance = layout.base + ((word >> layout.shift) & layout.mask);
+      const size_t length = t.length_base[b0] + (word & layout.length_mask);
+      // Sixteen literal bytes are read and written whatever the count (a
+      // literal block of more goes on in pieces); the surplus is
+      // overwritten by the copy and the later commands.
+      const uint8_t* const literal_bytes = in + t.size[b0];
+      std::memcpy(out + pos, literal_bytes, kChunk);
+      if (literals > kChunk) [[unlikely]] {
+        for (size_t i = kChunk; i < literals; i += kChunk) {
+          std::memcpy(out + pos + i, literal_bytes + i, kChunk);
+        }
+      }
+      in = next;
+      pos += literals;
+      if (distance > pos) [[unlikely]] {
+        return DecodeStatus::kCopyBeforeStart;
+      }
+      uint8_t* const at = out + pos;
+      // Nearly every copy is 8 bytes long or less, so one piece covers
+      // it; a piece that lies at least its own width back reads only
+      // bytes that are final.
+      if constexpr (std::endian::native == std::endian::little) {
+        // A copy from 8 or more back, one from 1, 2 or 4 back and a literal
+        // block take the same steps, without a branch between them: the 8
+        // bytes at the source, masked to one period and repeated (for 8 or
+        // more back, and for a literal block's 0, all kept, taken once).
+        const size_t near = distance < 8 ? distance : 8;
+        if (kPeriodRepeat[near] != 0) [[likely]] {
+          uint64_t source;
+          std::memcpy(&source, at - distance, 8);
+          const uint64_t piece = (source & kPeriodMask[near]) * kPeriodRepeat[near];
+          std::memcpy(at, &piece, 8);
+          if (length > 8) [[unlikely]] CopyWide(at + 8, distance, length - 8);
+        } else {
+          CopyNear(at, distance);
+          if (length > kChunk) [[unlikely]] CopyWide(at + kChunk, distance, length - kChunk);
+        }
+      } else if (length == 0) {
+        // A literal block: nothing to copy.
+      } else if (distance >= 8) {
+        std::memcpy(at, at - distance, 8);
+        if (length > 8) [[unlikely]] CopyWide(at + 8, distance, length - 8);
+      } else {
+        CopyNear(at, distance);
+        if (length > kChunk) [[unlikely]] CopyWide(at + kChunk, distance, length - kChunk);
+      }
+      if constexpr (Observer::kActive) {
+        const size_t offset = static_cast<size_t>(command - stream);
+        if (b0 >= kLiteralBlockBase) {
+          observe(StreamCommand{CommandForm::kLiteralBlock, offset, b0,
+                                static_cast<uint32_t>(literals), 0, 0, pos});
+        } else {
+          const CommandForm form = b0 < kCopy3Base   ? CommandForm::kCopy2
+                                   : b0 < kCopy4Base ? CommandForm::kCopy3
+                                                     : CommandForm::kCopy4;
+          observe(StreamCommand{form, offset, b0, static_cast<uint32_t>(literals),
+                                static_cast<uint32_t>(distance), static_cast<uint32_t>(length),
+                                pos});
+        }
+      }
+      pos += length;
     }
+    at = out + pos;
     if (ended) break;
   }
 

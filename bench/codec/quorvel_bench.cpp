@@ -1,9 +1,10 @@
 // quorvel-bench FILE...: compresses each file in memory several times with
 // CompressBuffer, then decodes the streams several times with DecodeStream,
 // and prints the ratio and both speeds (megabytes of the file, 10^6 bytes,
-// per second, for encoding and decoding alike); the last line gives the
-// total speeds: the bytes of all files over the time one pass over all of
-// them takes. A file longer than a stream can describe is compressed in
+// per second, for encoding and decoding alike: encoding over all its
+// passes, decoding over its fastest pass); the last line gives the total
+// speeds: the bytes of all files over the time one pass over all of them
+// takes. A file longer than a stream can describe is compressed in
 // chunks of the longest length a stream header carries. Every repetition
 // must give the same bytes as the first, and the decoded bytes must be the
 // file's, or the bench fails.
@@ -35,7 +36,7 @@ struct Measurement {
   double seconds = 0;
   bool identical = true;
   int decode_repetitions = 0;
-  double decode_seconds = 0;
+  double decode_seconds = 0;  // of the fastest pass
   bool decoded = true;  // every stream decoded to the file's bytes
 };
 
@@ -114,13 +115,18 @@ Measurement Measure(const std::vector<uint8_t>& input) {
     at += output.size();
   }
   m.decoded = m.decoded && at == input.size();
+  // Each pass is timed on its own and the fastest one counts, as lz4's own
+  // benchmark reports its fastest pass: a pass slowed by the machine's other
+  // work says nothing about the decoder.
   const auto decode_start = Clock::now();
   while (m.decode_repetitions < kMinRepetitions ||
          std::chrono::duration<double>(Clock::now() - decode_start).count() < kMinSeconds) {
+    const auto pass_start = Clock::now();
     m.decoded = DecodeChunks(streams, sizes, outputs) && m.decoded;
+    const double pass = std::chrono::duration<double>(Clock::now() - pass_start).count();
+    if (m.decode_repetitions == 0 || pass < m.decode_seconds) m.decode_seconds = pass;
     ++m.decode_repetitions;
   }
-  m.decode_seconds = std::chrono::duration<double>(Clock::now() - decode_start).count();
   return m;
 }
 
@@ -151,15 +157,14 @@ int main(int argc, char** argv) {
     // The total weighs every file once: the time one pass over all files takes.
     total_bytes += static_cast<double>(m.input_bytes);
     total_seconds += m.seconds / m.repetitions;
-    total_decode_seconds += m.decode_seconds / m.decode_repetitions;
+    total_decode_seconds += m.decode_seconds;
     all_identical = all_identical && m.identical;
     all_decoded = all_decoded && m.decoded;
     const double ratio =
         m.input_bytes ? 100.0 * static_cast<double>(m.stream_bytes) / static_cast<double>(m.input_bytes) : 0;
-    const double decoded_bytes = static_cast<double>(m.input_bytes) * m.decode_repetitions;
     std::printf("%-40s %11zu -> %11zu (%6.2f%%) %8.1f MB/s  x%-4d decode %8.1f MB/s  x%d%s%s\n",
                 argv[i], m.input_bytes, m.stream_bytes, ratio, MegabytesPerSecond(bytes, m.seconds),
-                m.repetitions, MegabytesPerSecond(decoded_bytes, m.decode_seconds),
+                m.repetitions, MegabytesPerSecond(static_cast<double>(m.input_bytes), m.decode_seconds),
                 m.decode_repetitions, m.identical ? "" : "  OUTPUT DIFFERS BETWEEN RUNS",
                 m.decoded ? "" : "  DECODED BYTES DIFFER");
   }

@@ -217,13 +217,14 @@ TEST(DecodeStream, ReadsTheHeaderForms) {
 
 // Every copy distance up to 40 with lengths around the widths of the wide
 // pieces, against the reading rule: with no room behind it, a little (both
-// decoded exactly) and plenty (decoded in wide pieces).
+// decoded exactly), plenty (decoded in wide pieces) and enough for the main
+// loop to take even the shortest copy (more than 1,056 + 257 bytes).
 TEST(DecodeStream, CopiesOverlapLikeTheReadingRule) {
   const Bytes prefix = Varied(40, 8);
   for (uint32_t distance = 1; distance <= 40; ++distance) {
     for (uint32_t length : {3u, 4u, 5u, 7u, 8u, 9u, 10u, 11u, 15u, 16u, 17u, 31u, 32u, 33u, 67u,
                             68u, 100u, 1028u}) {
-      for (size_t room : {0, 4, 40, 1200}) {
+      for (size_t room : {0, 4, 40, 1200, 1400}) {
         SCOPED_TRACE("distance " + std::to_string(distance) + ", length " +
                      std::to_string(length) + ", room " + std::to_string(room));
         const Bytes tail = Varied(room, 9);
