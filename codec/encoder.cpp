@@ -348,6 +348,12 @@ enum class Halt { kRun, kMatch, kNearEnd };
 // How many positions ahead PassLiterals asks for a slot.
 constexpr int32_t kLookAhead = 16;
 
+// Keeps the compiler from moving the work behind `value` past the code that
+// follows: a value worked out early for the next position would otherwise
+// be worked out only on the path that needs it, after the decisions that
+// come first.
+inline void WorkOutHere(uint32_t& value) { asm volatile("" : "+r"(value)); }
+
 // One position of PassLiterals, whose slot is `slot`: true when the pass
 // stops there.
 inline bool StopsThePass(const uint8_t* Input, int32_t Pos, int32_t Length, TableView table,
@@ -379,14 +385,22 @@ inline Halt PassLiterals(const uint8_t* Input, int32_t& Pos, int32_t Length, int
   const int32_t lastAheadPos = lastWordPos - kLookAhead;
   const int32_t firstKept = Pos + kLookAhead;
   Halt halt = Halt::kNearEnd;
+  // Most passes end within their first kLookAhead positions, so there
+  // each position's slot is worked out one position early, before the
+  // decision on the position before it: when the processor guessed that
+  // decision wrong and starts over behind it, the slot is already known.
+  uint32_t slot = SlotOf(Input + Pos);
   for (; Pos <= lastAheadPos && Pos < firstKept; ++Pos) {
     word = Load64(Input + Pos);
+    uint32_t following = SlotOf(Input + Pos + 1);
+    WorkOutHere(following);
     const uint32_t next = SlotOf(Input + Pos + kLookAhead);
     __builtin_prefetch(&table.Slots[next]);
     ahead[Pos % kLookAhead] = next;
-    if (StopsThePass(Input, Pos, Length, table, word, SlotOf(word, 0), halt, MatchLen, MatchPos)) {
+    if (StopsThePass(Input, Pos, Length, table, word, slot, halt, MatchLen, MatchPos)) {
       return halt;
     }
+    slot = following;
   }
   for (; Pos <= lastAheadPos; ++Pos) {
     word = Load64(Input + Pos);
