@@ -25,6 +25,7 @@
 #include "codec/encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -60,9 +61,15 @@ constexpr int32_t kLongestYieldingRun = 9;
 
 // --- The table of earlier positions ---------------------------------------
 //
-// HashTable has 131,072 slots; each holds the most recent examined position
-// whose three bytes hash to that slot. Every call must behave as if all
-// slots started empty, but clearing 512 KiB for each call would cost more
+// The rules name 131,072 slots (17 bits of the hash), each holding the most
+// recent examined position whose three bytes hash to it. The three bytes
+// fold into 16 bits, so only 50,747 of those slots can ever be reached, and
+// no two reachable ones share their low 16 bits (checked below). The table
+// therefore keeps 65,536 slots, indexed by those low 16 bits: two triples
+// meet in one of them exactly when they meet in one of the 131,072, and the
+// table is half the size, 256 KiB, which leaves more of the second-level
+// cache to the input. Every call must behave as if all
+// slots started empty, but clearing 256 KiB for each call would cost more
 // than compressing a small file. So a slot holds two things in 32 bits:
 //
 //  - bits 8 to 31, a tag: the position plus the call's base. Each call's
@@ -73,8 +80,8 @@ constexpr int32_t kLongestYieldingRun = 9;
 //    and every call of the longest length clears them.
 //  - bits 0 to 7, a mark: bit 7 set for a slot in use, bits 6 to 0 the low
 //    bits of the middle byte of the triple recorded there. A cleared slot
-//    has no mark. The three bytes fold into 16 bits and those spread over
-//    the 17 slot bits, so the slot and the middle byte nearly tell the whole
+//    has no mark. The three bytes fold into 16 bits and those decide the
+//    slot, so the slot and the middle byte nearly tell the whole
 //    triple: a slot whose mark differs holds a different triple, or none,
 //    and cannot give a match. Most lookups are settled this way without
 //    reading the earlier input, which is the slowest part of a lookup.
@@ -83,9 +90,31 @@ constexpr int32_t kLongestYieldingRun = 9;
 // the new one and a rotation give the distance back when the marks agree,
 // and a number far beyond the window when they do not (see RecordPosition).
 
-constexpr int kSlotBits = 17;
+constexpr int kSlotBits = 16;
 constexpr uint32_t kSlotCount = uint32_t{1} << kSlotBits;
 constexpr uint32_t kSlotMask = kSlotCount - 1;
+
+// The hash of the 16-bit folded triple to the 17 bits of a slot, as the
+// rules give it; the table keeps its low kSlotBits bits.
+constexpr uint32_t kHashFactor = 0x9E5F;
+constexpr uint32_t kFullSlotMask = 0x1FFFF;
+constexpr uint32_t FullSlotOf(uint32_t folded) { return ((folded * kHashFactor) >> 4) & kFullSlotMask; }
+
+// Whether two folded triples share a kept slot only when they share a full
+// one, so that the kept slots meet the rules.
+constexpr bool KeptSlotsTellFullSlotsApart() {
+  constexpr uint32_t kNone = ~uint32_t{0};
+  std::array<uint32_t, kSlotCount> fullSlotOfKept{};
+  fullSlotOfKept.fill(kNone);
+  for (uint32_t folded = 0; folded < 0x10000; ++folded) {
+    const uint32_t full = FullSlotOf(folded);
+    uint32_t& seen = fullSlotOfKept[full & kSlotMask];
+    if (seen != kNone && seen != full) return false;
+    seen = full;
+  }
+  return true;
+}
+static_assert(KeptSlotsTellFullSlotsApart());
 
 constexpr int kMarkBits = 8;
 constexpr uint64_t kTagSpace = uint64_t{1} << (32 - kMarkBits);
@@ -122,11 +151,12 @@ TableView BeginCall(HashTable& table, int32_t length) {
 // The mark of a slot in use whose triple has the middle byte `middle`.
 inline uint32_t MarkOf(uint32_t middle) { return 0x80u | (middle & 0x7Fu); }
 
-// The slot of the three bytes b0 b1 b2: fold them into 16 bits, then spread
-// the value over the 17 slot bits with a multiplicative hash.
+// The kept slot of the three bytes b0 b1 b2: fold them into 16 bits, spread
+// the value over the 17 slot bits with a multiplicative hash, and keep the
+// low 16 of them.
 inline uint32_t SlotOf(uint32_t b0, uint32_t b1, uint32_t b2) {
   const uint32_t folded = (((b0 << 4) ^ b1) << 4) ^ b2;
-  return ((folded * 0x9E5Fu) >> 4) & kSlotMask;
+  return ((folded * kHashFactor) >> 4) & kSlotMask;
 }
 
 inline uint32_t SlotOf(const uint8_t* bytes) { return SlotOf(bytes[0], bytes[1], bytes[2]); }
@@ -318,6 +348,12 @@ enum class Halt { kRun, kMatch, kNearEnd };
 // How many positions ahead PassLiterals asks for a slot.
 constexpr int32_t kLookAhead = 16;
 
+// Keeps the compiler from moving the work behind `value` past the code that
+// follows: a value worked out early for the next position would otherwise
+// be worked out only on the path that needs it, after the decisions that
+// come first.
+inline void WorkOutHere(uint32_t& value) { asm volatile("" : "+r"(value)); }
+
 // One position of PassLiterals, whose slot is `slot`: true when the pass
 // stops there.
 inline bool StopsThePass(const uint8_t* Input, int32_t Pos, int32_t Length, TableView table,
@@ -349,14 +385,22 @@ inline Halt PassLiterals(const uint8_t* Input, int32_t& Pos, int32_t Length, int
   const int32_t lastAheadPos = lastWordPos - kLookAhead;
   const int32_t firstKept = Pos + kLookAhead;
   Halt halt = Halt::kNearEnd;
+  // Most passes end within their first kLookAhead positions, so there
+  // each position's slot is worked out one position early, before the
+  // decision on the position before it: when the processor guessed that
+  // decision wrong and starts over behind it, the slot is already known.
+  uint32_t slot = SlotOf(Input + Pos);
   for (; Pos <= lastAheadPos && Pos < firstKept; ++Pos) {
     word = Load64(Input + Pos);
+    uint32_t following = SlotOf(Input + Pos + 1);
+    WorkOutHere(following);
     const uint32_t next = SlotOf(Input + Pos + kLookAhead);
     __builtin_prefetch(&table.Slots[next]);
     ahead[Pos % kLookAhead] = next;
-    if (StopsThePass(Input, Pos, Length, table, word, SlotOf(word, 0), halt, MatchLen, MatchPos)) {
+    if (StopsThePass(Input, Pos, Length, table, word, slot, halt, MatchLen, MatchPos)) {
       return halt;
     }
+    slot = following;
   }
   for (; Pos <= lastAheadPos; ++Pos) {
     word = Load64(Input + Pos);
