@@ -1,8 +1,8 @@
 // quorvel-bench FILE...: compresses each file in memory several times with
 // CompressBuffer, then decodes the streams several times with DecodeStream,
 // and prints the ratio and both speeds (megabytes of the file, 10^6 bytes,
-// per second, for encoding and decoding alike: encoding over all its
-// passes, decoding over its fastest pass); the last line gives the total
+// per second, for encoding and decoding alike, each over its fastest pass,
+// as lz4's own benchmark reports its fastest pass); the last line gives the total
 // speeds: the bytes of all files over the time one pass over all of them
 // takes. A file longer than a stream can describe is compressed in
 // chunks of the longest length a stream header carries. Every repetition
@@ -33,7 +33,7 @@ struct Measurement {
   size_t input_bytes = 0;   // per repetition
   size_t stream_bytes = 0;  // per repetition
   int repetitions = 0;
-  double seconds = 0;
+  double seconds = 0;  // of the fastest pass
   bool identical = true;
   int decode_repetitions = 0;
   double decode_seconds = 0;  // of the fastest pass
@@ -89,10 +89,12 @@ Measurement Measure(const std::vector<uint8_t>& input) {
   const auto start = Clock::now();
   while (m.repetitions < kMinRepetitions ||
          std::chrono::duration<double>(Clock::now() - start).count() < kMinSeconds) {
+    const auto pass_start = Clock::now();
     m.stream_bytes = CompressChunks(input, streams);
+    const double pass = std::chrono::duration<double>(Clock::now() - pass_start).count();
+    if (m.repetitions == 0 || pass < m.seconds) m.seconds = pass;
     ++m.repetitions;
-    // Checked outside the clock would be cleaner, but a compare of the
-    // output costs little next to compressing it.
+    // Every pass must give the bytes of the first; checked off the clock.
     if (first.empty()) {
       first.assign(streams.begin(), streams.begin() + static_cast<std::ptrdiff_t>(m.stream_bytes));
     } else if (m.stream_bytes != first.size() ||
@@ -100,7 +102,6 @@ Measurement Measure(const std::vector<uint8_t>& input) {
       m.identical = false;
     }
   }
-  m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
   // The streams of one more repetition, decoded: first once unclocked, to
   // check that they give the file back, then on the clock.
@@ -115,9 +116,9 @@ Measurement Measure(const std::vector<uint8_t>& input) {
     at += output.size();
   }
   m.decoded = m.decoded && at == input.size();
-  // Each pass is timed on its own and the fastest one counts, as lz4's own
-  // benchmark reports its fastest pass: a pass slowed by the machine's other
-  // work says nothing about the decoder.
+  // Each pass is timed on its own and the fastest one counts, as for the
+  // encoding above and as lz4's own benchmark reports its fastest pass: a
+  // pass slowed by the machine's other work says nothing about the codec.
   const auto decode_start = Clock::now();
   while (m.decode_repetitions < kMinRepetitions ||
          std::chrono::duration<double>(Clock::now() - decode_start).count() < kMinSeconds) {
@@ -153,17 +154,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     const Measurement m = Measure(input);
-    const double bytes = static_cast<double>(m.input_bytes) * m.repetitions;
     // The total weighs every file once: the time one pass over all files takes.
     total_bytes += static_cast<double>(m.input_bytes);
-    total_seconds += m.seconds / m.repetitions;
+    total_seconds += m.seconds;
     total_decode_seconds += m.decode_seconds;
     all_identical = all_identical && m.identical;
     all_decoded = all_decoded && m.decoded;
     const double ratio =
         m.input_bytes ? 100.0 * static_cast<double>(m.stream_bytes) / static_cast<double>(m.input_bytes) : 0;
     std::printf("%-40s %11zu -> %11zu (%6.2f%%) %8.1f MB/s  x%-4d decode %8.1f MB/s  x%d%s%s\n",
-                argv[i], m.input_bytes, m.stream_bytes, ratio, MegabytesPerSecond(bytes, m.seconds),
+                argv[i], m.input_bytes, m.stream_bytes, ratio, MegabytesPerSecond(static_cast<double>(m.input_bytes), m.seconds),
                 m.repetitions, MegabytesPerSecond(static_cast<double>(m.input_bytes), m.decode_seconds),
                 m.decode_repetitions, m.identical ? "" : "  OUTPUT DIFFERS BETWEEN RUNS",
                 m.decoded ? "" : "  DECODED BYTES DIFFER");
