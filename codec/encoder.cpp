@@ -148,9 +148,6 @@ TableView BeginCall(HashTable& table, int32_t length) {
   return TableView{table.Slots, static_cast<uint32_t>(base)};
 }
 
-// The mark of a slot in use whose triple has the middle byte `middle`.
-inline uint32_t MarkOf(uint32_t middle) { return 0x80u | (middle & 0x7Fu); }
-
 // The kept slot of the three bytes b0 b1 b2: fold them into 16 bits, spread
 // the value over the 17 slot bits with a multiplicative hash, and keep the
 // low 16 of them.
@@ -241,7 +238,18 @@ inline int32_t CountEqual(const uint8_t* a, const uint8_t* b, int32_t limit) {
 // and the input one byte further on.
 inline int32_t RunLength(const uint8_t* input, int32_t pos, int32_t length) {
   const int32_t limit = std::min(kMaxRun - 1, length - pos - 1);
-  return 1 + CountEqual(input + pos, input + pos + 1, limit);
+  // The bytes behind `pos` are compared eight at a time with eight copies of
+  // the run's byte, which takes one load per eight bytes.
+  const uint8_t* from = input + pos + 1;
+  const uint64_t pattern = uint64_t{input[pos]} * 0x0101010101010101ull;
+  int32_t count = 0;
+  while (count + 8 <= limit) {
+    const uint64_t difference = Load64(from + count) ^ pattern;
+    if (difference != 0) return 1 + count + EqualLeadingBytes(difference);
+    count += 8;
+  }
+  while (count < limit && from[count] == input[pos]) ++count;
+  return 1 + count;
 }
 
 // Whether the run at `pos` is at least five bytes long, which decides
@@ -269,7 +277,9 @@ inline uint32_t RecordPosition(TableView table, uint32_t slot, int32_t Pos, uint
   uint32_t& entry = table.Slots[slot];
   const uint32_t previous = entry;
   const uint32_t tag = table.Base + static_cast<uint32_t>(Pos);
-  const uint32_t current = (tag << kMarkBits) | MarkOf(middle);
+  // The mark: bit 7 set, and the middle byte's low bits. Bit 7 is set
+  // whatever that byte holds, so the byte (0 to FF) goes in whole.
+  const uint32_t current = ((tag << kMarkBits) | 0x80u) | middle;
   entry = current;  // the slot keeps only the most recent position
   // Within a call tags only grow. With equal marks the difference is the
   // distance shifted up by the mark's 8 bits, and the rotation brings it
