@@ -28,6 +28,8 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/stream_layout.h"
+
 namespace quorvel {
 namespace {
 
@@ -45,10 +47,10 @@ constexpr size_t kChunk = 16;
 constexpr size_t kInRoom = 128;
 constexpr size_t kOutRoom = 1056;
 
-constexpr uint8_t kCopy3Base = 0x80;
-constexpr uint8_t kCopy4Base = 0xC0;
-constexpr uint8_t kLiteralBlockBase = 0xE0;
-constexpr uint8_t kEndCommandBase = 0xFC;
+using stream_layout::kCopy3Base;
+using stream_layout::kCopy4Base;
+using stream_layout::kEndCommandBase;
+using stream_layout::kLiteralBlockBase;
 
 // The main loop's tables, in one object so that one register reaches them
 // all. With `word` a command's first four bytes as one big-endian number and

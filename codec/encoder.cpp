@@ -29,15 +29,17 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/stream_layout.h"
+
 namespace quorvel {
 namespace {
 
 // --- Stream layout --------------------------------------------------------
 
-constexpr int32_t kHeaderSize = 5;
-constexpr uint8_t kLiteralBlockBase = 0xE0;  // E0 + K carries (K + 1) * 4 literals
-constexpr int32_t kMaxBlockLiterals = 112;   // the largest block, FB
-constexpr uint8_t kEndCommandBase = 0xFC;    // FC + N ends the stream
+constexpr int32_t kHeaderSize = stream_layout::kShortHeaderSize;
+using stream_layout::kEndCommandBase;
+using stream_layout::kLiteralBlockBase;
+using stream_layout::kMaxBlockLiterals;
 
 // --- Scan limits ----------------------------------------------------------
 

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/helpers/version_line.h"
 
 namespace {
 
 using e2e::Case;
 using e2e::Unchanged;
 using e2e::FileSpec;
+using quorvel::test::IsVersionLine;
 
 // Lines 5 to 20 of the usage text, word for word; lines 1 to 4 are the
 // banner, whose words may change.
@@ -77,25 +79,6 @@ TEST(Entry, TooFewParametersShowsTheUsage) {
     EXPECT_EQ(scratch.Files(), std::vector<std::string>{"plrdata.viv"});
     EXPECT_EQ(scratch.Read("plrdata.viv"), "BIGF not looked at");
   }
-}
-
-// "quorvel X.Y.Z" and a line feed, each of X, Y and Z one or more digits.
-bool IsVersionLine(const std::string& text) {
-  const std::string prefix = "quorvel ";
-  if (text.rfind(prefix, 0) != 0 || text.empty() || text.back() != '\n') return false;
-  int parts = 1;
-  bool digit_before = false;
-  for (size_t i = prefix.size(); i + 1 < text.size(); ++i) {
-    if (text[i] >= '0' && text[i] <= '9') {
-      digit_before = true;
-    } else if (text[i] == '.' && digit_before) {
-      digit_before = false;
-      ++parts;
-    } else {
-      return false;
-    }
-  }
-  return parts == 3 && digit_before;
 }
 
 // Help and the version are plain text at the cursor: no screen set-up, the
