@@ -445,6 +445,101 @@ TEST(CompressBuffer, RoundTripsSeededData) {
   }
 }
 
+// --- The bytes of larger streams ------------------------------------------
+//
+// The rules fix every byte of a stream, and work on the encoder's speed must
+// not move one. The exact-stream cases above pin the rules one by one; these
+// pin whole streams of larger inputs of every kind, up to the longest input,
+// by their length and a digest of their bytes. The inputs come from the raw
+// output of std::mt19937, which the standard fixes, so they are the same
+// with every standard library.
+
+uint64_t Digest(const Bytes& bytes) {  // 64-bit FNV-1a
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (const uint8_t b : bytes) {
+    hash ^= b;
+    hash *= 0x100000001B3ull;
+  }
+  return hash;
+}
+
+Bytes Noise(size_t count, uint32_t seed, uint32_t alphabet = 256) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random() % alphabet);
+  return bytes;
+}
+
+// Stretches repeated from just inside, at and just beyond each distance limit
+// of the copy forms and of the window, with a changed byte now and then.
+Bytes RepeatsAtTheLimits(size_t count, uint32_t seed) {
+  static const size_t kDistances[] = {1023, 1024, 1025, 16383, 16384, 16385,
+                                      131070, 131071, 131072, 131073};
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t back = kDistances[(i / 5000) % std::size(kDistances)];
+    const bool repeat = i >= back && random() % 64 != 0;
+    bytes[i] = repeat ? bytes[i - back] : static_cast<uint8_t>(random());
+  }
+  return bytes;
+}
+
+// Four-byte pixels: mostly the pixel before, often a shade off, now and then
+// a new colour.
+Bytes Pixels(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t pick = random() % 64;
+    if (i < 4 || pick == 0) {
+      bytes[i] = static_cast<uint8_t>(random());
+    } else {
+      bytes[i] = static_cast<uint8_t>(bytes[i - 4] + (pick < 16 ? pick % 3 - 1 : 0));
+    }
+  }
+  return bytes;
+}
+
+// Runs of 1 to 40 bytes, and now and then of up to 3,000.
+Bytes Runs(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes;
+  while (bytes.size() < count) {
+    const auto value = static_cast<uint8_t>(random());
+    const size_t length = random() % 8 == 0 ? 1 + random() % 3000 : 1 + random() % 40;
+    bytes.insert(bytes.end(), length, value);
+  }
+  bytes.resize(count);
+  return bytes;
+}
+
+TEST(CompressBuffer, KeepsTheBytesOfLargerStreams) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    size_t stream_size;
+    uint64_t digest;
+  };
+  const size_t longest = static_cast<size_t>(kMaxCompressLength);
+  const Case cases[] = {
+      {"noise", Noise(300000, 1), 302672, 0xE6D6EBD852AE81FAull},
+      {"four symbols", Noise(300000, 2, 4), 208053, 0x59B434E48E8FC34Cull},
+      {"mixed", Compressible(600000, 3), 24561, 0xAF7EBA1694185BCAull},
+      {"repeats at the limits", RepeatsAtTheLimits(400000, 4), 117419, 0x61DBA14D56CB4AACull},
+      {"pixels", Pixels(500000, 5), 308547, 0xBD27196E84C66504ull},
+      {"runs", Runs(300000, 6), 6544, 0xC63C9721F7CB9727ull},
+      {"the longest input, mixed", Compressible(longest, 7), 736634, 0x8DB8A1110AF42F45ull},
+      {"the longest input, pixels", Pixels(longest, 8), 10341758, 0x05FDDA30CEB3356Eull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Compressed compressed = RoundTrip(c.input);
+    EXPECT_EQ(compressed.stream.size(), c.stream_size);
+    EXPECT_EQ(Digest(compressed.stream), c.digest);
+  }
+}
+
 // --- Lengths the header cannot carry --------------------------------------
 
 TEST(CompressBuffer, RefusesLengthsTheHeaderCannotCarry) {
