@@ -3,42 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
-#include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "codec/encoder.h"
+#include "tests/helpers/byte_data.h"
 
 namespace quorvel {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// "10 FB 00" -> the bytes 10 FB 00.
-Bytes Hex(std::string_view text) {
-  Bytes bytes;
-  std::istringstream in{std::string(text)};
-  unsigned value = 0;
-  while (in >> std::hex >> value) bytes.push_back(static_cast<uint8_t>(value));
-  return bytes;
-}
-
-Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// Pseudo-random bytes from a seed.
-Bytes Varied(size_t count, uint32_t seed = 1) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (auto& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
+using test::Bytes;
+using test::Compressible;
+using test::Hex;
+using test::Noise;
+using test::Text;
+using test::operator+;
 
 // The reading rule itself: `length` bytes, each from `distance` back, one at
 // a time.
@@ -127,17 +106,17 @@ Bytes SixteenMebibytesOfZeros() {
 }
 
 std::vector<GoodCase> GoodCases() {
-  const Bytes p1024 = Varied(1024, 1);
-  const Bytes p16384 = Varied(16384, 2);
-  const Bytes p131072 = Varied(131072, 3);
-  const Bytes tail = Varied(20, 4);  // behind a copy, so the copy has room to spare
+  const Bytes p1024 = Noise(1024, 1);
+  const Bytes p16384 = Noise(16384, 2);
+  const Bytes p131072 = Noise(131072, 3);
+  const Bytes tail = Noise(20, 4);  // behind a copy, so the copy has room to spare
   return {
       {"nothing", Hex("10 FB 00 00 00 FC"), {}, 0},
       {"end command carrying 3", Hex("10 FB 00 00 03 FF 61 62 63"), Text("abc"), 0},
       {"block of 4", Hex("10 FB 00 00 05 E0 61 62 63 64 FD 65"), Text("abcde"), 0},
-      {"block of 112", Header(112) + Hex("FB") + Varied(112, 5) + Hex("FC"), Varied(112, 5), 0},
-      {"blocks of 112 and 4 and an end of 2", Header(118) + Blocks(Varied(116, 6)) + Hex("FE 01 02"),
-       Varied(116, 6) + Bytes{1, 2}, 0},
+      {"block of 112", Header(112) + Hex("FB") + Noise(112, 5) + Hex("FC"), Noise(112, 5), 0},
+      {"blocks of 112 and 4 and an end of 2", Header(118) + Blocks(Noise(116, 6)) + Hex("FE 01 02"),
+       Noise(116, 6) + Bytes{1, 2}, 0},
       {"2-byte copy: distance 1, length 3, 3 literals", Hex("10 FB 00 00 06 03 00 61 62 63 FC"),
        Text("abcccc"), 0},
       {"2-byte copy: distance 1,024, length 10", Header(1034) + Blocks(p1024) + Hex("7C FF FC"),
@@ -156,8 +135,8 @@ std::vector<GoodCase> GoodCases() {
        Bytes(1029, 0), 0},
       {"4-byte copy: distance 1, length 5, 1 literal", Hex("10 FB 00 00 06 C1 00 00 00 7A FC"),
        Bytes(6, 'z'), 0},
-      {"4-byte copy: distance 65,537, length 5", Header(65542) + Blocks(Varied(65536, 7)) +
-       Hex("D1 00 00 00 01 FC"), Repeat(Varied(65536, 7) + Bytes{1}, 65537, 5), 0},
+      {"4-byte copy: distance 65,537, length 5", Header(65542) + Blocks(Noise(65536, 7)) +
+       Hex("D1 00 00 00 01 FC"), Repeat(Noise(65536, 7) + Bytes{1}, 65537, 5), 0},
       {"4-byte copy: distance 131,072, length 1,028",
        Header(132100) + Blocks(p131072) + Hex("DC FF FF FF FC"), Repeat(p131072, 131072, 1028), 0},
       {"4-byte copy: distance 131,072, length 1,028, room behind",
@@ -220,14 +199,14 @@ TEST(DecodeStream, ReadsTheHeaderForms) {
 // decoded exactly), plenty (decoded in wide pieces) and enough for the main
 // loop to take even the shortest copy (more than 1,056 + 257 bytes).
 TEST(DecodeStream, CopiesOverlapLikeTheReadingRule) {
-  const Bytes prefix = Varied(40, 8);
+  const Bytes prefix = Noise(40, 8);
   for (uint32_t distance = 1; distance <= 40; ++distance) {
     for (uint32_t length : {3u, 4u, 5u, 7u, 8u, 9u, 10u, 11u, 15u, 16u, 17u, 31u, 32u, 33u, 67u,
                             68u, 100u, 1028u}) {
       for (size_t room : {0, 4, 40, 1200, 1400}) {
         SCOPED_TRACE("distance " + std::to_string(distance) + ", length " +
                      std::to_string(length) + ", room " + std::to_string(room));
-        const Bytes tail = Varied(room, 9);
+        const Bytes tail = Noise(room, 9);
         const Bytes expected = Repeat(prefix, distance, length) + tail;
         const Bytes stream =
             Header(expected.size()) + Blocks(prefix) + Copy(distance, length) + Blocks(tail) + Hex("FC");
@@ -284,7 +263,7 @@ struct BadCase {
 
 std::vector<BadCase> BadCases() {
   using S = DecodeStatus;
-  const Bytes p1024 = Varied(1024, 1);
+  const Bytes p1024 = Noise(1024, 1);
   return {
       {"empty", {}, S::kNotAStream},
       {"one byte", Hex("10"), S::kNotAStream},
@@ -304,7 +283,7 @@ std::vector<BadCase> BadCases() {
       {"4-byte copy cut short", Hex("10 FB 00 00 05 C0 00 00"), S::kTruncated},
       {"copy's literals cut short", Hex("10 FB 00 00 07 03 00 62 63"), S::kTruncated},
       {"block cut short", Hex("10 FB 00 00 04 E0 61 62 63"), S::kTruncated},
-      {"112-literal block cut short", Header(112) + Hex("FB") + Varied(111), S::kTruncated},
+      {"112-literal block cut short", Header(112) + Hex("FB") + Noise(111, 1), S::kTruncated},
       {"end command's literals cut short", Hex("10 FB 00 00 03 FF 61 62"), S::kTruncated},
       {"copy at the first byte", Hex("10 FB 00 00 03 00 00 FC"), S::kCopyBeforeStart},
       {"copy one byte too far back", Hex("10 FB 00 00 04 01 01 61 FC"), S::kCopyBeforeStart},
@@ -312,10 +291,10 @@ std::vector<BadCase> BadCases() {
        S::kCopyBeforeStart},
       {"copy too far back, plenty of room", Header(2000) + Hex("01 01 61") + Bytes(200, 0),
        S::kCopyBeforeStart},
-      {"distance 1,024 after 1,023 bytes", Header(1033) + Blocks(Varied(1020)) + Hex("7F FF 01 02 03 FC"),
+      {"distance 1,024 after 1,023 bytes", Header(1033) + Blocks(Noise(1020, 1)) + Hex("7F FF 01 02 03 FC"),
        S::kCopyBeforeStart},
       {"distance 131,072 after 131,071 bytes",
-       Header(133000) + Blocks(Varied(131068)) + Hex("DF FF FF FF 01 02 03 FC"),
+       Header(133000) + Blocks(Noise(131068, 1)) + Hex("DF FF FF FF 01 02 03 FC"),
        S::kCopyBeforeStart},
       {"end command's literals beyond the length", Hex("10 FB 00 00 02 FF 61 62 63"), S::kTooLong},
       {"block beyond the length", Hex("10 FB 00 00 03 E0 61 62 63 64 FC"), S::kTooLong},
@@ -357,35 +336,6 @@ TEST(DecodeStream, DescribesEveryStatus) {
 
 // --- With the encoder -----------------------------------------------------
 
-// Words, runs and stretches copied from near and far back.
-Bytes Compressible(size_t count, uint32_t seed) {
-  static const char* const kWords[] = {"shape ", "archive ", "entry ", "the ", "\r\n", "0000"};
-  std::mt19937 random(seed);
-  Bytes bytes;
-  while (bytes.size() < count) {
-    switch (random() % 4) {
-      case 0: {
-        const std::string_view word = kWords[random() % std::size(kWords)];
-        bytes.insert(bytes.end(), word.begin(), word.end());
-        break;
-      }
-      case 1:
-        bytes.insert(bytes.end(), 1 + random() % 1500, static_cast<uint8_t>(random()));
-        break;
-      case 2:
-        if (bytes.size() > 16) {
-          const size_t back = 1 + random() % std::min<size_t>(bytes.size(), 140000);
-          bytes = Repeat(bytes, back, 1 + random() % 1100);
-        }
-        break;
-      default:
-        for (size_t i = random() % 64; i > 0; --i) bytes.push_back(static_cast<uint8_t>(random()));
-    }
-  }
-  bytes.resize(count);
-  return bytes;
-}
-
 Bytes Encode(const Bytes& input) {
   Bytes stream(MaxCompressedLength(input.size()));
   const int32_t size = CompressBuffer(input.data(), stream.data(), static_cast<int32_t>(input.size()));
@@ -396,7 +346,7 @@ Bytes Encode(const Bytes& input) {
 
 TEST(DecodeStream, RoundTripsWithTheEncoder) {
   std::vector<Bytes> inputs = {{}, Text("a"), Text("hello hello hello world"), Bytes(100000, 7),
-                               Varied(70000, 3)};
+                               Noise(70000, 3)};
   for (uint32_t seed = 1; seed <= 3; ++seed) inputs.push_back(Compressible(400000, seed));
   for (const Bytes& input : inputs) {
     SCOPED_TRACE("length " + std::to_string(input.size()));

@@ -5,40 +5,28 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
-#include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "codec/decoder.h"
+#include "tests/helpers/byte_data.h"
 
 namespace quorvel {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::Compressible;
+using test::Hex;
+using test::Noise;
+using test::Text;
+using test::operator+;
 
 // --- Inputs ---------------------------------------------------------------
-
-Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-// "10 FB 00" -> the bytes 10 FB 00.
-Bytes Hex(std::string_view text) {
-  Bytes bytes;
-  std::istringstream in{std::string(text)};
-  unsigned value = 0;
-  while (in >> std::hex >> value) bytes.push_back(static_cast<uint8_t>(value));
-  return bytes;
-}
 
 Bytes Counting(int count) {
   Bytes bytes(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
   return bytes;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 // Bytes from [low, high] in which no three consecutive bytes occur twice, so
@@ -66,39 +54,6 @@ Bytes RandomBytes(size_t count, uint32_t seed, int alphabet = 256) {
   std::uniform_int_distribution<int> pick(0, alphabet - 1);
   Bytes bytes(count);
   for (auto& b : bytes) b = static_cast<uint8_t>(pick(random));
-  return bytes;
-}
-
-// Words, runs and stretches copied from near and far back, in random order:
-// exercises every command form.
-Bytes Compressible(size_t count, uint32_t seed) {
-  static const char* const kWords[] = {"shape ", "archive ", "entry ", "the ", "of ",
-                                       "palette ", "header ", "\r\n", "0000", "viv "};
-  std::mt19937 random(seed);
-  Bytes bytes;
-  while (bytes.size() < count) {
-    switch (random() % 5) {
-      case 0:
-      case 1: {
-        const std::string_view word = kWords[random() % std::size(kWords)];
-        bytes.insert(bytes.end(), word.begin(), word.end());
-        break;
-      }
-      case 2:
-        bytes.insert(bytes.end(), 1 + random() % 1500, static_cast<uint8_t>(random()));
-        break;
-      case 3:
-        if (bytes.size() > 16) {
-          const size_t back = 1 + random() % std::min<size_t>(bytes.size(), 140000);
-          const size_t length = 1 + random() % 1100;
-          for (size_t i = 0; i < length; ++i) bytes.push_back(bytes[bytes.size() - back]);
-        }
-        break;
-      default:
-        for (size_t i = random() % 64; i > 0; --i) bytes.push_back(static_cast<uint8_t>(random()));
-    }
-  }
-  bytes.resize(count);
   return bytes;
 }
 
@@ -461,13 +416,6 @@ uint64_t Digest(const Bytes& bytes) {  // 64-bit FNV-1a
     hash *= 0x100000001B3ull;
   }
   return hash;
-}
-
-Bytes Noise(size_t count, uint32_t seed, uint32_t alphabet = 256) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (auto& b : bytes) b = static_cast<uint8_t>(random() % alphabet);
-  return bytes;
 }
 
 // Stretches repeated from just inside, at and just beyond each distance limit
