@@ -3,7 +3,8 @@
 #   1. the Windows cross build (mingw-w64) and its unit tests under Wine;
 #   2. the native Release build, warnings as errors, with its unit tests and
 #      the end-to-end cases against both the Linux program and the Windows
-#      program under Wine;
+#      program under Wine; each benchmark then runs once on a small scale,
+#      untimed, so that one that no longer does its work fails the run;
 #   3. a build with AddressSanitizer and UndefinedBehaviorSanitizer running
 #      the same tests;
 #   4. a build with ThreadSanitizer running the unit and end-to-end tests
@@ -280,6 +281,22 @@ build_thread_sanitize() {
     -DQUORVEL_SANITIZE_THREAD=ON -DQUORVEL_WERROR=ON -DQUORVEL_BENCH=OFF
 }
 
+# Every benchmark once, small and untimed: the codec on a fresh corpus, the
+# whole program at each thread count with one run apiece, and the update's
+# scaling part of the rebuild benchmark. Each checks its own results.
+run_benchmarks() {
+  local scratch status
+  scratch=$(mktemp -d) || return 1
+  mkdir "$scratch/corpus" "$scratch/scaling" "$scratch/rebuild" &&
+    "$NATIVE_BUILD/bench/make-corpus" "$scratch/corpus" &&
+    "$NATIVE_BUILD/bench/quorvel-bench" "$scratch/corpus"/* &&
+    "$NATIVE_BUILD/bench/thread-scaling" "$scratch/scaling" --runs=1 &&
+    "$NATIVE_BUILD/bench/rebuild-bench" "$scratch/rebuild" scaling
+  status=$?
+  rm -rf "$scratch"
+  return $status
+}
+
 # A race that ThreadSanitizer reports fails the run (exit 66) instead of only
 # being printed.
 run_thread_sanitize_tests() {
@@ -513,6 +530,7 @@ main() {
 
   if stage "native: build" build_native "$windows_exe"; then
     stage "native: tests, e2e on Linux${windows_exe:+ and Windows}" run_ctest "$NATIVE_BUILD"
+    stage "native: each benchmark once" run_benchmarks
   else
     skip "native: tests" "not run: build failed"
   fi

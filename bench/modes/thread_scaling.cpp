@@ -13,10 +13,12 @@
 //      8 MB: the largest file bounds the speed-up);
 //  (c) an update of an archive that replaces 40 compressed shapes;
 //  (d) DECOMPRESS of the streams of (a)'s files.
-// Each line gives the seconds, MB/s (10^6 bytes a second of the input; of
-// the output for DECOMPRESS), the speed-up over one thread measured in the
-// same run, and the child's peak resident memory. The results of every thread count are compared with those
-// of one thread. Linux only; built natively.
+// The program is started in the folder of its files. Each line gives the
+// seconds, MB/s (10^6 bytes a second of the input; of the output for
+// DECOMPRESS), the speed-up over one thread measured in the same run, and
+// the child's peak resident memory. One thread's results must differ from
+// the files laid out for it, and the results of every thread count are
+// compared with those of one thread. Linux only; built natively.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -67,17 +69,25 @@ struct Workload {
   uint64_t input_bytes = 0;          // what MB/s counts
 };
 
+uint64_t Fnv(uint64_t hash, const Bytes& bytes) {
+  for (const uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+  return hash;
+}
+
+// One hash over the contents of a workload's result files.
+template <typename ContentOf>
+uint64_t ResultHash(const Workload& work, ContentOf content_of) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const std::string& name : work.results) hash = Fnv(hash, content_of(name));
+  return hash;
+}
+
 struct Measured {
   double seconds = 0;
   long peak_kib = 0;
   uint64_t result_hash = 0;
   int status = 0;
 };
-
-uint64_t Fnv(uint64_t hash, const Bytes& bytes) {
-  for (const uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
-  return hash;
-}
 
 bool WriteAll(int fd, const void* data, size_t count) {
   const auto* bytes = static_cast<const char*>(data);
@@ -138,10 +148,14 @@ class Launcher {
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
 
-  Outcome Run(const std::vector<std::string>& argv, int threads) {
-    const int32_t header[2] = {threads, static_cast<int32_t>(argv.size())};
+  // Runs `argv` in `folder`, where its relative names are found whichever
+  // folder the program takes them from.
+  Outcome Run(const fs::path& folder, const std::vector<std::string>& argv, int threads) {
+    std::vector<std::string> strings = {folder.string()};
+    strings.insert(strings.end(), argv.begin(), argv.end());
+    const int32_t header[2] = {threads, static_cast<int32_t>(strings.size())};
     bool sent = WriteAll(to_, header, sizeof header);
-    for (const std::string& text : argv) {
+    for (const std::string& text : strings) {
       const int32_t length = static_cast<int32_t>(text.size());
       sent = sent && WriteAll(to_, &length, sizeof length) && WriteAll(to_, text.data(), text.size());
     }
@@ -164,8 +178,9 @@ class Launcher {
         text.resize(static_cast<size_t>(length));
         if (!ReadAll(requests, text.data(), text.size())) return;
       }
+      // The first string is the folder to start in, the rest the command.
       std::vector<char*> argv;
-      for (std::string& text : strings) argv.push_back(text.data());
+      for (size_t i = 1; i < strings.size(); ++i) argv.push_back(strings[i].data());
       argv.push_back(nullptr);
       const std::string count = std::to_string(header[0]);
 
@@ -174,6 +189,7 @@ class Launcher {
       if (child == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
+        if (chdir(strings[0].c_str()) != 0) _exit(126);
         setenv("QUORVEL_THREADS", count.c_str(), 1);
         execv(argv[0], argv.data());
         _exit(127);
@@ -202,15 +218,14 @@ Measured RunOnce(Launcher& launcher, const Workload& work, const fs::path& folde
   for (const auto& [name, bytes] : work.files) WriteBytes(folder / name, bytes);
   std::vector<std::string> argv = {(folder / program_name).string()};
   argv.insert(argv.end(), work.arguments.begin(), work.arguments.end());
-  const Launcher::Outcome outcome = launcher.Run(argv, threads);
+  const Launcher::Outcome outcome = launcher.Run(folder, argv, threads);
   Measured measured;
   measured.seconds = outcome.seconds;
   measured.peak_kib = outcome.peak_kib;
   measured.status = outcome.status;
-  measured.result_hash = 14695981039346656037ull;
-  for (const std::string& name : work.results) {
-    measured.result_hash = Fnv(measured.result_hash, ReadBytes(folder / name));
-  }
+  measured.result_hash = ResultHash(work, [&](const std::string& name) {
+    return ReadBytes(folder / name);
+  });
   return measured;
 }
 
@@ -221,6 +236,14 @@ void Measure(Launcher& launcher, const Workload& work, const fs::path& folder,
   std::printf("  threads   seconds      MB/s  speed-up  peak memory\n");
   double serial_seconds = 0;
   uint64_t serial_hash = 0;
+  // A run that finds none of its files does nothing and is quick: the
+  // results must differ from the files laid out before the run.
+  const uint64_t before_hash = ResultHash(work, [&](const std::string& name) {
+    for (const auto& [file, bytes] : work.files) {
+      if (file == name) return bytes;
+    }
+    return Bytes();
+  });
   bool all_equal = true;
   for (const int threads : counts) {
     Measured best;
@@ -238,6 +261,10 @@ void Measure(Launcher& launcher, const Workload& work, const fs::path& folder,
     if (threads == 1) {
       serial_seconds = best.seconds;
       serial_hash = best.result_hash;
+      if (serial_hash == before_hash) {
+        std::fprintf(stderr, "thread-scaling: the program left its result files as they were\n");
+        std::exit(1);
+      }
     }
     if (best.result_hash != serial_hash) all_equal = false;
     std::printf("  %7d  %8.3f  %8.1f  %7.2fx  %7.1f MiB\n", threads, best.seconds,
@@ -390,8 +417,9 @@ int main(int argc, char** argv) {
   const fs::path folder = fs::path(folder_argument) / "thread-scaling-run";
   fs::remove_all(folder);
   fs::create_directories(folder);
-  // The program takes relative names from its own folder: a copy sits
-  // beside the files.
+  // The program runs in the folder of the files, and a copy of it sits
+  // there: relative names are found both where they are taken from the
+  // folder the program is started in and where from the program's own.
   const std::string program_name = program.filename().string();
   fs::copy_file(program, folder / program_name);
 
