@@ -321,6 +321,17 @@ inline bool JudgeCandidate(const uint8_t* Input, int32_t Pos, int32_t Length, ui
   const uint8_t* earlier = here - distance;
   const uint64_t difference = Load64(earlier) ^ word;
   if ((difference & kFirstThreeBytes) != 0) return false;
+  // Farther than 1,024 bytes back a match needs four or five equal bytes,
+  // which the loaded words already tell, and most such candidates fall
+  // short: they are turned away here, before the match is extended. The
+  // test on the distance comes first because the distance is known as soon
+  // as the slot is read, well before the comparison: a nearby candidate
+  // whose three bytes agree is always worth a copy, and the processor can
+  // go on with it without waiting for the count of equal bytes.
+  if (distance > kNearDistance &&
+      !WorthACopy(difference != 0 ? EqualLeadingBytes(difference) : 8, distance)) {
+    return false;
+  }
 
   // Extend as far as the bytes agree, up to the longest copy and never past
   // the end of the input. The stretches may overlap: a match can run into
