@@ -214,9 +214,9 @@ class Launcher {
 // Runs the program once in `folder` with QUORVEL_THREADS=threads, on fresh
 // copies of the workload's files.
 Measured RunOnce(Launcher& launcher, const Workload& work, const fs::path& folder,
-                 const std::string& program_name, int threads) {
+                 const fs::path& program, int threads) {
   for (const auto& [name, bytes] : work.files) WriteBytes(folder / name, bytes);
-  std::vector<std::string> argv = {(folder / program_name).string()};
+  std::vector<std::string> argv = {program.string()};
   argv.insert(argv.end(), work.arguments.begin(), work.arguments.end());
   const Launcher::Outcome outcome = launcher.Run(folder, argv, threads);
   Measured measured;
@@ -230,7 +230,7 @@ Measured RunOnce(Launcher& launcher, const Workload& work, const fs::path& folde
 }
 
 void Measure(Launcher& launcher, const Workload& work, const fs::path& folder,
-             const std::string& program_name, const std::vector<int>& counts, int runs) {
+             const fs::path& program, const std::vector<int>& counts, int runs) {
   std::printf("\n%s\n  %zu files, %.1f MB of data, best of %d runs\n", work.title.c_str(),
               work.files.size(), static_cast<double>(work.input_bytes) / 1e6, runs);
   std::printf("  threads   seconds      MB/s  speed-up  peak memory\n");
@@ -248,7 +248,7 @@ void Measure(Launcher& launcher, const Workload& work, const fs::path& folder,
   for (const int threads : counts) {
     Measured best;
     for (int run = 0; run < runs; ++run) {
-      const Measured measured = RunOnce(launcher, work, folder, program_name, threads);
+      const Measured measured = RunOnce(launcher, work, folder, program, threads);
       if (measured.status != 0) {
         std::fprintf(stderr, "thread-scaling: the program ended with status %d\n", measured.status);
         std::exit(1);
@@ -417,11 +417,9 @@ int main(int argc, char** argv) {
   const fs::path folder = fs::path(folder_argument) / "thread-scaling-run";
   fs::remove_all(folder);
   fs::create_directories(folder);
-  // The program runs in the folder of the files, and a copy of it sits
-  // there: relative names are found both where they are taken from the
-  // folder the program is started in and where from the program's own.
-  const std::string program_name = program.filename().string();
-  fs::copy_file(program, folder / program_name);
+  // The program is started in the run folder, so its path must not be
+  // relative to this one.
+  program = fs::absolute(program);
 
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> counts = {1, 2, 4, 8, cores};
@@ -433,10 +431,8 @@ int main(int argc, char** argv) {
   const Workload cut = CompressCut(corpus, 256 * 1024);
   const Workload workloads[] = {cut, CompressWhole(corpus), UpdateShapes(), DecompressCut(cut)};
   for (const Workload& work : workloads) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.path().filename() != program_name) fs::remove_all(entry.path());
-    }
-    Measure(launcher, work, folder, program_name, counts, runs);
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+    Measure(launcher, work, folder, program, counts, runs);
   }
   fs::remove_all(folder);
   return 0;
