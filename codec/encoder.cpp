@@ -74,23 +74,23 @@ constexpr int32_t kLongestYieldingRun = 9;
 // slots started empty, but clearing 256 KiB for each call would cost more
 // than compressing a small file. So a slot holds two things in 32 bits:
 //
-//  - bits 8 to 31, a tag: the position plus the call's base. Each call's
+//  - bits 0 to 23, a tag: the position plus the call's base. Each call's
 //    base lies beyond the tags of every earlier call by more than the
 //    window, so a tag that an earlier call left behind is always too far
 //    back to be used, exactly like an empty slot. The slots are really
 //    cleared only when the tags of the coming call would not fit in 24 bits,
 //    and every call of the longest length clears them.
-//  - bits 0 to 7, a mark: bit 7 set for a slot in use, bits 6 to 0 the low
-//    bits of the middle byte of the triple recorded there. A cleared slot
-//    has no mark. The three bytes fold into 16 bits and those decide the
-//    slot, so the slot and the middle byte nearly tell the whole
+//  - bits 24 to 31, a mark: bit 31 set for a slot in use, bits 30 to 24 the
+//    low bits of the middle byte of the triple recorded there. A cleared
+//    slot has no mark. The three bytes fold into 16 bits and those decide
+//    the slot, so the slot and the middle byte nearly tell the whole
 //    triple: a slot whose mark differs holds a different triple, or none,
 //    and cannot give a match. Most lookups are settled this way without
 //    reading the earlier input, which is the slowest part of a lookup.
 //
-// With the mark below the tag, one subtraction of the old slot value from
-// the new one and a rotation give the distance back when the marks agree,
-// and a number far beyond the window when they do not (see RecordPosition).
+// With the mark above the tag, one subtraction of the old slot value from
+// the new one gives the distance when the marks agree, and a number far
+// beyond the window when they do not (see RecordPosition).
 
 constexpr int kSlotBits = 16;
 constexpr uint32_t kSlotCount = uint32_t{1} << kSlotBits;
@@ -101,6 +101,14 @@ constexpr uint32_t kSlotMask = kSlotCount - 1;
 constexpr uint32_t kHashFactor = 0x9E5F;
 constexpr uint32_t kFullSlotMask = 0x1FFFF;
 constexpr uint32_t FullSlotOf(uint32_t folded) { return ((folded * kHashFactor) >> 4) & kFullSlotMask; }
+
+// The kept slot bits are bits 4 to 19 of the product. Multiplying by the
+// factor moved 12 bits up puts them at the top of a 32-bit result, where
+// one shift takes them, while the bits above them fall out of the word: one
+// step fewer on the way from a position to its slot than shifting and
+// masking.
+constexpr uint32_t kShiftedHashFactor = kHashFactor << 12;
+constexpr uint32_t KeptSlotOfFold(uint32_t folded) { return (folded * kShiftedHashFactor) >> 16; }
 
 // Whether two folded triples share a kept slot only when they share a full
 // one, so that the kept slots meet the rules.
@@ -118,8 +126,18 @@ constexpr bool KeptSlotsTellFullSlotsApart() {
 }
 static_assert(KeptSlotsTellFullSlotsApart());
 
-constexpr int kMarkBits = 8;
-constexpr uint64_t kTagSpace = uint64_t{1} << (32 - kMarkBits);
+// Whether KeptSlotOfFold gives the low bits of every full slot.
+constexpr bool KeptSlotsAreLowBitsOfFullSlots() {
+  for (uint32_t folded = 0; folded < 0x10000; ++folded) {
+    if (KeptSlotOfFold(folded) != (FullSlotOf(folded) & kSlotMask)) return false;
+  }
+  return true;
+}
+static_assert(KeptSlotsAreLowBitsOfFullSlots());
+
+constexpr int kTagBits = 24;
+constexpr uint64_t kTagSpace = uint64_t{1} << kTagBits;
+constexpr uint32_t kInUse = uint32_t{1} << 31;
 // Between one call's last tag and the next call's base: more than the window.
 constexpr uint64_t kCallGap = uint64_t{kWindow} + 1;
 
@@ -152,10 +170,10 @@ TableView BeginCall(HashTable& table, int32_t length) {
 
 // The kept slot of the three bytes b0 b1 b2: fold them into 16 bits, spread
 // the value over the 17 slot bits with a multiplicative hash, and keep the
-// low 16 of them.
+// low 16 of them. The fold is written as three shifted bytes side by side,
+// which the processor works out in fewer steps than the nested form.
 inline uint32_t SlotOf(uint32_t b0, uint32_t b1, uint32_t b2) {
-  const uint32_t folded = (((b0 << 4) ^ b1) << 4) ^ b2;
-  return ((folded * kHashFactor) >> 4) & kSlotMask;
+  return KeptSlotOfFold((b0 << 8) ^ (b1 << 4) ^ b2);
 }
 
 inline uint32_t SlotOf(const uint8_t* bytes) { return SlotOf(bytes[0], bytes[1], bytes[2]); }
@@ -279,15 +297,16 @@ inline uint32_t RecordPosition(TableView table, uint32_t slot, int32_t Pos, uint
   uint32_t& entry = table.Slots[slot];
   const uint32_t previous = entry;
   const uint32_t tag = table.Base + static_cast<uint32_t>(Pos);
-  // The mark: bit 7 set, and the middle byte's low bits. Bit 7 is set
+  // The mark: bit 31 set, and the middle byte's low bits. Bit 31 is set
   // whatever that byte holds, so the byte (0 to FF) goes in whole.
-  const uint32_t current = ((tag << kMarkBits) | 0x80u) | middle;
+  const uint32_t current = kInUse | (middle << kTagBits) | tag;
   entry = current;  // the slot keeps only the most recent position
-  // Within a call tags only grow. With equal marks the difference is the
-  // distance shifted up by the mark's 8 bits, and the rotation brings it
-  // down. With differing marks its low byte is not zero, and the rotation
-  // lifts that byte to the top: far beyond the window.
-  return std::rotr(current - previous, kMarkBits);
+  // Tags never shrink from one slot value to the next: within a call they
+  // grow, an earlier call's are smaller, and a cleared slot's is zero. So
+  // with equal marks the difference is the distance, and with differing
+  // marks it carries a nonzero difference of marks in its top byte: far
+  // beyond the window.
+  return current - previous;
 }
 
 // Whether a match of `len` bytes from `distance` back is worth a copy: the
