@@ -150,10 +150,12 @@ struct HashTable {
 // and no call sees another call's positions (see above).
 thread_local HashTable ThreadTable{};
 
-// The part of the table one call works with: the slots and this call's base.
+// The part of the table one call works with: the slots, and this call's
+// base with the bit that marks a slot in use already set, so that adding a
+// position gives both at once (base and position stay below that bit).
 struct TableView {
   uint32_t* Slots;
-  uint32_t Base;
+  uint32_t InUseBase;
 };
 
 // Reserves the tags Base .. Base + length for one call, clearing the slots
@@ -165,7 +167,7 @@ TableView BeginCall(HashTable& table, int32_t length) {
   }
   const uint64_t base = table.NextBase;
   table.NextBase = base + static_cast<uint64_t>(length) + kCallGap;
-  return TableView{table.Slots, static_cast<uint32_t>(base)};
+  return TableView{table.Slots, kInUse | static_cast<uint32_t>(base)};
 }
 
 // The kept slot of the three bytes b0 b1 b2: fold them into 16 bits, spread
@@ -296,10 +298,9 @@ inline bool RunOfFiveAt(const uint8_t* input, int32_t pos) {
 inline uint32_t RecordPosition(TableView table, uint32_t slot, int32_t Pos, uint32_t middle) {
   uint32_t& entry = table.Slots[slot];
   const uint32_t previous = entry;
-  const uint32_t tag = table.Base + static_cast<uint32_t>(Pos);
-  // The mark: bit 31 set, and the middle byte's low bits. Bit 31 is set
+  // The tag with bit 31 set, and the middle byte's low bits: bit 31 is set
   // whatever that byte holds, so the byte (0 to FF) goes in whole.
-  const uint32_t current = kInUse | (middle << kTagBits) | tag;
+  const uint32_t current = (table.InUseBase + static_cast<uint32_t>(Pos)) | (middle << kTagBits);
   entry = current;  // the slot keeps only the most recent position
   // Tags never shrink from one slot value to the next: within a call they
   // grow, an earlier call's are smaller, and a cleared slot's is zero. So
