@@ -217,8 +217,10 @@ inline uint32_t SlotOf(uint64_t word, int i) {
   return SlotOf(ByteOf(word, i), ByteOf(word, i + 1), ByteOf(word, i + 2));
 }
 
-// The bits of a word's first three bytes.
+// The bits of a word's first three, four and five bytes.
 constexpr uint64_t kFirstThreeBytes = kLittleEndian ? 0xFFFFFFull : 0xFFFFFFull << 40;
+constexpr uint64_t kFirstFourBytes = kLittleEndian ? 0xFFFFFFFFull : 0xFFFFFFFFull << 32;
+constexpr uint64_t kFirstFiveBytes = kLittleEndian ? 0xFFFFFFFFFFull : 0xFFFFFFFFFFull << 24;
 
 // Whether the word starts with five equal bytes: its first four bytes equal
 // the four behind each of them.
@@ -342,14 +344,15 @@ inline bool JudgeCandidate(const uint8_t* Input, int32_t Pos, int32_t Length, ui
   const uint64_t difference = Load64(earlier) ^ word;
   if ((difference & kFirstThreeBytes) != 0) return false;
   // Farther than 1,024 bytes back a match needs four or five equal bytes,
-  // which the loaded words already tell, and most such candidates fall
-  // short: they are turned away here, before the match is extended. The
+  // which the loaded words already tell (those bytes of the difference are
+  // zero), and most such candidates fall short: they are turned away here,
+  // before the match is extended. The
   // test on the distance comes first because the distance is known as soon
   // as the slot is read, well before the comparison: a nearby candidate
   // whose three bytes agree is always worth a copy, and the processor can
   // go on with it without waiting for the count of equal bytes.
   if (distance > kNearDistance &&
-      !WorthACopy(difference != 0 ? EqualLeadingBytes(difference) : 8, distance)) {
+      (difference & (distance > kMidDistance ? kFirstFiveBytes : kFirstFourBytes)) != 0) {
     return false;
   }
 
