@@ -360,10 +360,13 @@ inline bool JudgeCandidate(const uint8_t* Input, int32_t Pos, int32_t Length, ui
   // the end of the input. The stretches may overlap: a match can run into
   // the bytes it is matched with. The loaded words already tell the first
   // eight bytes.
+  // The match is worth a copy by now: three equal bytes nearby, or the four
+  // or five that the test above asked for farther back.
   const int32_t limit = std::min(kMaxMatchLen, Length - Pos);
-  const int32_t len = difference != 0 ? EqualLeadingBytes(difference)
-                                      : 8 + CountEqual(earlier + 8, here + 8, limit - 8);
-  return Accept(len, distance, Pos, MatchLen, MatchPos);
+  MatchLen = difference != 0 ? EqualLeadingBytes(difference)
+                             : 8 + CountEqual(earlier + 8, here + 8, limit - 8);
+  MatchPos = Pos - static_cast<int32_t>(distance);
+  return true;
 }
 
 // Records the position whose eight bytes `word` holds and returns how far
