@@ -346,22 +346,21 @@ inline bool JudgeCandidate(const uint8_t* Input, int32_t Pos, int32_t Length, ui
   // Farther than 1,024 bytes back a match needs four or five equal bytes,
   // which the loaded words already tell (those bytes of the difference are
   // zero), and most such candidates fall short: they are turned away here,
-  // before the match is extended. The
-  // test on the distance comes first because the distance is known as soon
-  // as the slot is read, well before the comparison: a nearby candidate
-  // whose three bytes agree is always worth a copy, and the processor can
-  // go on with it without waiting for the count of equal bytes.
+  // before the match is extended. The test on the distance comes first
+  // because the distance is known as soon as the slot is read, well before
+  // the comparison: a nearby candidate whose three bytes agree is always
+  // worth a copy, and the processor can go on with it without waiting for
+  // the count of equal bytes.
   if (distance > kNearDistance &&
       (difference & (distance > kMidDistance ? kFirstFiveBytes : kFirstFourBytes)) != 0) {
     return false;
   }
 
-  // Extend as far as the bytes agree, up to the longest copy and never past
-  // the end of the input. The stretches may overlap: a match can run into
-  // the bytes it is matched with. The loaded words already tell the first
-  // eight bytes.
   // The match is worth a copy by now: three equal bytes nearby, or the four
-  // or five that the test above asked for farther back.
+  // or five that the test above asked for farther back. Extend it as far as
+  // the bytes agree, up to the longest copy and never past the end of the
+  // input. The stretches may overlap: a match can run into the bytes it is
+  // matched with. The loaded words already tell the first eight bytes.
   const int32_t limit = std::min(kMaxMatchLen, Length - Pos);
   MatchLen = difference != 0 ? EqualLeadingBytes(difference)
                              : 8 + CountEqual(earlier + 8, here + 8, limit - 8);
