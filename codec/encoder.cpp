@@ -158,7 +158,7 @@ struct TableView {
   uint32_t InUseBase;
 };
 
-// Reserves the tags Base .. Base + length for one call, clearing the slots
+// Reserves the tags base .. base + length for one call, clearing the slots
 // first when those tags would not fit.
 TableView BeginCall(HashTable& table, int32_t length) {
   if (table.NextBase + static_cast<uint64_t>(length) > kTagSpace) {
