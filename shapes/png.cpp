@@ -1,0 +1,42 @@
+#include "shapes/png.h"
+
+// The PNG writer comes from one header of the system's stb package; its
+// implementation is compiled here and nowhere else, without its file
+// functions (the program's file layer writes every file).
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+
+namespace quorvel::shapes {
+namespace {
+
+void Append(void* context, void* data, int size) {
+  auto* out = static_cast<std::vector<uint8_t>*>(context);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  out->insert(out->end(), bytes, bytes + size);
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodePng(const Picture& picture) {
+  const int channels = picture.has_alpha ? 4 : 3;
+  std::vector<uint8_t> rgb;
+  const uint8_t* pixels = picture.rgba.data();
+  if (!picture.has_alpha) {
+    rgb.resize(picture.rgba.size() / 4 * 3);
+    for (size_t i = 0, j = 0; i < picture.rgba.size(); i += 4, j += 3) {
+      rgb[j] = picture.rgba[i];
+      rgb[j + 1] = picture.rgba[i + 1];
+      rgb[j + 2] = picture.rgba[i + 2];
+    }
+    pixels = rgb.data();
+  }
+  std::vector<uint8_t> png;
+  const int width = static_cast<int>(picture.width);
+  stbi_write_png_to_func(Append, &png, width, static_cast<int>(picture.height), channels, pixels,
+                         width * channels);
+  return png;
+}
+
+}  // namespace quorvel::shapes
