@@ -110,6 +110,8 @@ missing_packages() {
   # cross build.
   compgen -G '/usr/lib/*/cmake/GTest/GTestConfig.cmake' >/dev/null || echo libgtest-dev
   [[ -f /usr/src/googletest/CMakeLists.txt ]] || echo googletest
+  # The header-only PNG writer (and, for the tests, reader) of both builds.
+  [[ -f /usr/include/stb/stb_image_write.h ]] || echo libstb-dev
 }
 
 missing_optional_packages() {
@@ -148,7 +150,7 @@ install_tools() {
   if apt-get update </dev/null &&
     apt-get install -y --no-install-recommends cmake make g++ googletest libgtest-dev clang \
       libclang-rt-dev g++-mingw-w64-x86-64-posix wine64 wine util-linux tmux groff-base man-db \
-      dpkg-dev </dev/null; then
+      dpkg-dev libstb-dev </dev/null; then
     return 0
   fi
   # Without the fuzzing tools the other stages still run.
