@@ -765,6 +765,13 @@ int32_t CompressBuffer(const uint8_t* Input, uint8_t* Output, int32_t Length) {
   return OutputPos;
 }
 
+std::vector<uint8_t> CompressToStream(std::span<const uint8_t> data) {
+  std::vector<uint8_t> stream(MaxCompressedLength(data.size()));
+  const int32_t length = CompressBuffer(data.data(), stream.data(), static_cast<int32_t>(data.size()));
+  stream.resize(static_cast<size_t>(length));
+  return stream;
+}
+
 void LeaveTagsForTest(int32_t count) {
   const int64_t left = std::clamp<int64_t>(count, 0, static_cast<int64_t>(kTagSpace));
   ThreadTable.NextBase = kTagSpace - static_cast<uint64_t>(left);

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace quorvel {
 
@@ -19,6 +21,9 @@ constexpr size_t MaxCompressedLength(size_t length) { return length + (length + 
 // may exceed the input's). Returns -1, writing nothing, when `length` is
 // negative or above kMaxCompressLength.
 int32_t CompressBuffer(const uint8_t* input, uint8_t* output, int32_t length);
+
+// The stream of `data`, which holds at most kMaxCompressLength bytes.
+std::vector<uint8_t> CompressToStream(std::span<const uint8_t> data);
 
 // For tests. Each thread's encoder keeps its table from call to call and
 // tells the calls apart by 24-bit tags; it clears the table only when the

@@ -53,13 +53,6 @@ ReadFile ReadForCompression(const std::string& name) {
   return read;
 }
 
-std::vector<uint8_t> StreamOf(const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> stream(MaxCompressedLength(data.size()));
-  const int32_t length = CompressBuffer(data.data(), stream.data(), static_cast<int32_t>(data.size()));
-  stream.resize(static_cast<size_t>(length));
-  return stream;
-}
-
 // The file is not shortened: a stream shorter than the file leaves the
 // file's later bytes in place; the stream's end command marks its end.
 void WriteStream(ReadFile& read, const std::vector<uint8_t>& stream) {
@@ -67,71 +60,54 @@ void WriteStream(ReadFile& read, const std::vector<uint8_t>& stream) {
   read.file.Close(site::kCompressClose);
 }
 
-void CompressOneFile(const std::string& name) {
-  ReadFile read = ReadForCompression(name);
-  if (read.already_stream) return;
-  console::Progress("Compressing " + name);
-  WriteStream(read, StreamOf(read.former));
-}
-
-// One listed file made ready by a worker ahead of its turn: everything the
-// serial run reads, and the stream it would write.
+// A listed file made ready for its turn: everything read before its
+// message, and the stream it gets.
 struct Prepared {
-  bool at_its_turn = false;  // done whole at its turn instead
+  bool at_its_turn = false;  // nothing done yet: it is prepared at the turn
   ReadFile read;
   bool compressed = false;  // `stream` holds the stream
   std::vector<uint8_t> stream;
 };
 
-// A worker may look at a file early only when no earlier item in the list is
-// the same file: that item's turn may change it (it is usually a name listed
-// twice, or in two spellings, and becomes a stream at its first turn). Such
-// an item is done whole at its own turn.
-void CompressInParallel(const TStrList& file_list, int threads) {
-  const std::vector<bool> depends = SameAsAnEarlierName(file_list.Names());
-  RunInOrder<Prepared>(
-      static_cast<size_t>(file_list.Count()), threads,
-      [&](size_t i) {
-        Prepared prepared;
-        if (depends[i]) {
-          prepared.at_its_turn = true;
-          return prepared;
-        }
-        prepared.read = ReadForCompression(file_list.NameAt(static_cast<int32_t>(i)));
-        if (prepared.read.already_stream) return prepared;
-        // Without the memory for the stream now, the file's turn makes it,
-        // and fails there after the file's message, as the serial run does.
-        try {
-          prepared.stream = StreamOf(prepared.read.former);
-          prepared.compressed = true;
-        } catch (const std::bad_alloc&) {
-          prepared.stream.clear();
-        }
-        return prepared;
-      },
-      [&](size_t i, Prepared& prepared) {
-        const std::string& name = file_list.NameAt(static_cast<int32_t>(i));
-        if (prepared.at_its_turn) {
-          CompressOneFile(name);
-          return;
-        }
-        if (prepared.read.already_stream) return;
-        console::Progress("Compressing " + name);
-        if (!prepared.compressed) prepared.stream = StreamOf(prepared.read.former);
-        WriteStream(prepared.read, prepared.stream);
-      });
+Prepared Prepare(const std::string& name) {
+  Prepared prepared;
+  prepared.read = ReadForCompression(name);
+  if (prepared.read.already_stream) return prepared;
+  // Without the memory for the stream now, the file's turn makes it, and
+  // fails there after the file's message.
+  try {
+    prepared.stream = CompressToStream(prepared.read.former);
+    prepared.compressed = true;
+  } catch (const std::bad_alloc&) {
+    prepared.stream.clear();
+  }
+  return prepared;
 }
 
 }  // namespace
 
+// Worker threads read and compress the coming files; the calling thread
+// shows the messages and writes the streams in list order. A file that is
+// the same as an earlier listed one (a name listed twice, another spelling)
+// becomes a stream at that one's turn, so it is prepared at its own turn.
 void CompressFileList(const TStrList& file_list) {
-  const int threads = ThreadCount();
-  if (threads > 1) {
-    CompressInParallel(file_list, threads);
-    return;
-  }
-  const int32_t count = file_list.Count();
-  for (int32_t i = 0; i < count; ++i) CompressOneFile(file_list.NameAt(i));
+  const std::vector<bool> depends = SameAsAnEarlierName(file_list.Names());
+  RunInOrder<Prepared>(
+      static_cast<size_t>(file_list.Count()), ThreadCount(),
+      [&](size_t i) {
+        if (!depends[i]) return Prepare(file_list.NameAt(static_cast<int32_t>(i)));
+        Prepared later;
+        later.at_its_turn = true;
+        return later;
+      },
+      [&](size_t i, Prepared& prepared) {
+        const std::string& name = file_list.NameAt(static_cast<int32_t>(i));
+        if (prepared.at_its_turn) prepared = Prepare(name);
+        if (prepared.read.already_stream) return;
+        console::Progress("Compressing " + name);
+        if (!prepared.compressed) prepared.stream = CompressToStream(prepared.read.former);
+        WriteStream(prepared.read, prepared.stream);
+      });
 }
 
 }  // namespace quorvel

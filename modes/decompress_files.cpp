@@ -26,20 +26,6 @@ bool ProbeForStream(const std::string& name) {
   return size >= 2 && HoldsStream(first);
 }
 
-std::vector<uint8_t> ReadContent(const CheckedFile& file) {
-  const int64_t size = file.Size(site::kDecompressSize);
-  std::vector<uint8_t> content;
-  try {
-    content.resize(static_cast<size_t>(size));
-  } catch (const std::bad_alloc&) {
-    StopWithRuntimeError(kErrOutOfMemory, site::kDecompressMemory);
-  } catch (const std::length_error&) {
-    StopWithRuntimeError(kErrOutOfMemory, site::kDecompressMemory);
-  }
-  file.ReadAt(0, content.data(), content.size(), site::kDecompressRead);
-  return content;
-}
-
 // The new file beside the one being replaced, under a name of its own that
 // no existing file has: it is created only where the name is free, so no
 // file of the user's is ever emptied, and a taken name moves on to the next
@@ -113,21 +99,8 @@ void ReplaceByDecoded(const std::string& name, CheckedFile& file, const DecodedC
   WriteInPlace(name, file, decoded.bytes);
 }
 
-void DecompressOneFile(const std::string& name) {
-  if (!ProbeForStream(name)) return;
-  // Opened for writing and kept from other runs until it has been replaced;
-  // a read-only file stops the run here, untouched.
-  CheckedFile file;
-  file.OpenExisting(name, Access::kReadWrite, Share::kNone, site::kDecompressOpen);
-  const std::vector<uint8_t> content = ReadContent(file);
-  if (!HoldsStream(content)) return;  // rewritten since the probe: no longer a stream
-
-  console::Progress("Decompressing " + name);
-  ReplaceByDecoded(name, file, DecodeFileContent(content));
-}
-
-// One listed file made ready by a worker before its turn: DecompressOneFile
-// up to its message, and the decoding.
+// A listed file made ready for its turn: everything up to its message, and
+// the decoding.
 struct PreparedFile {
   static PreparedFile AtItsTurn() {
     PreparedFile prepared;
@@ -135,26 +108,30 @@ struct PreparedFile {
     return prepared;
   }
 
-  bool at_its_turn = false;  // done whole at its turn instead
+  bool at_its_turn = false;  // nothing done yet: it is prepared at the turn
   bool stream = false;       // false: left alone
-  CheckedFile file;
+  CheckedFile file;          // held open, kept from other runs, until replaced
   std::vector<uint8_t> content;  // kept only when it must be decoded at the turn
   DecodedContent decoded;
 };
 
-PreparedFile PrepareFile(const std::string& name) {
+// Opened for writing and kept from other runs until it has been replaced; a
+// read-only file stops the run here, untouched. A file with no memory for
+// its content is left to its turn when `ahead`, when less may be held, and
+// stops the run at the turn.
+PreparedFile PrepareFile(const std::string& name, bool ahead) {
   PreparedFile prepared;
   if (!ProbeForStream(name)) return prepared;
   prepared.file.OpenExisting(name, Access::kReadWrite, Share::kNone, site::kDecompressOpen);
   const int64_t size = prepared.file.Size(site::kDecompressSize);
   try {
     prepared.content.resize(static_cast<size_t>(size));
-  } catch (const std::exception&) {
-    // No memory for it now: the turn reads it, and stops there when the
-    // memory is still not to be had, as the serial run does.
-    return PreparedFile::AtItsTurn();
+  } catch (const std::exception&) {  // no memory, or a length no vector takes
+    if (ahead) return PreparedFile::AtItsTurn();
+    StopWithRuntimeError(kErrOutOfMemory, site::kDecompressMemory);
   }
   prepared.file.ReadAt(0, prepared.content.data(), prepared.content.size(), site::kDecompressRead);
+  // Rewritten since the probe: no longer a stream, left alone.
   prepared.stream = HoldsStream(prepared.content);
   if (!prepared.stream) return prepared;
   prepared.decoded = DecodeFileContent(prepared.content);
@@ -164,40 +141,11 @@ PreparedFile PrepareFile(const std::string& name) {
   return prepared;
 }
 
-// Workers probe, read and decode the coming files; the calling thread shows
-// the messages and replaces the files in list order. A file that is the same
-// as an earlier listed one (a name listed twice, another spelling, a hard
-// link) may still change before its turn, so it is done whole then.
-void DecompressInParallel(const TStrList& file_list, int threads) {
-  const std::vector<bool> repeated = SameAsAnEarlierName(file_list.Names());
-  RunInOrder<PreparedFile>(
-      static_cast<size_t>(file_list.Count()), threads,
-      [&](size_t i) {
-        if (repeated[i]) return PreparedFile::AtItsTurn();
-        return PrepareFile(file_list.NameAt(static_cast<int32_t>(i)));
-      },
-      [&](size_t i, PreparedFile& prepared) {
-        const std::string name = file_list.NameAt(static_cast<int32_t>(i));
-        if (prepared.at_its_turn) {
-          DecompressOneFile(name);
-          return;
-        }
-        if (!prepared.stream) return;
-        console::Progress("Decompressing " + name);
-        // Decoding that found no memory ahead is tried again now.
-        if (prepared.decoded.outcome == DecodedContent::Outcome::kOutOfMemory) {
-          prepared.decoded = DecodeFileContent(prepared.content);
-        }
-        ReplaceByDecoded(name, prepared.file, prepared.decoded);
-      });
-}
-
 }  // namespace
 
 bool HoldsStream(std::span<const uint8_t> first_bytes) {
   return first_bytes.size() >= 2 && IsStreamSignature(first_bytes[0], first_bytes[1]);
 }
-
 DecodedContent DecodeFileContent(std::span<const uint8_t> content) {
   DecodedContent result;
   if (!HoldsStream(content)) return result;
@@ -227,13 +175,29 @@ std::string DecompressTempName(const std::string& name, int attempt) {
   return FolderPart(name) + "~0dec" + digits + ".tmp";
 }
 
+// Workers probe, read and decode the coming files; the calling thread shows
+// the messages and replaces the files in list order. A file that is the same
+// as an earlier listed one (a name listed twice, another spelling, a hard
+// link) may still change before its turn, so it is prepared at its turn.
 void DecompressFileList(const TStrList& file_list) {
-  if (const int threads = ThreadCount(); threads > 1) {
-    DecompressInParallel(file_list, threads);
-    return;
-  }
-  const int32_t count = file_list.Count();
-  for (int32_t i = 0; i < count; ++i) DecompressOneFile(file_list.NameAt(i));
+  const std::vector<bool> repeated = SameAsAnEarlierName(file_list.Names());
+  RunInOrder<PreparedFile>(
+      static_cast<size_t>(file_list.Count()), ThreadCount(),
+      [&](size_t i) {
+        if (repeated[i]) return PreparedFile::AtItsTurn();
+        return PrepareFile(file_list.NameAt(static_cast<int32_t>(i)), true);
+      },
+      [&](size_t i, PreparedFile& prepared) {
+        const std::string& name = file_list.NameAt(static_cast<int32_t>(i));
+        if (prepared.at_its_turn) prepared = PrepareFile(name, false);
+        if (!prepared.stream) return;
+        console::Progress("Decompressing " + name);
+        // Decoding that found no memory ahead is tried again now.
+        if (prepared.decoded.outcome == DecodedContent::Outcome::kOutOfMemory) {
+          prepared.decoded = DecodeFileContent(prepared.content);
+        }
+        ReplaceByDecoded(name, prepared.file, prepared.decoded);
+      });
 }
 
 }  // namespace quorvel
