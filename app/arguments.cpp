@@ -51,20 +51,13 @@ FileArgument ParseFileArgument(std::string_view argument) {
   return parsed;
 }
 
-bool IsCompressWord(std::string_view upper_cased_target) {
-  return upper_cased_target == "COMPRESS";
-}
-
-PlainMode PlainModeOf(std::string_view first_argument) {
-  std::string word(first_argument);
-  for (char& c : word) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+bool IsWord(std::string_view argument, std::string_view word) {
+  if (word.empty() || argument.size() != word.size()) return false;
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (upper(argument[i]) != upper(word[i])) return false;
   }
-  if (word == "--HELP" || word == "-H" || word == "/?") return PlainMode::kHelp;
-  if (word == "--VERSION") return PlainMode::kVersion;
-  if (word == "LIST") return PlainMode::kList;
-  if (word == "VERIFY") return PlainMode::kVerify;
-  return PlainMode::kNone;
+  return true;
 }
 
 bool AsksForExtraction(const std::vector<std::string>& arguments) {
@@ -79,18 +72,6 @@ bool AsksForExtraction(const std::vector<std::string>& arguments) {
 
 bool IsReservedTargetName(std::string_view target) {
   return EqualIgnoringCase(NamePart(target), "~0temp.viv");
-}
-
-bool IsDecompressWord(std::string_view target) {
-  // Compared letter by letter in ASCII: no other character may stand in for
-  // one of the word's letters, whatever the user's locale upper-cases.
-  constexpr std::string_view kWord = "DECOMPRESS";
-  if (target.size() != kWord.size()) return false;
-  for (size_t i = 0; i < kWord.size(); ++i) {
-    const char c = target[i];
-    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != kWord[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace quorvel

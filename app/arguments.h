@@ -27,16 +27,11 @@ struct FileArgument {
 };
 FileArgument ParseFileArgument(std::string_view argument);
 
-// True when the target word selects compress in place (any case).
-bool IsCompressWord(std::string_view upper_cased_target);
-
-// The first arguments that run without the screen: help, the version and
-// the reading modes. Each writes plain lines at the cursor.
-enum class PlainMode : uint8_t { kNone, kHelp, kVersion, kList, kVerify };
-
-// "--help", "-h" and "/?" ask for help, "--version" for the version, the
-// target words LIST and VERIFY for those modes; letter case does not count.
-PlainMode PlainModeOf(std::string_view first_argument);
+// True when `argument` is `word` (a mode's word, such as "COMPRESS" or
+// "--help") in any case. Letters are compared in ASCII only: no other
+// character stands in for one of the word's letters, whatever the user's
+// locale upper-cases to it. An empty word matches nothing.
+bool IsWord(std::string_view argument, std::string_view word);
 
 // Whether the file arguments (argument 1 on; element 0 is the target) ask
 // for extraction, read as the file list is built: a "-" mark in any
@@ -46,8 +41,5 @@ bool AsksForExtraction(const std::vector<std::string>& arguments);
 
 // A target whose bare name is the temporary archive's name is refused.
 bool IsReservedTargetName(std::string_view target);
-
-// True when the target word selects decompress in place (any case).
-bool IsDecompressWord(std::string_view target);
 
 }  // namespace quorvel

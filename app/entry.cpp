@@ -1,6 +1,7 @@
 #include "app/entry.h"
 
 #include <new>
+#include <string_view>
 
 #include "app/arguments.h"
 #include "app/names_folder.h"
@@ -48,7 +49,7 @@ void AppendName(TStrList& list, std::string name) {
 }
 
 // The list-file form: one name per line; names of missing files are dropped
-// unless extraction asked for them.
+// unless `keep_missing`.
 void ReadNamesFromListFile(const std::string& list_file, bool keep_missing, TStrList& list) {
   if (!PathExists(list_file)) Stop(kExitListFileMissing);
   for (std::string& name : ReadListFile(list_file)) {
@@ -56,113 +57,147 @@ void ReadNamesFromListFile(const std::string& list_file, bool keep_missing, TStr
   }
 }
 
-void BuildFileList(const std::vector<std::string>& arguments, ProgramState& state,
-                   TStrList& list) {
+// How a mode takes its names from the arguments after the first.
+enum class Names : uint8_t {
+  // None: the mode needs no more arguments.
+  kNone,
+  // The arguments as they are, or the names of a list file given as the
+  // first of them ("@list"), missing ones kept, so that each is reported.
+  kReported,
+  // File arguments with their "+" and "-" marks taken off, which mean
+  // nothing here, or a list file given first ("@list", "-@list", "+@list");
+  // names of missing files are dropped.
+  kFiles,
+  // An archive target and its file arguments: the target is checked first;
+  // "+" forces compression and "-" asks for extraction, which wins over the
+  // mode's own operation and keeps missing names from there on.
+  kTargetFiles,
+};
+
+// What a mode is given to work on.
+struct Request {
+  std::vector<std::string> reported;  // Names::kReported
+  TStrList files;                     // Names::kFiles and kTargetFiles
+  std::string target;                 // kTargetFiles: first eight characters upper-cased
+  FileKind target_kind = fkBigArchive;
+  bool force_compression = false;
+  bool extract = false;
+};
+
+// One mode: the first argument that selects it (in any case), whether it
+// writes plain lines at the cursor (so the output is the same on a terminal
+// and on a pipe) or uses the screen, how it takes its names, and its
+// operation.
+struct Mode {
+  std::string_view word;
+  bool plain_lines;
+  Names names;
+  void (*run)(Request& request);
+};
+
+constexpr Mode kModes[] = {
+    {"--help", true, Names::kNone, [](Request&) { console::Write(HelpText()); }},
+    {"-h", true, Names::kNone, [](Request&) { console::Write(HelpText()); }},
+    {"/?", true, Names::kNone, [](Request&) { console::Write(HelpText()); }},
+    {"--version", true, Names::kNone, [](Request&) { console::Write(VersionLine()); }},
+    {"LIST", true, Names::kReported, [](Request& r) { ListArchives(r.reported); }},
+    {"VERIFY", true, Names::kReported,
+     [](Request& r) {
+       if (!VerifyArchives(r.reported)) Stop(kExitDamagedArchive);
+     }},
+    {"DECOMPRESS", false, Names::kFiles, [](Request& r) { DecompressFileList(r.files); }},
+    {"COMPRESS", false, Names::kTargetFiles, [](Request& r) { CompressFileList(r.files); }},
+};
+
+// Any other first argument names the archive to update.
+constexpr Mode kUpdateMode = {"", false, Names::kTargetFiles, [](Request& r) {
+                                UpdateArchive(r.target, r.files, r.force_compression);
+                              }};
+
+const Mode& ModeOf(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return kUpdateMode;
+  for (const Mode& mode : kModes) {
+    if (IsWord(arguments[0], mode.word)) return mode;
+  }
+  return kUpdateMode;
+}
+
+// The file arguments, or the list file given first. `marks_count`: "+" and
+// "-" set their flags, and a "-" keeps missing names from there on.
+void BuildFileList(const std::vector<std::string>& arguments, bool marks_count, Request& request) {
   const std::string& first = arguments[1];
   if (!first.empty() && first.front() == '@') {
-    ReadNamesFromListFile(first.substr(1), false, list);
+    ReadNamesFromListFile(first.substr(1), false, request.files);
     return;
   }
   for (size_t i = 1; i < arguments.size(); ++i) {
     FileArgument parsed = ParseFileArgument(arguments[i]);
-    state.ForceCompression |= parsed.force_compression;
-    state.Extract |= parsed.extract && !state.DecompressOnly;
+    if (marks_count) {
+      request.force_compression |= parsed.force_compression;
+      request.extract |= parsed.extract;
+    }
     if (i == 1 && !parsed.name.empty() && parsed.name.front() == '@') {
       // "-@list" and "+@list": the list-file form with the marks' meaning.
-      ReadNamesFromListFile(parsed.name.substr(1), state.Extract, list);
+      ReadNamesFromListFile(parsed.name.substr(1), request.extract, request.files);
       return;
     }
-    if (state.Extract || PathExists(parsed.name)) AppendName(list, std::move(parsed.name));
+    if (request.extract || PathExists(parsed.name)) AppendName(request.files, std::move(parsed.name));
   }
 }
 
-// The archives named to LIST and VERIFY: the arguments after the word, or
-// the names of a list file given as the first of them ("@list"), missing
-// ones kept, so that each is reported.
-std::vector<std::string> ArchiveNames(const std::vector<std::string>& arguments) {
-  const std::string& first = arguments[1];
-  if (!first.empty() && first.front() == '@') {
-    TStrList list;
-    ReadNamesFromListFile(first.substr(1), true, list);
-    return list.Names();
+// The target is classified before any name is read. An archive stored as
+// one compressed stream can be read (extraction) but not updated; a target
+// that does not exist becomes a new BIGF archive.
+void CheckTarget(const std::vector<std::string>& arguments, Request& request) {
+  request.target = UpperCasePrefix(arguments[0], 8);
+  if (IsReservedTargetName(request.target)) {
+    StopWithError("Reserved Target Name", kExitRefusedName);
   }
-  return {arguments.begin() + 1, arguments.end()};
-}
-
-// Help, the version, LIST and VERIFY write plain lines at the cursor: the
-// screen is neither set up nor cleared, so the output is the same on a
-// terminal and on a pipe. False when the arguments ask for none of them
-// (LIST or VERIFY alone get the usage, as any lone target does).
-bool RunPlainMode(const std::vector<std::string>& arguments, bool& plain_lines) {
-  const PlainMode mode = arguments.empty() ? PlainMode::kNone : PlainModeOf(arguments[0]);
-  if (mode == PlainMode::kNone) return false;
-  if ((mode == PlainMode::kList || mode == PlainMode::kVerify) && arguments.size() < 2) return false;
-  plain_lines = true;
-  switch (mode) {
-    case PlainMode::kHelp:
-      console::Write(HelpText());
-      break;
-    case PlainMode::kVersion:
-      console::Write(VersionLine());
-      break;
-    case PlainMode::kList:
-      EnterNamesFolder();
-      ListArchives(ArchiveNames(arguments));
-      break;
-    case PlainMode::kVerify:
-      EnterNamesFolder();
-      if (!VerifyArchives(ArchiveNames(arguments))) Stop(kExitDamagedArchive);
-      break;
-    case PlainMode::kNone:
-      break;
+  if (!PathExists(request.target)) return;
+  request.target_kind = DetectFileKind(request.target, 0);
+  const bool readable_stream =
+      request.target_kind == fkCompressedArchive && AsksForExtraction(arguments);
+  if (request.target_kind != fkBigArchive && request.target_kind != fkC0FBArchive &&
+      !readable_stream) {
+    StopWithUsage("Not A Supported EA Target File", kExitUnsupportedTarget);
   }
-  return true;
 }
 
 void Run(const std::vector<std::string>& arguments, bool& plain_lines) {
   SetThreadCount(ThreadCountFromEnvironment());
-  if (RunPlainMode(arguments, plain_lines)) return;
-  SetUpScreen();
-  EnterNamesFolder();
-  if (arguments.size() < 2) StopWithUsage("Too Few Parameters", kExitTooFewParameters);
+  const Mode& mode = ModeOf(arguments);
+  // A mode that takes names gets none: the usage, on the screen.
+  const bool too_few = mode.names != Names::kNone && arguments.size() < 2;
+  plain_lines = mode.plain_lines && !too_few;
+  if (!plain_lines) SetUpScreen();
+  if (mode.names != Names::kNone) EnterNamesFolder();
+  if (too_few) StopWithUsage("Too Few Parameters", kExitTooFewParameters);
 
-  ProgramState state;
-  state.TargetFile = UpperCasePrefix(arguments[0], 8);
-  state.CompressOnly = IsCompressWord(state.TargetFile);
-  state.DecompressOnly = IsDecompressWord(arguments[0]);
-  if (state.DecompressOnly) {
-    // The word names no file: there is no target to classify.
-    TStrList file_list;
-    BuildFileList(arguments, state, file_list);
-    DecompressFileList(file_list);
-    return;
+  Request request;
+  switch (mode.names) {
+    case Names::kNone:
+      break;
+    case Names::kReported:
+      if (const std::string& first = arguments[1]; !first.empty() && first.front() == '@') {
+        ReadNamesFromListFile(first.substr(1), true, request.files);
+        request.reported = request.files.Names();
+      } else {
+        request.reported.assign(arguments.begin() + 1, arguments.end());
+      }
+      break;
+    case Names::kFiles:
+      BuildFileList(arguments, false, request);
+      break;
+    case Names::kTargetFiles:
+      CheckTarget(arguments, request);
+      BuildFileList(arguments, true, request);
+      if (request.extract) {
+        ExtractFileList(request.target, request.target_kind, request.files);
+        return;
+      }
+      break;
   }
-  if (IsReservedTargetName(state.TargetFile)) {
-    StopWithError("Reserved Target Name", kExitRefusedName);
-  }
-  if (PathExists(state.TargetFile)) {
-    state.TargetKind = DetectFileKind(state.TargetFile, 0);
-    // An archive stored as one compressed stream can be read (extraction)
-    // but not updated.
-    const bool readable_stream =
-        state.TargetKind == fkCompressedArchive && AsksForExtraction(arguments);
-    if (state.TargetKind != fkBigArchive && state.TargetKind != fkC0FBArchive && !readable_stream) {
-      StopWithUsage("Not A Supported EA Target File", kExitUnsupportedTarget);
-    }
-  } else {
-    state.TargetKind = fkBigArchive;
-  }
-
-  TStrList file_list;
-  BuildFileList(arguments, state, file_list);
-
-  if (state.Extract) {
-    ExtractFileList(state.TargetFile, state.TargetKind, file_list);
-  } else if (state.CompressOnly) {
-    CompressFileList(file_list);
-  } else {
-    UpdateArchive(state.TargetFile, state.TargetKind, file_list, state.ForceCompression);
-  }
+  mode.run(request);
 }
 
 // An error goes to the status line, or, after plain lines, on a line of

@@ -1,24 +1,11 @@
-// The program's entry: screen set-up, arguments, target check, the file list
-// and the choice of mode.
+// The program's entry: screen set-up, the choice of mode from its table, the
+// target check and the names each mode takes.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "archive/file_kind.h"
-
 namespace quorvel {
-
-// Program-wide state, set before the mode runs.
-struct ProgramState {
-  std::string TargetFile;  // as typed, first eight characters upper-cased
-  FileKind TargetKind = fkBigArchive;
-  bool ForceCompression = false;
-  bool CompressOnly = false;
-  bool DecompressOnly = false;  // "+" and "-" marks mean nothing then
-  bool Extract = false;
-};
 
 // The usage text: 20 lines, every one but the last ended by a line feed.
 const std::string& UsageText();

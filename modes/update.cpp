@@ -130,14 +130,6 @@ std::vector<uint8_t> ReadListedFile(const CheckedFile& listed, int64_t length) {
   return data;
 }
 
-std::vector<uint8_t> Compress(const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> stream(MaxCompressedLength(data.size()));
-  const int32_t length =
-      CompressBuffer(data.data(), stream.data(), static_cast<int32_t>(data.size()));
-  stream.resize(static_cast<size_t>(length));
-  return stream;
-}
-
 // The old archive, open for reading, with its length and its directory.
 struct OldArchive {
   CheckedFile file;
@@ -280,7 +272,8 @@ class NewArchive {
 };
 
 // Only an entry of two bytes or more can hold a stream; a shorter one is
-// never read beyond its end.
+// never read beyond its end. The old archive is only read during the run, so
+// asking before the entry's turn gets the answer of the turn.
 bool BeganCompressed(const OldArchive& old, const DirectoryEntry& entry) {
   if (entry.Size < 2) return false;
   uint8_t first[2] = {};
@@ -288,77 +281,30 @@ bool BeganCompressed(const OldArchive& old, const DirectoryEntry& entry) {
   return first[0] == 0x10 && first[1] == 0xFB;
 }
 
-// A listed file replaces an old entry, which keeps its stored name. It is
-// compressed when the old data were a stream and it is a shape file, in that
-// order of asking; one too long for a stream header is stored as it is.
-void ReplaceEntry(NewArchive& archive, const OldArchive& old, const DirectoryEntry& entry,
-                  const std::string& path) {
-  archive.FlushCopy();
-  const bool was_compressed = BeganCompressed(old, entry);
-  // Others may read the file meanwhile: the kind test opens it again.
-  CheckedFile listed;
-  listed.OpenExisting(path, Access::kRead, Share::kRead, site::kUpdateOpenListed);
-  const int64_t length = listed.Size(site::kUpdateListedSize);
-  if (was_compressed && length <= kMaxCompressLength) {
-    std::vector<uint8_t> data = ReadListedFile(listed, length);
-    console::Progress("Importing " + entry.Name);
-    if (DetectFileKind(path, 0) == fkShape) {
-      data = Compress(data);
-      console::Progress("Compressing " + entry.Name);
-    }
-    archive.AddData(entry.Name, data);
-  } else {
-    archive.AddFile(entry.Name, listed, length);
-    console::Progress("Importing " + entry.Name);
-  }
-  listed.Close(site::kUpdateCloseListed);
-}
-
-// A listed file that replaced nothing goes in under its bare name,
-// compressed when "+" was given and it is a shape file.
-void AppendEntry(NewArchive& archive, const std::string& path, bool force_compression) {
-  archive.FlushCopy();
-  const bool compress = force_compression && DetectFileKind(path, 0) == fkShape;
-  const std::string name = NamePart(path);
-  CheckedFile listed;
-  listed.OpenExisting(path, Access::kRead, Share::kNone, site::kUpdateOpenListed);
-  const int64_t length = listed.Size(site::kUpdateListedSize);
-  if (compress && length <= kMaxCompressLength) {
-    const std::vector<uint8_t> data = ReadListedFile(listed, length);
-    console::Progress("Compressing " + name);
-    const std::vector<uint8_t> stream = Compress(data);
-    console::Progress("Adding " + name);
-    archive.AddData(name, stream);
-  } else {
-    console::Progress("Adding " + name);
-    archive.AddFile(name, listed, length);
-  }
-  listed.Close(site::kUpdateCloseListed);
-}
-
-// ---- Importing on several threads ------------------------------------------
+// ---- Importing the listed files --------------------------------------------
 //
-// Worker threads may open, read and compress a listed file that will be
-// compressed before its turn comes; the calling thread does everything else
-// in the order of the serial run above (ReplaceEntry, AppendEntry and the
-// kept entries), and at each file's turn writes what the worker made of it.
-// A failure a worker meets is raised at that turn, after all that the serial
-// run shows and writes before it.
+// Each listed file has a turn: it replaces an old entry, in the old
+// directory's order between the kept entries, or it is appended after them.
+// What comes before its first message (opening, reading and compressing it)
+// is prepared by a worker thread, or on the calling thread just before the
+// turn; at the turn the calling thread shows the messages and writes the
+// file into the new archive, after copying the kept entries before it.
 
 // A listed file's turn: replacing an old entry, or appended.
 struct ImportJob {
-  int32_t entry = -1;  // the old entry it replaces; -1 when appended
-  int32_t listed = 0;  // its index in the list
-  bool ahead = false;  // a worker reads and compresses it before its turn
+  int32_t entry = -1;         // the old entry it replaces; -1 when appended
+  int32_t listed = 0;         // its index in the list
+  bool at_its_turn = false;   // prepared only at its turn
 };
 
-// What a worker made of a job before its turn.
+// A listed file as prepared for its turn.
 struct PreparedImport {
-  bool ahead = false;       // false: the job is done whole at its turn
-  CheckedFile listed;       // open until the turn, as in the serial run
+  bool at_its_turn = false;  // nothing done yet: it is prepared at the turn
+  CheckedFile listed;        // open until the turn is done
   int64_t length = 0;
+  bool in_memory = false;    // `data` holds the file; otherwise it is copied file to file
   std::vector<uint8_t> data;
-  bool compressed = false;  // `stream` holds the data compressed
+  bool compressed = false;   // `stream` holds `data` compressed
   std::vector<uint8_t> stream;
 };
 
@@ -368,41 +314,47 @@ bool LooksLikeShape(const std::vector<uint8_t>& data) {
   return data.size() >= 2 && KindOfSignature(SignatureWord(data[0], data[1]), false) == fkShape;
 }
 
-// Compresses ahead when the memory is there; otherwise the turn does it, and
-// fails there just as the serial run would.
+// Compresses before the turn when the memory is there; otherwise the turn
+// does it after its message, and fails there.
 void CompressAhead(PreparedImport& prepared) {
   try {
-    prepared.stream = Compress(prepared.data);
+    prepared.stream = CompressToStream(prepared.data);
     prepared.compressed = true;
   } catch (const std::bad_alloc&) {
     prepared.stream.clear();
   }
 }
 
-// ReplaceEntry's reads before its first message, done by a worker. Only a
-// job whose old data were a stream is taken ahead.
-PreparedImport PrepareReplacement(const std::string& path) {
+// A replacement up to its first message. The file is read into memory only
+// when the old data were a stream, and compressed ahead when it looks like a
+// shape file.
+PreparedImport PrepareReplacement(const OldArchive& old, const DirectoryEntry& entry,
+                                  const std::string& path) {
   PreparedImport prepared;
-  prepared.ahead = true;
+  const bool was_compressed = BeganCompressed(old, entry);
+  // Others may read the file meanwhile: the kind test opens it again.
   prepared.listed.OpenExisting(path, Access::kRead, Share::kRead, site::kUpdateOpenListed);
   prepared.length = prepared.listed.Size(site::kUpdateListedSize);
-  if (prepared.length > kMaxCompressLength) return prepared;
+  if (!was_compressed || prepared.length > kMaxCompressLength) return prepared;
+  prepared.in_memory = true;
   prepared.data = ReadListedFile(prepared.listed, prepared.length);
   if (LooksLikeShape(prepared.data)) CompressAhead(prepared);
   return prepared;
 }
 
-// ReplaceEntry from its first message on, for an entry whose old data were a
-// stream, with the reads already made.
+// A replacement from its first message on; the entry keeps its stored name.
+// The file is compressed when the old data were a stream and it is a shape
+// file, in that order of asking; one too long for a stream header is stored
+// as it is.
 void FinishReplacement(NewArchive& archive, const DirectoryEntry& entry, const std::string& path,
                        PreparedImport& prepared) {
-  if (prepared.length > kMaxCompressLength) {
+  if (!prepared.in_memory) {
     archive.AddFile(entry.Name, prepared.listed, prepared.length);
     console::Progress("Importing " + entry.Name);
   } else {
     console::Progress("Importing " + entry.Name);
     if (DetectFileKind(path, 0) == fkShape) {
-      if (!prepared.compressed) prepared.stream = Compress(prepared.data);
+      if (!prepared.compressed) prepared.stream = CompressToStream(prepared.data);
       console::Progress("Compressing " + entry.Name);
       archive.AddData(entry.Name, prepared.stream);
     } else {
@@ -412,58 +364,49 @@ void FinishReplacement(NewArchive& archive, const DirectoryEntry& entry, const s
   prepared.listed.Close(site::kUpdateCloseListed);
 }
 
-// AppendEntry's steps before its first message, done by a worker when "+"
-// was given. A file that is no shape file, or too long for a stream, is
-// left to its turn.
-PreparedImport PrepareAppended(const std::string& path) {
+// An appended file up to its first message: read into memory and compressed
+// ahead when "+" was given and it is a shape file.
+PreparedImport PrepareAppended(const std::string& path, bool force_compression) {
   PreparedImport prepared;
-  if (DetectFileKind(path, 0) != fkShape) return prepared;
-  CheckedFile listed;
-  listed.OpenExisting(path, Access::kRead, Share::kNone, site::kUpdateOpenListed);
-  const int64_t length = listed.Size(site::kUpdateListedSize);
-  if (length > kMaxCompressLength) return prepared;  // closed here, opened again at the turn
-  prepared.ahead = true;
-  prepared.listed = std::move(listed);
-  prepared.length = length;
-  prepared.data = ReadListedFile(prepared.listed, length);
+  const bool compress = force_compression && DetectFileKind(path, 0) == fkShape;
+  prepared.listed.OpenExisting(path, Access::kRead, Share::kNone, site::kUpdateOpenListed);
+  prepared.length = prepared.listed.Size(site::kUpdateListedSize);
+  if (!compress || prepared.length > kMaxCompressLength) return prepared;
+  prepared.in_memory = true;
+  prepared.data = ReadListedFile(prepared.listed, prepared.length);
   CompressAhead(prepared);
   return prepared;
 }
 
+// An appended file from its first message on, under its bare name.
 void FinishAppended(NewArchive& archive, const std::string& path, PreparedImport& prepared) {
   const std::string name = NamePart(path);
-  console::Progress("Compressing " + name);
-  if (!prepared.compressed) prepared.stream = Compress(prepared.data);
-  console::Progress("Adding " + name);
-  archive.AddData(name, prepared.stream);
+  if (prepared.in_memory) {
+    console::Progress("Compressing " + name);
+    if (!prepared.compressed) prepared.stream = CompressToStream(prepared.data);
+    console::Progress("Adding " + name);
+    archive.AddData(name, prepared.stream);
+  } else {
+    console::Progress("Adding " + name);
+    archive.AddFile(name, prepared.listed, prepared.length);
+  }
   prepared.listed.Close(site::kUpdateCloseListed);
 }
 
-// BeganCompressed asked before the run reaches the entry: the old archive
-// is only read during the run, so the answer is the one its turn would get.
-// A failed read gives false; the turn then reads again, and stops there.
-bool BeganCompressedAhead(const OldArchive& old, const DirectoryEntry& entry) {
-  if (entry.Size < 2) return false;
-  uint8_t first[2] = {};
-  return old.file.raw().ReadAt(entry.Offset, first, sizeof first) == kErrNone && first[0] == 0x10 &&
-         first[1] == 0xFB;
-}
-
-// The jobs in the order of their turns. A worker may read a file early only
-// when nothing before its turn can change it or hold it: a file that is the
-// target or the temporary archive, or that an earlier job already reads
-// (under any name), is done whole at its turn.
+// The jobs in the order of their turns. A file is prepared before its turn
+// only when nothing before the turn can change it or hold it: a file that is
+// the target or the temporary archive, or that an earlier job already reads
+// (under any name), is prepared at its turn.
 std::vector<ImportJob> PlanImports(const OldArchive& old, const std::vector<std::string>& paths,
-                                   const Matching& matching, bool force_compression,
-                                   const std::string& target_file, const std::string& temp_name) {
+                                   const Matching& matching, const std::string& target_file,
+                                   const std::string& temp_name) {
   std::vector<ImportJob> jobs;
-  const std::vector<DirectoryEntry>& entries = old.directory.entries;
-  for (size_t e = 0; e < entries.size(); ++e) {
+  for (size_t e = 0; e < old.directory.entries.size(); ++e) {
     if (const int32_t listed = matching.replacement[e]; listed >= 0) {
-      jobs.push_back({static_cast<int32_t>(e), listed, BeganCompressedAhead(old, entries[e])});
+      jobs.push_back({static_cast<int32_t>(e), listed});
     }
   }
-  for (const int32_t listed : matching.appended) jobs.push_back({-1, listed, force_compression});
+  for (const int32_t listed : matching.appended) jobs.push_back({-1, listed});
 
   std::unordered_set<std::string> seen;
   for (const std::string& name : {target_file, temp_name}) {
@@ -471,20 +414,21 @@ std::vector<ImportJob> PlanImports(const OldArchive& old, const std::vector<std:
   }
   for (ImportJob& job : jobs) {
     const std::string identity = FileIdentity(paths[static_cast<size_t>(job.listed)]);
-    if (!identity.empty() && !seen.insert(identity).second) job.ahead = false;
+    if (!identity.empty() && !seen.insert(identity).second) job.at_its_turn = true;
   }
   return jobs;
 }
 
-void ImportOnThreads(NewArchive& archive, const OldArchive& old, const std::vector<std::string>& paths,
-                     const Matching& matching, bool force_compression, const std::string& target_file,
-                     const std::string& temp_name, int threads) {
+// Copies the kept entries and imports the listed files, every turn in the
+// order of the new directory.
+void ImportFiles(NewArchive& archive, const OldArchive& old, const std::vector<std::string>& paths,
+                 const Matching& matching, bool force_compression, const std::string& target_file,
+                 const std::string& temp_name) {
   const std::vector<DirectoryEntry>& entries = old.directory.entries;
-  const std::vector<ImportJob> jobs =
-      PlanImports(old, paths, matching, force_compression, target_file, temp_name);
+  const std::vector<ImportJob> jobs = PlanImports(old, paths, matching, target_file, temp_name);
 
-  // The kept entries up to `end`, as the serial run copies them, and the copy
-  // still pending: what the serial run does before the next job's first read.
+  // The kept entries up to `end`, and the copy still pending: all that comes
+  // before the next job's first read.
   size_t next_entry = 0;
   const auto keep_until = [&](size_t end) {
     for (; next_entry < end; ++next_entry) {
@@ -498,35 +442,30 @@ void ImportOnThreads(NewArchive& archive, const OldArchive& old, const std::vect
   const auto entry_of = [&](size_t j) {
     return j < jobs.size() && jobs[j].entry >= 0 ? static_cast<size_t>(jobs[j].entry) : entries.size();
   };
-
-  // Nothing to read ahead: no thread is started.
-  const bool any_ahead =
-      std::any_of(jobs.begin(), jobs.end(), [](const ImportJob& job) { return job.ahead; });
+  const auto prepare = [&](const ImportJob& job) {
+    const std::string& path = paths[static_cast<size_t>(job.listed)];
+    return job.entry >= 0 ? PrepareReplacement(old, entries[static_cast<size_t>(job.entry)], path)
+                          : PrepareAppended(path, force_compression);
+  };
 
   keep_until(entry_of(0));
   RunInOrder<PreparedImport>(
-      jobs.size(), any_ahead ? threads : 1,
+      jobs.size(), ThreadCount(),
       [&](size_t j) {
-        const ImportJob& job = jobs[j];
-        if (!job.ahead) return PreparedImport{};
-        const std::string& path = paths[static_cast<size_t>(job.listed)];
-        return job.entry >= 0 ? PrepareReplacement(path) : PrepareAppended(path);
+        if (!jobs[j].at_its_turn) return prepare(jobs[j]);
+        PreparedImport later;
+        later.at_its_turn = true;
+        return later;
       },
       [&](size_t j, PreparedImport& prepared) {
         const ImportJob& job = jobs[j];
+        if (prepared.at_its_turn) prepared = prepare(job);
         const std::string& path = paths[static_cast<size_t>(job.listed)];
         if (job.entry >= 0) {
-          const DirectoryEntry& entry = entries[static_cast<size_t>(job.entry)];
-          if (prepared.ahead) {
-            FinishReplacement(archive, entry, path, prepared);
-          } else {
-            ReplaceEntry(archive, old, entry, path);
-          }
+          FinishReplacement(archive, entries[static_cast<size_t>(job.entry)], path, prepared);
           next_entry = static_cast<size_t>(job.entry) + 1;
-        } else if (prepared.ahead) {
-          FinishAppended(archive, path, prepared);
         } else {
-          AppendEntry(archive, path, force_compression);
+          FinishAppended(archive, path, prepared);
         }
         keep_until(entry_of(j + 1));
       });
@@ -586,11 +525,9 @@ void ShowElapsed(Clock::time_point start) {
 
 }  // namespace
 
-// The target's kind is detected again once the temporary file is held (an
-// earlier run may have replaced the archive meanwhile); the front end's
-// reading of it is not needed here.
-void UpdateArchive(const std::string& target_file, FileKind /*target_kind*/,
-                   TStrList& file_list, bool force_compression) {
+// The target's kind is detected once the temporary file is held: an earlier
+// run may have replaced the archive meanwhile.
+void UpdateArchive(const std::string& target_file, TStrList& file_list, bool force_compression) {
   const Clock::time_point start = Clock::now();
   const std::string temp_name = FolderPart(target_file) + kTempArchiveName;
   RefuseTempAsTarget(target_file, temp_name);
@@ -619,23 +556,7 @@ void UpdateArchive(const std::string& target_file, FileKind /*target_kind*/,
   archive.Begin(PlannedDirEnd(layout, old_entries, bare_names, matching),
                 old_entries.size() + matching.appended.size());
 
-  if (const int threads = ThreadCount(); threads > 1) {
-    ImportOnThreads(archive, old, paths, matching, force_compression, target_file, temp_name, threads);
-  } else {
-    for (size_t e = 0; e < old_entries.size(); ++e) {
-      const DirectoryEntry& entry = old_entries[e];
-      if (const int32_t listed = matching.replacement[e]; listed >= 0) {
-        ReplaceEntry(archive, old, entry, paths[static_cast<size_t>(listed)]);
-      } else {
-        archive.PrepareKept(entry, old);
-        console::Progress("Copying " + entry.Name);
-        archive.AddKept(entry, old);
-      }
-    }
-    for (const int32_t listed : matching.appended) {
-      AppendEntry(archive, paths[static_cast<size_t>(listed)], force_compression);
-    }
-  }
+  ImportFiles(archive, old, paths, matching, force_compression, target_file, temp_name);
 
   archive.WriteDirectory(has_old ? old.directory.header : nullptr);
   temp.Sync(site::kUpdateSyncTemp);

@@ -15,8 +15,7 @@ namespace quorvel {
 inline constexpr const char* kTempArchiveName = "~0temp.viv";
 
 // Consumes `file_list`: names that replace entries are removed from it.
-void UpdateArchive(const std::string& target_file, FileKind target_kind, TStrList& file_list,
-                   bool force_compression);
+void UpdateArchive(const std::string& target_file, TStrList& file_list, bool force_compression);
 
 // The elapsed time as the closing line shows it: fixed notation with three
 // decimals, rounded half away from zero, padded on the left to 11 characters.

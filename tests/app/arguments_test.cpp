@@ -67,25 +67,25 @@ TEST(ParseFileArgument, MarksCountOnlyAtTheStartAndOnceEach) {
   }
 }
 
-TEST(TargetWords, CompressInAnyCaseOnlyAsTheWholeWord) {
-  // The entry upper-cases the target's first eight characters before asking.
-  for (const char* word : {"compress", "Compress", "COMPRESS", "cOmPrEsS"}) {
-    EXPECT_TRUE(IsCompressWord(UpperCasePrefix(word, 8))) << word;
-  }
-  for (const char* word : {"COMPRESS.viv", "compress.viv", "compres", "compresss", "+COMPRESS"}) {
-    EXPECT_FALSE(IsCompressWord(UpperCasePrefix(word, 8))) << word;
-  }
-}
-
-TEST(TargetWords, DecompressInAnyCaseOnlyAsTheWholeWord) {
-  for (const char* word : {"decompress", "DECOMPRESS", "DeCompress", "dEcOmPrEsS"}) {
-    EXPECT_TRUE(IsDecompressWord(word)) << word;
-  }
+TEST(IsWord, TheWholeWordInAnyCaseOfAscii) {
+  struct Row {
+    const char* argument;
+    const char* word;
+    bool is;
+  };
   // "\xC5\xBF" is the long s, which some locales upper-case to "S".
-  for (const char* word : {"DECOMPRE", "DECOMPRESS.viv", "decompres", "decompresss", "-DECOMPRESS",
-                           "COMPRESS", "decompre\xC5\xBFs", ""}) {
-    EXPECT_FALSE(IsDecompressWord(word)) << word;
-  }
+  const Row rows[] = {
+      {"compress", "COMPRESS", true},       {"cOmPrEsS", "COMPRESS", true},
+      {"COMPRESS.viv", "COMPRESS", false},  {"compresss", "COMPRESS", false},
+      {"+COMPRESS", "COMPRESS", false},     {"compre\xC5\xBFs", "COMPRESS", false},
+      {"dEcOmPrEsS", "DECOMPRESS", true},   {"DECOMPRE", "DECOMPRESS", false},
+      {"-DECOMPRESS", "DECOMPRESS", false}, {"decompre\xC5\xBFs", "DECOMPRESS", false},
+      {"--HELP", "--help", true},           {"-H", "-h", true},
+      {"/?", "/?", true},                   {"--help=x", "--help", false},
+      {"LiSt", "LIST", true},               {"list.viv", "LIST", false},
+      {"", "LIST", false},                  {"", "", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(IsWord(row.argument, row.word), row.is) << row.argument;
 }
 
 TEST(TargetWords, UpperCasesTheFirstEightCharacters) {
@@ -102,22 +102,6 @@ TEST(TargetWords, TheTemporaryArchiveNameIsReservedInAnyCaseAndFolder) {
   for (const char* target : {"~0temp.viv.bak", "x~0temp.viv", "~0temp", "~0temp.viv\\a.viv", "temp.viv"}) {
     EXPECT_FALSE(IsReservedTargetName(target)) << target;
   }
-}
-
-TEST(PlainModeOf, WordsInAnyCase) {
-  struct Row {
-    const char* argument;
-    PlainMode mode;
-  };
-  const Row rows[] = {
-      {"--help", PlainMode::kHelp},    {"--HELP", PlainMode::kHelp},   {"-h", PlainMode::kHelp},
-      {"-H", PlainMode::kHelp},        {"/?", PlainMode::kHelp},       {"--version", PlainMode::kVersion},
-      {"LIST", PlainMode::kList},      {"list", PlainMode::kList},     {"LiSt", PlainMode::kList},
-      {"VERIFY", PlainMode::kVerify},  {"verify", PlainMode::kVerify}, {"list.viv", PlainMode::kNone},
-      {"LISTS", PlainMode::kNone},     {"-help", PlainMode::kNone},    {"--help=x", PlainMode::kNone},
-      {"?", PlainMode::kNone},         {"", PlainMode::kNone},         {"COMPRESS", PlainMode::kNone},
-  };
-  for (const Row& row : rows) EXPECT_EQ(PlainModeOf(row.argument), row.mode) << row.argument;
 }
 
 // The flag as the file list is built from the same arguments.

@@ -59,14 +59,10 @@ class UpdateTest : public test::InTempFolderTest {
                  bool force = false) const {
     TStrList list;
     for (const std::string& name : names) list.Append(name);
-    // The first two bytes tell the layout; an archive may be gigabytes long.
-    std::string magic(2, '\0');
-    std::ifstream(folder_.path() / target, std::ios::binary).read(magic.data(), 2);
-    const FileKind kind = magic == "\xC0\xFB" ? fkC0FBArchive : fkBigArchive;
     Outcome outcome;
     console::CaptureOutput(&outcome.output);
     try {
-      UpdateArchive(target, kind, list, force);
+      UpdateArchive(target, list, force);
     } catch (const ProgramStop& stop) {
       outcome.status = stop.status();
       outcome.site = stop.site();
