@@ -15,6 +15,7 @@
 #include "modes/decompress_files.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
+#include "support/interrupts.h"
 #include "support/name_list.h"
 #include "support/stop.h"
 #include "support/text.h"
@@ -248,18 +249,27 @@ const std::string& UsageText() {
 
 int RunProgram(const std::vector<std::string>& arguments) {
   console::Start();
+  CatchStopSignals();
   UseUserLocale();
   int status = kExitDone;
   bool plain_lines = false;
+  // The one stop path: every stop, whether the run raised it or it was
+  // asked for from outside, ends here, where the run's temporary files that
+  // are still there are removed once everything has been closed.
   try {
     Run(arguments, plain_lines);
+    CheckForStop();  // asked for since the last safe point
   } catch (const ProgramStop& stop) {
+    EndStopChecks();
     Report(stop, plain_lines);
     status = stop.status();
   } catch (const std::bad_alloc&) {
+    EndStopChecks();
     console::WriteErrorLine(RuntimeErrorText(kErrOutOfMemory, site::kOutOfMemory));
     status = kErrOutOfMemory;
   }
+  EndStopChecks();
+  RemoveTemporaryFiles();
   console::Finish();
   return status;
 }

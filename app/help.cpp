@@ -24,6 +24,8 @@ const std::string& HelpText() {
       "            : Quorvel plrdata.viv -*\n"
       "Compressed  : LIST, VERIFY and \"-\" also read an archive stored whole\n"
       "            : as one compressed stream\n"
+      "Stopping    : Ctrl-C stops at the next step, removes the temporary\n"
+      "            : file and leaves every file old or new; exit 130\n"
       "--help      : this text (also -h and /?)\n"
       "--version   : the program's version\n";
   return text;

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "support/console_platform.h"
+#include "support/error_site.h"
+#include "support/stop.h"
 
 namespace quorvel::console {
 namespace {
@@ -15,6 +17,9 @@ struct State {
   bool at_line_start = true;
   // When set, text goes here instead of standard output (tests).
   std::string* capture = nullptr;
+  // A write to standard output failed: the run has been asked to stop, and
+  // later text is dropped.
+  bool output_failed = false;
 };
 
 State& TheState() {
@@ -66,12 +71,21 @@ void ClearScreen(uint16_t attribute) {
 
 void Write(std::string_view text) {
   if (text.empty()) return;
-  if (std::string* capture = TheState().capture) {
-    capture->append(text);
-  } else {
-    console_platform::WriteRaw(text);
+  State& state = TheState();
+  if (state.capture != nullptr) {
+    state.capture->append(text);
+  } else if (!state.output_failed) {
+    const int result = console_platform::WriteRaw(text);
+    if (result != 0) {
+      state.output_failed = true;
+      if (result == console_platform::kPipeClosed) {
+        RequestStop(kExitPipeClosed);
+      } else {
+        RequestStopWithRuntimeError(result, site::kStandardOutputWrite);
+      }
+    }
   }
-  TheState().at_line_start = text.back() == '\n';
+  state.at_line_start = text.back() == '\n';
 }
 
 void WriteAt(std::string_view text, int column, int row, uint8_t foreground, uint8_t background) {
@@ -90,13 +104,17 @@ void StatusLine(std::string_view text, int row, uint16_t attribute) {
 
 void SetSavedAttribute(uint16_t attribute) { TheState().saved_attribute = attribute; }
 uint16_t SavedAttribute() { return TheState().saved_attribute; }
-void Progress(std::string_view text) { StatusLine(text, 1, SavedAttribute()); }
+void Progress(std::string_view text) {
+  StatusLine(text, 1, SavedAttribute());
+  CheckForStop();
+}
 
 void WriteLine(std::string_view text) {
   if (!TheState().at_line_start) Write("\n");
   std::string line(text);
   line += '\n';
   Write(line);
+  CheckForStop();
 }
 
 void WriteErrorLine(std::string_view text) {
@@ -104,6 +122,10 @@ void WriteErrorLine(std::string_view text) {
   std::string line(text);
   line += "\r\n";
   Write(line);
+  // With standard output gone, the line still reaches the user.
+  if (TheState().output_failed && TheState().capture == nullptr) {
+    console_platform::WriteRawToErrors(line);
+  }
 }
 
 void CaptureOutput(std::string* sink) {

@@ -6,7 +6,10 @@
 // file the text comes out in order and positioning has no effect, but every
 // status line, positioned text and runtime error line begins on a line of
 // its own, and Finish ends the output with a line feed, so a log reads one
-// message per line. Console failures are ignored throughout.
+// message per line. Failures of the screen operations are ignored; a failed
+// write of text to standard output asks the run to stop (stop.h): a closed
+// pipe with kExitPipeClosed, any other failure with the runtime error line,
+// which then goes to standard error. Later text is dropped.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +45,8 @@ void StatusLine(std::string_view text, int row, uint16_t attribute);
 // progress message every mode shows: StatusLine(text, 1, SavedAttribute()).
 void SetSavedAttribute(uint16_t attribute);
 uint16_t SavedAttribute();
+// Progress and WriteLine are safe points: a requested stop is raised after
+// the text is out.
 void Progress(std::string_view text);
 
 // Writes the text as a line of its own at the cursor, followed by a line

@@ -16,8 +16,16 @@ struct ScreenInfo {
 
 // Takes standard output; tells whether it is a screen and how large.
 ScreenInfo Open();
-// Writes bytes to standard output at once.
-void WriteRaw(std::string_view bytes);
+// What WriteRaw returns when standard output's reader has gone.
+inline constexpr int kPipeClosed = -1;
+
+// Writes bytes to standard output at once: 0 when all went out, kPipeClosed,
+// or the system error number (file_ops.h numbering) of the failed write. A
+// write interrupted while a stop is requested gives up and returns 0: the
+// stop ends the run anyway.
+int WriteRaw(std::string_view bytes);
+// Writes bytes to standard error, ignoring failure.
+void WriteRawToErrors(std::string_view bytes);
 void SetTitle(std::string_view text);
 void SetCursorShape(uint8_t percent, bool visible);
 uint16_t ReadAttribute();

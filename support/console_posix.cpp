@@ -9,11 +9,48 @@
 #include <string>
 
 #include "support/console_platform.h"
+#include "support/file_ops.h"
+#include "support/stop.h"
 
 namespace quorvel::console_platform {
 namespace {
 constexpr uint16_t kNominalAttribute = 0x07;
+
+// The error numbers a write to standard output meets, as the file layer
+// numbers them.
+int WriteError(int error) {
+  switch (error) {
+    case EPIPE:
+      return kPipeClosed;
+    case ENOSPC:
+    case EDQUOT:
+      return kErrDiskFull;
+    case EBADF:
+      return 6;  // the handle is not open
+    default:
+      return 31;  // a device failure of another kind
+  }
 }
+
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      if (StopRequested()) return kErrNone;
+      continue;
+    }
+    if (written < 0) return WriteError(errno);
+    if (written == 0) return kErrShortWrite;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return kErrNone;
+}
+
+}  // namespace
+
+int WriteRaw(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); }
+
+void WriteRawToErrors(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
 
 ScreenInfo Open() {
   ScreenInfo info;
@@ -25,15 +62,6 @@ ScreenInfo Open() {
     info.rows = size.ws_row;
   }
   return info;
-}
-
-void WriteRaw(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
 }
 
 void SetTitle(std::string_view text) {

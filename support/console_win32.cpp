@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/console_platform.h"
+#include "support/file_ops.h"
 
 namespace quorvel::console_platform {
 namespace {
@@ -30,7 +31,29 @@ void FillCells(COORD start, DWORD count, uint16_t attribute) {
   FillConsoleOutputCharacterA(Output(), '\0', count, start, &done);
 }
 
+int WriteAll(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(bytes.size() < 0x10000 ? bytes.size() : 0x10000);
+    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
+      const DWORD error = GetLastError();
+      // The reader of a pipe has closed it (each of these is met).
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED) {
+        return kPipeClosed;
+      }
+      return error != 0 ? static_cast<int>(error) : kErrShortWrite;
+    }
+    if (written == 0) return kErrShortWrite;
+    bytes.remove_prefix(written);
+  }
+  return kErrNone;
+}
+
 }  // namespace
+
+int WriteRaw(std::string_view bytes) { return WriteAll(Output(), bytes); }
+
+void WriteRawToErrors(std::string_view bytes) { WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes); }
 
 ScreenInfo Open() {
   Output() = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -41,15 +64,6 @@ ScreenInfo Open() {
   screen.columns = info.dwSize.X;
   screen.rows = info.dwSize.Y;
   return screen;
-}
-
-void WriteRaw(std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(bytes.size() < 0x10000 ? bytes.size() : 0x10000);
-    if (!WriteFile(Output(), bytes.data(), chunk, &written, nullptr) || written == 0) return;
-    bytes.remove_prefix(written);
-  }
 }
 
 void SetTitle(std::string_view text) { SetConsoleTitleA(std::string(text).c_str()); }

@@ -91,6 +91,9 @@ inline constexpr uint32_t kInspectClose = 0x00080006;
 inline constexpr uint32_t kStreamArchiveSize = 0x00090001;
 inline constexpr uint32_t kStreamArchiveRead = 0x00090002;
 
+// Text written to standard output.
+inline constexpr uint32_t kStandardOutputWrite = 0x000B0001;
+
 // Memory that could not be obtained.
 inline constexpr uint32_t kOutOfMemory = 0x000F0001;
 

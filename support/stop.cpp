@@ -1,8 +1,42 @@
 #include "support/stop.h"
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "support/file_ops.h"
 
 namespace quorvel {
+namespace {
+
+// A signal handler may only store into a lock-free atomic.
+std::atomic<int> requested_status{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+struct StopState {
+  // A failed write to standard output: the runtime error to stop with.
+  int error_number = 0;
+  uint32_t error_site = 0;
+  bool checks_ended = false;
+};
+
+StopState& TheStopState() {
+  static StopState state;
+  return state;
+}
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::string> names;
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+}  // namespace
 
 void Stop(int status) {
   throw ProgramStop(ProgramStop::Kind::kQuiet, status, 0, {});
@@ -20,6 +54,68 @@ std::string RuntimeErrorText(int number, uint32_t site) {
   char text[48];
   std::snprintf(text, sizeof text, "Runtime error %3d at %08X", number, static_cast<unsigned>(site));
   return text;
+}
+
+void RequestStop(int status) {
+  int none = 0;
+  requested_status.compare_exchange_strong(none, status);
+}
+
+void RequestStopWithRuntimeError(int number, uint32_t site) {
+  StopState& state = TheStopState();
+  if (state.error_number != 0) return;
+  state.error_number = number;
+  state.error_site = site;
+}
+
+bool StopRequested() {
+  const StopState& state = TheStopState();
+  return !state.checks_ended && (requested_status.load() != 0 || state.error_number != 0);
+}
+
+void CheckForStop() {
+  if (!StopRequested()) return;
+  StopState& state = TheStopState();
+  state.checks_ended = true;
+  // A signal says more about why the run ends than the write it broke.
+  if (const int status = requested_status.load(); status != 0) Stop(status);
+  StopWithRuntimeError(state.error_number, state.error_site);
+}
+
+void EndStopChecks() { TheStopState().checks_ended = true; }
+
+void RegisterTemporaryFile(const std::string& name) {
+  Registry& registry = TheRegistry();
+  const std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.names.push_back(name);
+}
+
+void ForgetTemporaryFile(const std::string& name) {
+  Registry& registry = TheRegistry();
+  const std::lock_guard<std::mutex> lock(registry.mutex);
+  for (auto it = registry.names.begin(); it != registry.names.end(); ++it) {
+    if (*it == name) {
+      registry.names.erase(it);
+      return;
+    }
+  }
+}
+
+void RemoveTemporaryFiles() {
+  Registry& registry = TheRegistry();
+  std::vector<std::string> names;
+  {
+    const std::lock_guard<std::mutex> lock(registry.mutex);
+    names.swap(registry.names);
+  }
+  for (const std::string& name : names) DeleteFileNamed(name);
+}
+
+void ResetStopState() {
+  requested_status.store(0);
+  TheStopState() = StopState{};
+  const std::lock_guard<std::mutex> lock(TheRegistry().mutex);
+  TheRegistry().names.clear();
 }
 
 }  // namespace quorvel

@@ -4,6 +4,16 @@
 // refused archive) is raised as a ProgramStop and caught in exactly one place:
 // the program's main, which reports it on the console and returns its status.
 // Nothing else catches it, so tests can call a mode and observe the stop.
+//
+// A stop can also be asked for from outside the run's own flow: Ctrl-C,
+// SIGTERM, a closed pipe on standard output, or any other failed write to
+// standard output. Whatever notices it (a signal handler, the console) only
+// records the request; the main thread raises it as a ProgramStop at its
+// next safe point (CheckForStop), so it leaves through the same one path.
+//
+// Files the run writes beside their destination before moving them into
+// place are registered here while they exist; the one stop path removes
+// every file still registered, so a stopped run leaves none of them behind.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +34,11 @@ enum ExitStatus : int {
   kExitTooLarge = 7,
   kExitTooManyFiles = 8,
   kExitRefusedName = 9,
+  // A run stopped from outside: 128 + the signal's number, as shells report
+  // a process that a signal ended.
+  kExitInterrupted = 130,  // Ctrl-C (SIGINT)
+  kExitPipeClosed = 141,   // standard output's reader has gone (SIGPIPE)
+  kExitTerminated = 143,   // SIGTERM
 };
 
 class ProgramStop {
@@ -62,5 +77,36 @@ class ProgramStop {
 // The runtime error line without its line end: "Runtime error" with the number
 // right-aligned in three characters, " at " and eight upper-case hex digits.
 std::string RuntimeErrorText(int number, uint32_t site);
+
+// Asks for the run to stop with `status` (kExitInterrupted, ...). Safe to
+// call from a signal handler or another thread: it only stores a number.
+// The first request counts.
+void RequestStop(int status);
+
+// Asks for the run to stop with the runtime error line for `number` at
+// `site` (standard output failed). Main thread only.
+void RequestStopWithRuntimeError(int number, uint32_t site);
+
+// True when a stop has been asked for and not yet raised or given up.
+bool StopRequested();
+
+// A safe point, on the main thread: raises a requested stop, once. Modes
+// reach it through every status line, listing line and file write.
+void CheckForStop();
+
+// The one stop path has begun: no later request is raised.
+void EndStopChecks();
+
+// The registry of temporary files. A writer registers the file it creates
+// beside its destination (under the name it deletes it by) and forgets it
+// once the file has been moved into place or removed. Any thread.
+void RegisterTemporaryFile(const std::string& name);
+void ForgetTemporaryFile(const std::string& name);
+// Removes every file still registered and forgets them (the stop path,
+// after everything open has been closed).
+void RemoveTemporaryFiles();
+
+// For tests: forgets every request and every registered file.
+void ResetStopState();
 
 }  // namespace quorvel

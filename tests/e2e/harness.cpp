@@ -425,6 +425,15 @@ RunResult Background::Finish() {
   return result_;
 }
 
+void Background::Signal(int signal_number) {
+  if (!ended_) kill(pid_, signal_number);
+}
+
+void Background::CloseOutput() {
+  close(out_);
+  out_ = -1;
+}
+
 // ---- Scratch ------------------------------------------------------------------
 
 Scratch::Scratch() {
@@ -497,6 +506,23 @@ RunResult Scratch::Run(const std::vector<std::string>& arguments, bool unprivile
   out.CloseWriteEnd();
   err.CloseWriteEnd();
   return Supervise(pid, out.read_end, err.read_end);
+}
+
+RunResult Scratch::RunWithOutputTo(const std::string& output,
+                                   const std::vector<std::string>& arguments) const {
+  PreparePrefix(false);
+  const int out = open(output.c_str(), O_WRONLY | O_CLOEXEC);
+  if (out < 0) return RunResult{};
+  Pipe err;
+  const pid_t pid = fork();
+  if (pid == 0) ExecChild(Command(path_, arguments, false), ChildEnvironment(false), start_folder_, out, err.write_end);
+  close(out);
+  err.CloseWriteEnd();
+  if (pid < 0) return RunResult{};
+  // Nothing to read on the output side: an empty pipe stands in for it.
+  Pipe none;
+  none.CloseWriteEnd();
+  return Supervise(pid, none.read_end, err.read_end);
 }
 
 std::unique_ptr<Background> Scratch::Start(const std::string& helper,

@@ -71,6 +71,10 @@ class Background {
   bool WaitForOutput(const std::string& text);
   // Waits for its end.
   RunResult Finish();
+  // Sends it `signal_number` (under Wine, to the Wine process that runs it).
+  void Signal(int signal_number);
+  // Closes our end of its standard output, as a reader that has gone does.
+  void CloseOutput();
 
  private:
   friend class Scratch;
@@ -100,6 +104,9 @@ class Scratch {
   // `environment` adds "NAME=VALUE" entries to the runner's own.
   RunResult Run(const std::vector<std::string>& arguments, bool unprivileged = false,
                 const std::vector<std::string>& environment = {}) const;
+  // A run whose standard output is the file `output` (such as /dev/full);
+  // the result's output stays empty.
+  RunResult RunWithOutputTo(const std::string& output, const std::vector<std::string>& arguments) const;
   // Later runs start in `folder`, relative to the scratch folder ("" for
   // the scratch folder itself), made when missing.
   void StartIn(const std::string& folder);
