@@ -128,9 +128,11 @@ void WriteErrorLine(std::string_view text) {
   }
 }
 
-void CaptureOutput(std::string* sink) {
+std::string* CaptureOutput(std::string* sink) {
+  std::string* const previous = TheState().capture;
   TheState().capture = sink;
   TheState().at_line_start = true;
+  return previous;
 }
 
 void Finish() {

@@ -58,8 +58,9 @@ void WriteLine(std::string_view text);
 void WriteErrorLine(std::string_view text);
 
 // Sends all further text to `sink` instead of standard output (nullptr
-// restores it). For tests that run a mode in-process.
-void CaptureOutput(std::string* sink);
+// restores it) and returns the sink it replaces. For tests that run a mode
+// in-process.
+std::string* CaptureOutput(std::string* sink);
 
 // At the end of the run: output that is not a screen ends with a line feed.
 void Finish();

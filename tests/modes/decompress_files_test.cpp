@@ -126,17 +126,13 @@ struct RunOutcome {
 
 class DecompressFilesTest : public test::InTempFolderTest {
  protected:
-  void TearDown() override {
-    console::CaptureOutput(nullptr);
-    InTempFolderTest::TearDown();
-  }
 
   static RunOutcome Run(const std::vector<std::string>& names,
                         void (*mode)(const TStrList&) = &DecompressFileList) {
     TStrList list;
     for (const std::string& name : names) list.Append(name);
     RunOutcome outcome;
-    console::CaptureOutput(&outcome.output);
+    std::string* const previous = console::CaptureOutput(&outcome.output);
     try {
       mode(list);
     } catch (const ProgramStop& stop) {
@@ -144,7 +140,7 @@ class DecompressFilesTest : public test::InTempFolderTest {
       outcome.site = stop.site();
       outcome.message = stop.message();
     }
-    console::CaptureOutput(nullptr);
+    console::CaptureOutput(previous);
     return outcome;
   }
 

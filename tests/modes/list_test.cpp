@@ -38,20 +38,16 @@ TEST(ListFormat, ColumnsAreAsWideAsTheirWidestValue) {
 
 class ListTest : public test::InTempFolderTest {
  protected:
-  void TearDown() override {
-    console::CaptureOutput(nullptr);
-    test::InTempFolderTest::TearDown();
-  }
   // The output of listing `names`, and the stop's status (0 when none).
   int List(const std::vector<std::string>& names, std::string& output) {
-    console::CaptureOutput(&output);
+    std::string* const previous = console::CaptureOutput(&output);
     int status = 0;
     try {
       ListArchives(names);
     } catch (const ProgramStop& stop) {
       status = stop.status();
     }
-    console::CaptureOutput(nullptr);
+    console::CaptureOutput(previous);
     return status;
   }
 };

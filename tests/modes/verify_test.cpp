@@ -44,14 +44,10 @@ TEST(VerifyFormat, LinesNameTheArchiveFirst) {
 
 class VerifyTest : public test::InTempFolderTest {
  protected:
-  void TearDown() override {
-    console::CaptureOutput(nullptr);
-    test::InTempFolderTest::TearDown();
-  }
   bool Verify(const std::vector<std::string>& names, std::string& output) {
-    console::CaptureOutput(&output);
+    std::string* const previous = console::CaptureOutput(&output);
     const bool sound = VerifyArchives(names);
-    console::CaptureOutput(nullptr);
+    console::CaptureOutput(previous);
     return sound;
   }
 };
