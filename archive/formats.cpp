@@ -79,10 +79,6 @@ C0fbHeader C0fbHeader::DecodeFrom(const uint8_t* in) {
   return header;
 }
 
-void BigfEntry::EncodeTo(uint8_t* out) const { EncodeRecord(Layout::kBigf, Offset, Size, Name, out); }
-
-void C0fbEntry::EncodeTo(uint8_t* out) const { EncodeRecord(Layout::kC0fb, Offset, Size, Name, out); }
-
 size_t EncodeRecord(Layout layout, uint32_t offset, uint32_t size, std::string_view name,
                     uint8_t* out) {
   if (layout == Layout::kBigf) {

@@ -51,25 +51,6 @@ struct C0fbHeader {
   static C0fbHeader DecodeFrom(const uint8_t* in);
 };
 
-struct BigfEntry {
-  uint32_t Offset = 0;
-  uint32_t Size = 0;
-  std::string Name;
-
-  size_t EncodedSize() const { return 8 + Name.size() + 1; }
-  // Writes EncodedSize() bytes.
-  void EncodeTo(uint8_t* out) const;
-};
-
-struct C0fbEntry {
-  uint32_t Offset = 0;  // 24 bits
-  uint32_t Size = 0;    // 24 bits
-  std::string Name;
-
-  size_t EncodedSize() const { return 6 + Name.size() + 1; }
-  void EncodeTo(uint8_t* out) const;
-};
-
 // One directory entry as both readers see it.
 struct DirectoryEntry {
   int64_t Offset = 0;

@@ -270,7 +270,7 @@ DecodeStatus DecodeCommands(const uint8_t* const stream, const size_t stream_siz
       if (distance > pos) [[unlikely]] {
         return DecodeStatus::kCopyBeforeStart;
       }
-      uint8_t* const at = out + pos;
+      uint8_t* const copy_to = out + pos;
       // Nearly every copy is 8 bytes long or less, so one piece covers
       // it; a piece that lies at least its own width back reads only
       // bytes that are final.
@@ -282,22 +282,22 @@ DecodeStatus DecodeCommands(const uint8_t* const stream, const size_t stream_siz
         const size_t near = distance < 8 ? distance : 8;
         if (kPeriodRepeat[near] != 0) [[likely]] {
           uint64_t source;
-          std::memcpy(&source, at - distance, 8);
+          std::memcpy(&source, copy_to - distance, 8);
           const uint64_t piece = (source & kPeriodMask[near]) * kPeriodRepeat[near];
-          std::memcpy(at, &piece, 8);
-          if (length > 8) [[unlikely]] CopyWide(at + 8, distance, length - 8);
+          std::memcpy(copy_to, &piece, 8);
+          if (length > 8) [[unlikely]] CopyWide(copy_to + 8, distance, length - 8);
         } else {
-          CopyNear(at, distance);
-          if (length > kChunk) [[unlikely]] CopyWide(at + kChunk, distance, length - kChunk);
+          CopyNear(copy_to, distance);
+          if (length > kChunk) [[unlikely]] CopyWide(copy_to + kChunk, distance, length - kChunk);
         }
       } else if (length == 0) {
         // A literal block: nothing to copy.
       } else if (distance >= 8) {
-        std::memcpy(at, at - distance, 8);
-        if (length > 8) [[unlikely]] CopyWide(at + 8, distance, length - 8);
+        std::memcpy(copy_to, copy_to - distance, 8);
+        if (length > 8) [[unlikely]] CopyWide(copy_to + 8, distance, length - 8);
       } else {
-        CopyNear(at, distance);
-        if (length > kChunk) [[unlikely]] CopyWide(at + kChunk, distance, length - kChunk);
+        CopyNear(copy_to, distance);
+        if (length > kChunk) [[unlikely]] CopyWide(copy_to + kChunk, distance, length - kChunk);
       }
       if constexpr (Observer::kActive) {
         const size_t offset = static_cast<size_t>(command - stream);

@@ -454,9 +454,9 @@ inline Halt PassLiterals(const uint8_t* Input, int32_t& Pos, int32_t Length, int
     word = Load64(Input + Pos);
     const uint32_t next = SlotOf(Input + Pos + kLookAhead);
     __builtin_prefetch(&table.Slots[next]);
-    const uint32_t slot = ahead[Pos % kLookAhead];
+    const uint32_t early = ahead[Pos % kLookAhead];
     ahead[Pos % kLookAhead] = next;
-    if (StopsThePass(Input, Pos, Length, table, word, slot, halt, MatchLen, MatchPos)) {
+    if (StopsThePass(Input, Pos, Length, table, word, early, halt, MatchLen, MatchPos)) {
       return halt;
     }
   }

@@ -7,14 +7,6 @@
 
 namespace quorvel {
 
-// Reverses the four bytes of a 32-bit value: 12 34 56 78 becomes 78 56 34 12.
-// The same operation turns a host number into a big-endian field image and
-// back on a little-endian machine.
-constexpr uint32_t SwapLong(uint32_t value) {
-  return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) |
-         (value << 24);
-}
-
 inline uint32_t GetBig16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
 inline uint32_t GetBig24(const uint8_t* p) {
   return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];

@@ -26,15 +26,6 @@ void Check(int error, uint32_t site) {
 
 }  // namespace
 
-OpenMode DecodeOpenMode(uint8_t mode) {
-  static constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kReadWrite,
-                                       Access::kRead};
-  static constexpr Share kShare[] = {Share::kNone, Share::kNone, Share::kRead, Share::kWrite,
-                                     Share::kReadWrite};
-  const unsigned share = (mode & 0xF0u) >> 4;
-  return {kAccess[mode & 3u], share < 5 ? kShare[share] : Share::kNone};
-}
-
 File::~File() {
   if (is_open()) CloseQuietly(handle_);
 }

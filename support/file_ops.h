@@ -35,16 +35,6 @@ enum SystemError : int {
 enum class Access : uint8_t { kRead, kWrite, kReadWrite };
 enum class Share : uint8_t { kNone, kRead, kWrite, kReadWrite };
 
-struct OpenMode {
-  Access access;
-  Share share;
-};
-
-// The mode numbers of OpenExistingFile: the low two bits give the access
-// (0 read, 1 write, 2 read and write), bits 4 to 7 the sharing (0 and 1 none,
-// 2 others may read, 3 others may write, 4 both).
-OpenMode DecodeOpenMode(uint8_t mode);
-
 // An open file. Move-only; the destructor closes it without reporting.
 class File {
  public:

@@ -2,7 +2,6 @@
 
 #include "support/error_site.h"
 #include "support/file_ops.h"
-#include "support/text.h"
 
 namespace quorvel {
 
@@ -10,19 +9,6 @@ int32_t TStrList::Append(std::string name) {
   if (Count() >= ListCapacity) return -1;
   names_.push_back(std::move(name));
   return Count() - 1;
-}
-
-void TStrList::RemoveAt(int32_t index) {
-  if (index < 0 || index >= Count()) return;
-  names_.erase(names_.begin() + index);
-}
-
-int32_t TStrList::FindName(std::string_view name) const {
-  const std::string key = FoldCase(name);
-  for (int32_t i = 0; i < Count(); ++i) {
-    if (FoldCase(names_[static_cast<size_t>(i)]) == key) return i;
-  }
-  return -1;
 }
 
 std::vector<std::string> ParseListText(std::string_view text) {

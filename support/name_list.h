@@ -17,10 +17,6 @@ class TStrList {
   // Adds the name at the end and returns its index; -1, leaving the list
   // unchanged, when the list already holds ListCapacity names.
   int32_t Append(std::string name);
-  // Removes the name at `index`, moving later names down; out of range: no-op.
-  void RemoveAt(int32_t index);
-  // Lowest index whose name equals `name` ignoring case; -1 when none.
-  int32_t FindName(std::string_view name) const;
   // A copy of the name at `index` (0 to Count() - 1).
   std::string NameAt(int32_t index) const { return names_.at(static_cast<size_t>(index)); }
   const std::vector<std::string>& Names() const { return names_; }

@@ -13,7 +13,5 @@ bool IsPathSeparator(char c);
 std::string NamePart(std::string_view path);
 // The characters up to and including the last separator; empty when none.
 std::string FolderPart(std::string_view path);
-// "D:" for a drive path, "\\server\share" for a network path, else empty.
-std::string DrivePart(std::string_view path);
 
 }  // namespace quorvel

@@ -91,12 +91,6 @@ std::string EncodeWithProgram(Layout layout, const std::vector<ArchiveEntry>& en
   return std::string(out.begin(), out.end()) + data;
 }
 
-TEST(ArchiveLayout, SwapLongReversesTheFourBytes) {
-  EXPECT_EQ(SwapLong(0x12345678u), 0x78563412u);
-  EXPECT_EQ(SwapLong(SwapLong(0xA1B2C3D4u)), 0xA1B2C3D4u);
-  EXPECT_EQ(SwapLong(0x000000FFu), 0xFF000000u);
-}
-
 TEST(ArchiveLayout, ExactBytesOfEachLayout) {
   const std::vector<ArchiveEntry> one = {{"a.fsh", "0123456789"}};
   struct Row {

@@ -241,23 +241,5 @@ TEST_F(FileOpsTest, ACheckedFileStopsTheRunAtItsSite) {
   }
 }
 
-TEST(OpenModes, DecodeAccessAndSharing) {
-  struct Row {
-    uint8_t mode;
-    Access access;
-    Share share;
-  };
-  const Row rows[] = {
-      {0, Access::kRead, Share::kNone},       {32, Access::kRead, Share::kRead},
-      {2, Access::kReadWrite, Share::kNone},  {1 | 16, Access::kWrite, Share::kNone},
-      {48, Access::kRead, Share::kWrite},     {64 | 2, Access::kReadWrite, Share::kReadWrite},
-  };
-  for (const Row& row : rows) {
-    const OpenMode mode = DecodeOpenMode(row.mode);
-    EXPECT_EQ(mode.access, row.access) << int(row.mode);
-    EXPECT_EQ(mode.share, row.share) << int(row.mode);
-  }
-}
-
 }  // namespace
 }  // namespace quorvel

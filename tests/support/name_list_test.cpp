@@ -11,12 +11,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-TStrList ListOf(const Names& names) {
-  TStrList list;
-  for (const std::string& name : names) list.Append(name);
-  return list;
-}
-
 TEST(StrList, AppendReturnsTheOldCount) {
   TStrList list;
   EXPECT_EQ(list.Append("a"), 0);
@@ -26,52 +20,12 @@ TEST(StrList, AppendReturnsTheOldCount) {
   EXPECT_EQ(list.NameAt(2), "c");
 }
 
-TEST(StrList, RemoveAtKeepsTheOrderAndIgnoresIndicesOutOfRange) {
-  struct Row {
-    int32_t index;
-    Names after;
-  };
-  const Row rows[] = {
-      {0, {"b", "c"}}, {1, {"a", "c"}}, {2, {"a", "b"}}, {3, {"a", "b", "c"}}, {-1, {"a", "b", "c"}},
-  };
-  for (const Row& row : rows) {
-    TStrList list = ListOf({"a", "b", "c"});
-    list.RemoveAt(row.index);
-    EXPECT_EQ(list.Names(), row.after) << "index " << row.index;
-    EXPECT_EQ(list.Count(), static_cast<int32_t>(row.after.size()));
-  }
-}
-
-TEST(StrList, RemovingAtOneIndexRepeatedlyTakesConsecutiveNames) {
-  TStrList list = ListOf({"a", "b", "c", "d", "e"});
-  list.RemoveAt(1);
-  list.RemoveAt(1);
-  list.RemoveAt(1);
-  EXPECT_EQ(list.Names(), (Names{"a", "e"}));
-  // Appending after removals reuses the freed slots from the end.
-  EXPECT_EQ(list.Append("f"), 2);
-}
-
-TEST(StrList, FindNameGivesTheLowestIndexIgnoringCase) {
-  const TStrList list = ListOf({"x.fsh", "plrdata.viv", "PLRDATA.VIV"});
-  EXPECT_EQ(list.FindName("PLRDATA.viv"), 1);
-  EXPECT_EQ(list.FindName("x.FSH"), 0);
-  EXPECT_EQ(list.FindName("plrdata"), -1);
-  EXPECT_EQ(list.FindName(""), -1);
-  EXPECT_EQ(TStrList().FindName("a"), -1);
-  EXPECT_EQ(ListOf({"a", ""}).FindName(""), 1);
-}
-
 TEST(StrList, HoldsExactlyItsCapacityAndThenRefuses) {
   TStrList list;
   for (int32_t i = 0; i < TStrList::ListCapacity; ++i) ASSERT_EQ(list.Append("n"), i);
   EXPECT_EQ(list.Count(), 10001);
   EXPECT_EQ(list.Append("one too many"), -1);
   EXPECT_EQ(list.Count(), 10001);
-  EXPECT_EQ(list.FindName("one too many"), -1);
-  // A removal makes room again.
-  list.RemoveAt(0);
-  EXPECT_EQ(list.Append("last"), 10000);
 }
 
 TEST(ListText, SplitsIntoNames) {
