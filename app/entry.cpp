@@ -13,6 +13,8 @@
 #include "modes/update.h"
 #include "modes/compress_files.h"
 #include "modes/decompress_files.h"
+#include "modes/export.h"
+#include "modes/preview.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/interrupts.h"
@@ -107,6 +109,8 @@ constexpr Mode kModes[] = {
        if (!VerifyArchives(r.reported)) Stop(kExitDamagedArchive);
      }},
     {"DECOMPRESS", false, Names::kFiles, [](Request& r) { DecompressFileList(r.files); }},
+    {"EXPORT", false, Names::kReported, [](Request& r) { ExportFiles(r.reported); }},
+    {"PREVIEW", false, Names::kReported, [](Request& r) { PreviewFiles(r.reported); }},
     {"COMPRESS", false, Names::kTargetFiles, [](Request& r) { CompressFileList(r.files); }},
 };
 

@@ -5,6 +5,7 @@
 #include "archive/entry_names.h"
 #include "archive/loading.h"
 #include "codec/decoder.h"
+#include "modes/shape_output.h"
 #include "support/console.h"
 #include "support/error_site.h"
 
@@ -23,7 +24,7 @@ std::string PadLeft(const std::string& text, size_t width) {
 }
 
 ListedEntry Describe(const ArchiveReader& reader, const DirectoryEntry& entry) {
-  ListedEntry listed{entry.Offset, entry.Size, std::nullopt, entry.Name};
+  ListedEntry listed{entry.Offset, entry.Size, std::nullopt, entry.Name, {}};
   // Data outside the archive are shown as the directory has them; VERIFY
   // tells what is wrong with them.
   if (reader.Holds(entry)) {
@@ -32,17 +33,67 @@ ListedEntry Describe(const ArchiveReader& reader, const DirectoryEntry& entry) {
     if (const std::optional<StreamHeader> header = ReadStreamHeader(head)) {
       listed.unpacked = header->unpacked_length;
     }
+    std::vector<uint8_t> stored;
+    if (const std::optional<shapes::StoredShape> shape = ShapeOfEntry(reader, entry, stored)) {
+      listed.shapes = shape->sound() ? "shapes " + std::to_string(shape->read.file.entries.size())
+                                     : "shapes damaged";
+    }
   }
   return listed;
 }
 
+std::string HexCode(uint8_t code) { return CodeText(code).substr(2); }
+
+// The columns of a shape entry's line after its index and name: kind,
+// width x height, and the rest (mipmaps, "z", attachments).
+struct ShapeColumns {
+  std::string kind;
+  std::string size;
+  std::string rest;
+};
+
+ShapeColumns ColumnsOf(const shapes::Entry& entry) {
+  const shapes::Record& first = entry.first();
+  ShapeColumns columns{KindWord(first.code), {}, {}};
+  if (first.header) {
+    columns.size = std::to_string(first.header->width) + "x" + std::to_string(first.header->height);
+    columns.rest = "mipmaps " + std::to_string(first.header->mipmaps);
+  }
+  if (first.compressed()) columns.rest += "  z";
+  if (entry.chain.size() > 1) {
+    columns.rest += "  attachments";
+    for (size_t i = 1; i < entry.chain.size(); ++i) {
+      columns.rest += ' ';
+      columns.rest += HexCode(entry.chain[i].code);
+    }
+  }
+  return columns;
+}
+
+std::string PadRight(const std::string& text, size_t width) {
+  return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+}
+
+// A file that is no archive may be a shape file; false when it is not.
+bool ListShapeFile(const std::string& name) {
+  const std::vector<uint8_t> stored = ReadNamedShapeSource(name);
+  const std::optional<shapes::StoredShape> shape = shapes::ReadStoredShape(stored);
+  if (!shape) return false;
+  if (!shape->sound()) StopDamagedShapeFile(name);
+  for (const std::string& line : ShapeFileLines(name, *shape)) console::WriteLine(line);
+  return true;
+}
+
 void ListOne(const std::string& name) {
   ArchiveReader reader;
-  StopUnlessLoaded(reader.OpenAndLoad(name));
+  const LoadResult loaded = reader.OpenAndLoad(name);
+  if (loaded == LoadResult::kNotAnArchive) {
+    reader.Close(site::kInspectClose);
+    if (ListShapeFile(name)) return;
+  }
+  StopUnlessLoaded(loaded);
   const Directory& directory = reader.directory();
-  std::vector<ListedEntry> entries;
-  entries.reserve(directory.entries.size());
-  for (const DirectoryEntry& entry : directory.entries) entries.push_back(Describe(reader, entry));
+  const std::vector<ListedEntry> entries = DescribeEntries(reader);
   reader.Close(site::kInspectClose);
 
   console::WriteLine(ArchiveLine(name, directory.layout, reader.compressed(), entries.size()));
@@ -50,6 +101,13 @@ void ListOne(const std::string& name) {
 }
 
 }  // namespace
+
+std::vector<ListedEntry> DescribeEntries(const ArchiveReader& reader) {
+  std::vector<ListedEntry> entries;
+  entries.reserve(reader.directory().entries.size());
+  for (const DirectoryEntry& entry : reader.directory().entries) entries.push_back(Describe(reader, entry));
+  return entries;
+}
 
 std::string ArchiveLine(std::string_view archive_name, Layout layout, bool compressed,
                         size_t entry_count) {
@@ -72,7 +130,34 @@ std::vector<std::string> EntryLines(const std::vector<ListedEntry>& entries) {
   for (const ListedEntry& entry : entries) {
     lines.push_back("  " + PadLeft(std::to_string(entry.offset), offset_width) + "  " +
                     PadLeft(std::to_string(entry.size), size_width) + "  " +
-                    PadLeft(UnpackedText(entry), unpacked_width) + "  " + ShowName(entry.name));
+                    PadLeft(UnpackedText(entry), unpacked_width) + "  " + ShowName(entry.name) +
+                    (entry.shapes.empty() ? "" : "  " + entry.shapes));
+  }
+  return lines;
+}
+
+std::vector<std::string> ShapeFileLines(std::string_view file_name, const shapes::StoredShape& shape) {
+  const shapes::ShapeFile& file = shape.read.file;
+  const std::string id(file.directory_id.begin(), file.directory_id.end());
+  std::vector<std::string> lines = {ShowName(file_name) + ": " + (shape.compressed ? "compressed " : "") +
+                                    "SHPI " + ShowName(id) + ", entries " +
+                                    std::to_string(file.entries.size())};
+  const size_t index_width = std::to_string(file.entries.empty() ? 0 : file.entries.size() - 1).size();
+  size_t name_width = 1, kind_width = 1, size_width = 1;
+  std::vector<ShapeColumns> columns;
+  for (const shapes::Entry& entry : file.entries) {
+    columns.push_back(ColumnsOf(entry));
+    name_width = std::max(name_width, ShowName(entry.NameText()).size());
+    kind_width = std::max(kind_width, columns.back().kind.size());
+    size_width = std::max(size_width, columns.back().size.size());
+  }
+  for (size_t i = 0; i < file.entries.size(); ++i) {
+    std::string line = "  " + PadLeft(std::to_string(i), index_width) + "  " +
+                       PadRight(ShowName(file.entries[i].NameText()), name_width) + "  " +
+                       PadRight(columns[i].kind, kind_width) + "  " + PadLeft(columns[i].size, size_width) +
+                       "  " + columns[i].rest;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
   }
   return lines;
 }

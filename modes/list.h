@@ -8,7 +8,8 @@
 // with a stream header) and the name as stored. The numbers are plain
 // decimals, right-aligned in columns as wide as the archive's widest value,
 // the columns two blanks apart; names and archive names show non-printable
-// bytes as \xHH (ShowName). Nothing else is written, and the lines are the
+// bytes as \xHH (ShowName). A shape entry's line ends with its count of
+// shapes. Nothing else is written, and the lines are the
 // same on a terminal and on a pipe.
 #pragma once
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "archive/formats.h"
+#include "shapes/stored_shape.h"
 
 namespace quorvel {
 
@@ -27,13 +29,26 @@ struct ListedEntry {
   int64_t size = 0;
   std::optional<uint64_t> unpacked;  // the stream header's length, when there is one
   std::string name;                  // as stored
+  std::string shapes;                // for a shape entry: "shapes N" (or "shapes damaged")
 };
+
+class ArchiveReader;
+// The listed form of every entry of a loaded archive, in directory order.
+std::vector<ListedEntry> DescribeEntries(const ArchiveReader& reader);
 
 std::string ArchiveLine(std::string_view archive_name, Layout layout, bool compressed,
                         size_t entry_count);
 std::vector<std::string> EntryLines(const std::vector<ListedEntry>& entries);
 
-// Lists each archive in turn. A file that is no archive stops the run with
+// A shape file (plain or one stream) in the same manner: a line with its
+// name, "SHPI" ("compressed SHPI" for a stream), the directory id and the
+// entry count, then per directory entry its index, name, kind
+// (KindWord), width x height, mipmap count, "z" when the record is
+// compressed and the codes of its attachments.
+std::vector<std::string> ShapeFileLines(std::string_view file_name, const shapes::StoredShape& shape);
+
+// Lists each archive in turn; a shape file named in its place is listed as
+// one. A file that is no archive stops the run with
 // "QUORVEL ERROR: Not A Supported EA Target File" (exit 2), a damaged one
 // with "QUORVEL ERROR: Damaged Archive" (exit 4); the archives before it
 // stay listed. A missing file is the runtime error of its open.

@@ -94,6 +94,21 @@ inline constexpr uint32_t kStreamArchiveRead = 0x00090002;
 // Text written to standard output.
 inline constexpr uint32_t kStandardOutputWrite = 0x000B0001;
 
+// Shape files: reading them for LIST, EXPORT and PREVIEW, and writing
+// the pictures and pages.
+inline constexpr uint32_t kShapeOpen = 0x000C0001;
+inline constexpr uint32_t kShapeSize = 0x000C0002;
+inline constexpr uint32_t kShapeRead = 0x000C0003;
+inline constexpr uint32_t kShapeClose = 0x000C0004;
+inline constexpr uint32_t kShapeReadEntry = 0x000C0005;
+inline constexpr uint32_t kShapeCreateFolder = 0x000C0006;
+inline constexpr uint32_t kShapeCreateTemp = 0x000C0007;
+inline constexpr uint32_t kShapeWriteTemp = 0x000C0008;
+inline constexpr uint32_t kShapeSyncTemp = 0x000C0009;
+inline constexpr uint32_t kShapeCloseTemp = 0x000C000A;
+inline constexpr uint32_t kShapeReplace = 0x000C000B;
+inline constexpr uint32_t kShapeCloseArchive = 0x000C000C;
+
 // Memory that could not be obtained.
 inline constexpr uint32_t kOutOfMemory = 0x000F0001;
 

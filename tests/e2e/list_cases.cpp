@@ -77,7 +77,7 @@ std::vector<Case> MakeCases() {
                       "t.viv: BIGF, entries 3\n" + kBigfListing +
                           "QUORVEL ERROR: Not A Supported EA Target File\n"));
   cases.push_back(Unchanged("a compressed file that holds no archive", {"LIST", "a.fsh"},
-                      {{"a.fsh", LiteralStream("SHPI shape")}}, 2,
+                      {{"a.fsh", LiteralStream("SHAPE text")}}, 2,
                       "QUORVEL ERROR: Not A Supported EA Target File\n"));
   cases.push_back(Unchanged("an empty file is no archive", {"LIST", "e.viv"}, {{"e.viv", ""}}, 2,
                       "QUORVEL ERROR: Not A Supported EA Target File\n"));

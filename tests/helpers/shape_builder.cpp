@@ -1,5 +1,6 @@
 #include "tests/helpers/shape_builder.h"
 
+#include <cctype>
 #include <random>
 
 #include "tests/helpers/archive_builder.h"
@@ -136,6 +137,144 @@ std::vector<Rgba> ColourTable(size_t count, uint32_t seed) {
          static_cast<uint8_t>(v >> 24)};
   }
   return table;
+}
+
+namespace {
+
+std::vector<Rgba> WidenedTable(uint8_t code, const std::vector<Rgba>& table) {
+  std::vector<Rgba> out;
+  for (const Rgba& c : table) out.push_back(Widened(code, c));
+  return out;
+}
+
+std::vector<Rgba> Indices(std::initializer_list<uint8_t> values) {
+  std::vector<Rgba> out;
+  for (const uint8_t v : values) out.push_back({v, 0, 0, 0});
+  return out;
+}
+
+ShapeRecord Short(uint8_t code, std::string data) {
+  ShapeRecord record;
+  record.code = code;
+  record.short_header = true;
+  record.data = std::move(data);
+  return record;
+}
+
+// Colour endpoints yellow (FFE0) and 003F (green 1 widens to 4), each row
+// of indices 0 1 2 3; and the colours they make by the rules.
+const std::string kColourBlock = Little16(0xFFE0) + Little16(0x003F) + "\xE4\xE4\xE4\xE4";
+const Rgba kFour[] = {{255, 255, 0, 255}, {0, 4, 255, 255}, {170, 171, 85, 255}, {85, 87, 170, 255}};
+
+}  // namespace
+
+ShapeFixture EveryCodeFixture() {
+  ShapeFixture fixture;
+  std::vector<ShapeEntry> entries;
+  const auto picture = [&](uint8_t code, uint16_t w, uint16_t h, uint32_t seed, int channels) {
+    const std::vector<Rgba> table = ColourTable(size_t{w} * h, seed);
+    const size_t index = entries.size();
+    entries.push_back({"", {ImageRecord(code, w, h, table)}});
+    fixture.pictures.push_back({"", w, h, channels, WidenedTable(code, table)});
+    return index;
+  };
+  const std::vector<Rgba> colours = ColourTable(4, 40);
+
+  entries.push_back({"!pal", {ImageRecord(0x24, 4, 1, colours)}});
+  // Indices beyond the palette's four colours are transparent black.
+  entries.push_back({"ind0", {ImageRecord(0x7B, 3, 2, Indices({0, 1, 2, 3, 4, 255}))}});
+  std::vector<Rgba> ind0 = WidenedTable(0x24, colours);
+  ind0.push_back({0, 0, 0, 0});
+  ind0.push_back({0, 0, 0, 0});
+  fixture.pictures.push_back({"", 3, 2, 4, ind0});
+  const uint8_t attached[] = {0x2A, 0x22, 0x2D, 0x29};
+  for (const uint8_t code : attached) {
+    const std::vector<Rgba> own = ColourTable(4, code);
+    std::string name = "ind";
+    name += static_cast<char>('0' + entries.size() - 1);
+    ShapeEntry entry{name, {ImageRecord(0x7B, 2, 2, Indices({3, 2, 1, 0})), ImageRecord(code, 4, 1, own)}};
+    if (code == 0x2A) entry.chain.push_back(Short(0x70, std::string("name\0\0\0\0", 8)));
+    entries.push_back(entry);
+    const std::vector<Rgba> w = WidenedTable(code, own);
+    const bool alpha = code == 0x2A || code == 0x2D;
+    fixture.pictures.push_back({"", 2, 2, alpha ? 4 : 3, {w[3], w[2], w[1], w[0]}});
+  }
+  entries[picture(0x7D, 5, 3, 1, 4)].name = "8888";
+  entries.back().chain[0].compress = true;
+  entries[picture(0x7F, 3, 3, 2, 3)].name = "888 ";
+  {
+    const size_t i = picture(0x78, 4, 4, 3, 3);
+    entries[i].name = "565\x01";
+    ShapeRecord& r = entries[i].chain[0];
+    r.mipmaps = 2;  // levels of 8 and 2 bytes, each padded to 16
+    r.data += std::string(16, '\x11') + std::string(16, '\x22');
+  }
+  entries[picture(0x7E, 3, 2, 4, 4)].name = "1555";
+  {
+    const size_t i = picture(0x6D, 2, 3, 5, 4);
+    entries[i].name = "4444";
+    entries[i].chain[0].centre_x = -12;
+    entries[i].chain.push_back(Short(0x6F, "a text attachment\0\0\0"));
+  }
+  // Block formats: one 4 x 4 block each.
+  {
+    ShapeRecord r;
+    r.code = 0x60;
+    r.width = r.height = 4;
+    r.data = kColourBlock;
+    entries.push_back({"dxt1", {r}});
+    std::vector<Rgba> px;
+    for (int i = 0; i < 16; ++i) px.push_back(kFour[i % 4]);
+    fixture.pictures.push_back({"", 4, 4, 4, px});
+    r.code = 0x61;
+    r.data = "\x10\x32\x54\x76\x98\xBA\xDC\xFE" + kColourBlock;  // pixel i has alpha i
+    entries.push_back({"dxt3", {r}});
+    for (int i = 0; i < 16; ++i) px[i][3] = static_cast<uint8_t>(i * 17);
+    fixture.pictures.push_back({"", 4, 4, 4, px});
+    r.code = 0x62;
+    r.data = std::string("\xFF\x00", 2) + std::string(6, '\0') + kColourBlock;  // every pixel value 0: 255
+    entries.push_back({"dxt5", {r}});
+    for (int i = 0; i < 16; ++i) px[i][3] = 255;
+    fixture.pictures.push_back({"", 4, 4, 4, px});
+  }
+  entries.push_back({"img0", {ImageRecord(0x7D, 1, 1, {{1, 2, 3, 4}})}});
+  fixture.pictures.push_back({"", 1, 1, 4, {{1, 2, 3, 4}}});
+  entries.push_back({"IMG0", {ImageRecord(0x7D, 1, 1, {{5, 6, 7, 8}})}});
+  fixture.pictures.push_back({"", 1, 1, 4, {{5, 6, 7, 8}}});
+  {
+    ShapeRecord r;
+    r.code = 0x79;  // 4-bit, out of scope: kept, skipped
+    r.width = r.height = 2;
+    r.data = "\x12\x34";
+    entries.push_back({"4bit", {r}});
+  }
+
+  // Names of the pictures, in directory order (the palette exports none).
+  size_t next = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::string stem = std::to_string(i + 1000).substr(1) + '-';  // three digits
+    for (const char c : entries[i].name) {
+      const bool kept = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '!' || c == '-';
+      stem += kept ? c : '_';
+    }
+    if (entries[i].chain[0].code == 0x24) continue;
+    if (entries[i].chain[0].code == 0x79) {
+      fixture.skipped.push_back(stem);
+      continue;
+    }
+    fixture.pictures[next++].file = stem + ".png";
+  }
+  ShapeLayout layout;
+  layout.id = "G354";
+  layout.after_directory = BuyErtsPadding(entries.size());
+  for (size_t i = entries.size(); i-- > 0;) layout.order.push_back(i);
+  fixture.bytes = ShapeFileBytes(entries, layout);
+  return fixture;
+}
+
+std::string TwoPictureShapeFile(uint32_t seed) {
+  return ShapeFileBytes({{"one0", {ImageRecord(0x7D, 2, 2, ColourTable(4, seed))}},
+                         {"two0", {ImageRecord(0x7D, 3, 1, ColourTable(3, seed + 1))}}});
 }
 
 }  // namespace quorvel::test

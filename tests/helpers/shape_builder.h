@@ -71,4 +71,28 @@ ShapeRecord ImageRecord(uint8_t code, uint16_t width, uint16_t height, const std
 // Seeded colours, the same on every build.
 std::vector<Rgba> ColourTable(size_t count, uint32_t seed);
 
+// One picture a shape file must export, as the rules fix it.
+struct ExpectedPicture {
+  std::string file;  // NNN-NAME.png
+  int width = 0;
+  int height = 0;
+  int channels = 0;  // 3 RGB, 4 RGBA
+  std::vector<Rgba> pixels;
+};
+
+// A shape file of every image code and every palette code (global and
+// attached), attachments, a compressed record, mipmaps, "Buy ERTS" padding,
+// two entries of one name, the chains in reverse directory order, and one
+// record of a code out of scope; with the pictures it exports and the
+// names of those it skips (NNN-NAME, no extension).
+struct ShapeFixture {
+  std::string bytes;
+  std::vector<ExpectedPicture> pictures;
+  std::vector<std::string> skipped;
+};
+ShapeFixture EveryCodeFixture();
+
+// A small shape file of two 8888 pictures, for archives and sizes.
+std::string TwoPictureShapeFile(uint32_t seed);
+
 }  // namespace quorvel::test

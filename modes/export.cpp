@@ -1,0 +1,109 @@
+#include "modes/export.h"
+
+#include <algorithm>
+#include <map>
+
+#include "archive/entry_names.h"
+#include "modes/shape_output.h"
+#include "shapes/pixels.h"
+#include "shapes/png.h"
+#include "support/console.h"
+#include "support/error_site.h"
+#include "support/paths.h"
+#include "support/stop.h"
+#include "support/text.h"
+
+namespace quorvel {
+namespace {
+
+struct Tally {
+  int written = 0;
+  int skipped = 0;
+  int refused = 0;
+};
+
+void Skip(const std::string& stem, const std::string& why, Tally& tally) {
+  console::Progress("Skipping " + ShowName(stem) + ": " + why);
+  ++tally.skipped;
+}
+
+// Every picture of a sound shape file, into `folder`, made here with the
+// folders on its way after its first `existing` characters.
+void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> bytes,
+                     const std::string& folder, size_t existing, Tally& tally) {
+  MakeFolderPath(folder, existing);
+  for (size_t i = 0; i < file.entries.size(); ++i) {
+    const shapes::Record& first = file.entries[i].first();
+    if (shapes::IsPaletteType(first.type())) continue;  // colours, not a picture
+    const std::string stem = folder + "/" + PictureFileStem(i, file.entries[i].NameText());
+    const shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
+    switch (picture.outcome) {
+      case shapes::PictureOutcome::kUnsupported:
+      case shapes::PictureOutcome::kNoPalette:
+        Skip(stem, "format " + CodeText(first.code), tally);
+        continue;
+      case shapes::PictureOutcome::kEmpty:
+        Skip(stem, "no pixels", tally);
+        continue;
+      case shapes::PictureOutcome::kDecoded:
+        break;
+    }
+    const std::string png_name = stem + ".png";
+    console::Progress("Exporting " + ShowName(png_name));
+    WriteFileReplacing(png_name, shapes::EncodePng(picture.picture));
+    ++tally.written;
+  }
+}
+
+// Refused names stand on the rows below the status line, as extraction
+// reports them, so later messages leave them in view.
+void ReportRefusal(const std::string& name, Tally& tally) {
+  const uint16_t saved = console::SavedAttribute();
+  const int row = std::min(2 + tally.refused, std::max(console::BufferRows(), 2));
+  console::WriteAt("QUORVEL ERROR: Unsafe Entry Name " + ShowName(name), 1, row, saved & 0x0F, saved & 0xF0);
+  ++tally.refused;
+}
+
+void ExportArchive(const std::string& name, ArchiveReader& archive, Tally& tally) {
+  const std::string base = OutputStem(name);
+  std::map<std::string, int> seen;  // folded entry names and how often they came
+  std::vector<uint8_t> stored;
+  for (const DirectoryEntry& entry : archive.directory().entries) {
+    const std::optional<shapes::StoredShape> shape = ShapeOfEntry(archive, entry, stored);
+    if (!shape) continue;
+    if (!IsSafeEntryName(entry.Name)) {
+      ReportRefusal(entry.Name, tally);
+      continue;
+    }
+    if (!shape->sound()) StopDamagedShapeFile(name + "/" + entry.Name);
+    const int count = ++seen[FoldCase(entry.Name)];
+    std::string folder = base + "/" + entry.Name;
+    if (count > 1) folder += '~' + std::to_string(count);
+    ExportShapeFile(shape->read.file, shape->Bytes(stored), folder, FolderPart(base).size(), tally);
+  }
+  archive.Close(site::kShapeCloseArchive);
+}
+
+}  // namespace
+
+void ExportFiles(const std::vector<std::string>& names) {
+  Tally tally;
+  for (const std::string& name : names) {
+    ShapeSource source(name);
+    if (source.is_archive()) {
+      ExportArchive(name, source.archive(), tally);
+    } else {
+      const std::string folder = OutputStem(name);
+      ExportShapeFile(source.shape().read.file, source.shape_bytes(), folder, FolderPart(folder).size(), tally);
+    }
+  }
+  std::string done = "Exported " + std::to_string(tally.written) + " pictures";
+  if (tally.skipped > 0) done += ", skipped " + std::to_string(tally.skipped);
+  console::Progress(done);
+  if (tally.refused > 0) {
+    console::MoveCursor(1, std::min(2 + tally.refused, std::max(console::BufferRows(), 2)));
+    Stop(kExitRefusedName);
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,153 @@
+#include "modes/shape_output.h"
+
+#include "archive/entry_names.h"
+#include "codec/decoder.h"
+#include "support/error_site.h"
+#include "support/file_ops.h"
+#include "support/paths.h"
+#include "support/stop.h"
+
+namespace quorvel {
+namespace {
+
+constexpr int kTempAttempts = 100;
+
+std::string TempNameBeside(const std::string& name, int attempt) {
+  const char digits[] = {static_cast<char>('0' + attempt / 10 % 10), static_cast<char>('0' + attempt % 10),
+                         '\0'};
+  return FolderPart(name) + "~0shp" + digits + ".tmp";
+}
+
+// The new file under a name no file has yet; removed when this object goes
+// unless it was moved into place, so a stopped run leaves nothing beside.
+class TempBeside {
+ public:
+  explicit TempBeside(const std::string& name) {
+    for (int attempt = 0;; ++attempt) {
+      name_ = TempNameBeside(name, attempt);
+      const int error = file_.raw().CreateNew(name_);
+      if (error == kErrNone) break;
+      const bool taken = error == kErrFileExists || PathExists(name_);
+      if (!taken || attempt + 1 == kTempAttempts) StopWithRuntimeError(error, site::kShapeCreateTemp);
+    }
+  }
+  ~TempBeside() {
+    if (moved_) return;
+    file_.raw() = File();
+    DeleteFileNamed(name_);
+  }
+  TempBeside(const TempBeside&) = delete;
+  TempBeside& operator=(const TempBeside&) = delete;
+
+  const std::string& name() const { return name_; }
+  CheckedFile& file() { return file_; }
+  void Moved() { moved_ = true; }
+
+ private:
+  std::string name_;
+  CheckedFile file_;
+  bool moved_ = false;
+};
+
+bool KeptInPictureName(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '!' || c == '-';
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadNamedShapeSource(const std::string& name) {
+  return ReadWholeFile(name, site::kShapeOpen, site::kShapeSize, site::kShapeRead, site::kShapeClose);
+}
+
+ShapeSource::ShapeSource(const std::string& name) {
+  archive_.Open(name, site::kInspectOpen);
+  const ArchiveForm form = archive_.ReadForm(site::kInspectSize, site::kInspectReadFirstBytes);
+  if (form == ArchiveForm::kOther || form == ArchiveForm::kStream) {
+    stored_ = ReadNamedShapeSource(name);
+    shape_ = shapes::ReadStoredShape(stored_);
+    if (shape_) {
+      if (!shape_->sound()) StopDamagedShapeFile(name);
+      archive_.Close(site::kShapeCloseArchive);
+      return;
+    }
+    stored_ = {};
+  }
+  StopUnlessLoaded(form == ArchiveForm::kOther ? LoadResult::kNotAnArchive
+                                               : archive_.Load(form, site::kInspectArchiveSize));
+}
+
+std::optional<shapes::StoredShape> ShapeOfEntry(const ArchiveReader& archive, const DirectoryEntry& entry,
+                                                std::vector<uint8_t>& stored) {
+  stored.clear();
+  if (!archive.Holds(entry)) return std::nullopt;
+  const std::vector<uint8_t> head = archive.ReadEntry(entry, 4, site::kShapeReadEntry);
+  if (!shapes::BeginsShapeFile(head) && !(head.size() >= 2 && IsStreamSignature(head[0], head[1]))) {
+    return std::nullopt;
+  }
+  stored = archive.ReadEntry(entry, entry.Size, site::kShapeReadEntry);
+  return shapes::ReadStoredShape(stored);
+}
+
+void StopDamagedShapeFile(std::string_view name) {
+  StopWithError("Damaged Shape File " + ShowName(name), kExitDamagedArchive);
+}
+
+std::string CodeText(uint8_t code) {
+  const char* digits = "0123456789ABCDEF";
+  return std::string("0x") + digits[code >> 4] + digits[code & 15];
+}
+
+std::string KindWord(uint8_t code) {
+  if (shapes::IsPaletteType(code & 0x7F)) return "palette";
+  switch (code & 0x7F) {
+    case shapes::kIndexed: return "indexed";
+    case shapes::kBgra8888: return "8888";
+    case shapes::kBgr888: return "888";
+    case shapes::kRgb565: return "565";
+    case shapes::kArgb1555: return "1555";
+    case shapes::kArgb4444: return "4444";
+    case shapes::kDxt1: return "DXT1";
+    case shapes::kDxt3: return "DXT3";
+    case shapes::kDxt5: return "DXT5";
+    default: return "unsupported " + CodeText(code);
+  }
+}
+
+std::string PictureFileStem(size_t index, std::string_view entry_name) {
+  std::string number = std::to_string(index);
+  if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
+  std::string stem = number + "-";
+  for (const char c : entry_name) stem += KeptInPictureName(c) ? c : '_';
+  return stem;
+}
+
+std::string OutputStem(const std::string& name) {
+  const size_t folder_end = FolderPart(name).size();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot <= folder_end) return name + "_shapes";
+  return name.substr(0, dot);
+}
+
+void MakeFolderPath(const std::string& path, size_t existing) {
+  for (size_t i = existing; i <= path.size(); ++i) {
+    if (i < path.size() && !IsPathSeparator(path[i])) continue;
+    if (i == existing || IsPathSeparator(path[i - 1])) continue;
+    if (const int error = MakeFolder(path.substr(0, i))) {
+      StopWithRuntimeError(error, site::kShapeCreateFolder);
+    }
+  }
+}
+
+void WriteFileReplacing(const std::string& name, std::span<const uint8_t> bytes) {
+  TempBeside temp(name);
+  temp.file().WriteAt(0, bytes.data(), bytes.size(), site::kShapeWriteTemp);
+  temp.file().Sync(site::kShapeSyncTemp);
+  temp.file().Close(site::kShapeCloseTemp);
+  if (const int error = ReplaceFile(temp.name(), name); error != kErrNone) {
+    StopWithRuntimeError(error, site::kShapeReplace);
+  }
+  temp.Moved();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,77 @@
+// What LIST, EXPORT and PREVIEW share about shape files: reading a named
+// file, the words for a record's kind, the names of what they write, and
+// writing a whole file so that it replaces an old one in one step.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/loading.h"
+#include "shapes/shape_file.h"
+#include "shapes/stored_shape.h"
+
+namespace quorvel {
+
+// The whole file, through the checked layer (its failures end the run).
+std::vector<uint8_t> ReadNamedShapeSource(const std::string& name);
+
+// A file named to EXPORT or PREVIEW: a shape file (plain or one stream),
+// read whole and checked, or an archive (plain or one stream), loaded. The
+// run stops on anything else ("Not A Supported EA Target File", exit 2), a
+// damaged archive (exit 4) and a damaged shape file (StopDamagedShapeFile).
+class ShapeSource {
+ public:
+  explicit ShapeSource(const std::string& name);
+
+  bool is_archive() const { return !shape_.has_value(); }
+  // A shape file's contents.
+  const shapes::StoredShape& shape() const { return *shape_; }
+  std::span<const uint8_t> shape_bytes() const { return shape_->Bytes(stored_); }
+  // An archive's reader, loaded.
+  ArchiveReader& archive() { return archive_; }
+
+ private:
+  std::vector<uint8_t> stored_;
+  std::optional<shapes::StoredShape> shape_;
+  ArchiveReader archive_;
+};
+
+// The shape file an archive entry holds: nothing when the entry does not
+// lie inside the archive or holds no shape file (its first bytes are read
+// first; only a shape file or a stream is read whole, into `stored`).
+std::optional<shapes::StoredShape> ShapeOfEntry(const ArchiveReader& archive, const DirectoryEntry& entry,
+                                                std::vector<uint8_t>& stored);
+
+// Ends the run: "QUORVEL ERROR: Damaged Shape File " + the name shown, exit 4.
+[[noreturn]] void StopDamagedShapeFile(std::string_view name);
+
+// The kind of a record's code as LIST shows it: indexed, 8888, 888, 565,
+// 1555, 4444, DXT1, DXT3, DXT5, palette, or "unsupported 0xNN".
+std::string KindWord(uint8_t code);
+
+// "0xNN", upper-case hex digits.
+std::string CodeText(uint8_t code);
+
+// The name of an entry's picture file without ".png": its directory index
+// with three digits or more, "-", and the name with every byte outside
+// A-Z a-z 0-9 . _ ! - written as "_".
+std::string PictureFileStem(size_t index, std::string_view entry_name);
+
+// The name without its last extension (the folder part kept); a name
+// without one gets "_shapes" added, so the folder never takes the file's
+// own name.
+std::string OutputStem(const std::string& name);
+
+// Makes the folder `path` and the folders on its way, outermost first,
+// those in its first `existing` characters excepted (the folder it is
+// made in, which must exist).
+void MakeFolderPath(const std::string& path, size_t existing);
+
+// Writes the file whole beside its place under a new name, makes it durable
+// and moves it over `name` in one step: `name` is always whole, old or new.
+void WriteFileReplacing(const std::string& name, std::span<const uint8_t> bytes);
+
+}  // namespace quorvel

@@ -1,0 +1,119 @@
+// PREVIEW run in-process: the page's images decode at their stated sizes,
+// large pictures come as thumbnails, and the page holds what LIST shows.
+#include "modes/preview.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/console.h"
+#include "support/stop.h"
+#include "tests/helpers/archive_builder.h"
+#include "tests/helpers/png_reader.h"
+#include "tests/helpers/shape_builder.h"
+#include "tests/helpers/temp_folder.h"
+
+namespace quorvel {
+namespace {
+
+std::string FromBase64(const std::string& text) {
+  const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    bits = bits << 6 | static_cast<uint32_t>(digits.find(c));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>(bits >> count & 0xFF);
+    }
+  }
+  return out;
+}
+
+struct PageImage {
+  test::DecodedPng png;
+  int width = 0;
+  int height = 0;
+};
+
+std::vector<PageImage> ImagesOf(const std::string& html) {
+  const std::regex image(R"re(<img src="data:image/png;base64,([A-Za-z0-9+/=]*)" width="\d+" height="\d+" data-width="(\d+)" data-height="(\d+)")re");
+  std::vector<PageImage> images;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), image); it != std::sregex_iterator(); ++it) {
+    images.push_back({test::ReadPng(FromBase64((*it)[1])), std::stoi((*it)[2]), std::stoi((*it)[3])});
+  }
+  return images;
+}
+
+class PreviewTest : public test::InTempFolderTest {
+ protected:
+  int Preview(const std::vector<std::string>& names) {
+    std::string output;
+    console::CaptureOutput(&output);
+    int status = 0;
+    try {
+      PreviewFiles(names);
+    } catch (const ProgramStop& stop) {
+      status = stop.status();
+    }
+    console::CaptureOutput(nullptr);
+    return status;
+  }
+};
+
+TEST(Base64, PaddingOfEveryRemainder) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xFF\xFE\xFD", "//79"}};
+  for (const auto& [plain, encoded] : cases) EXPECT_EQ(Base64({plain.begin(), plain.end()}), encoded);
+}
+
+TEST_F(PreviewTest, EveryPictureOfAShapeFileIsOnThePageAtItsSize) {
+  const test::ShapeFixture fixture = test::EveryCodeFixture();
+  folder_.Put("car.fsh", fixture.bytes);
+  ASSERT_EQ(Preview({"car.fsh"}), 0);
+  const std::string html = folder_.Get("car.html");
+  const std::vector<PageImage> images = ImagesOf(html);
+  ASSERT_EQ(images.size(), fixture.pictures.size());
+  for (size_t i = 0; i < images.size(); ++i) {
+    ASSERT_TRUE(images[i].png.ok) << i;
+    EXPECT_EQ(images[i].png.width, fixture.pictures[i].width) << i;
+    EXPECT_EQ(images[i].png.height, fixture.pictures[i].height) << i;
+    EXPECT_EQ(images[i].width, images[i].png.width);
+    EXPECT_EQ(images[i].height, images[i].png.height);
+  }
+  EXPECT_NE(html.find("car.fsh: SHPI G354, entries 17"), std::string::npos);
+  EXPECT_NE(html.find("016-4bit<br>unsupported 0x79 2x2<br>not shown"), std::string::npos);
+  EXPECT_EQ(html.find("http"), std::string::npos);  // nothing from the network
+}
+
+TEST_F(PreviewTest, ArchivePageListsEntriesAndScalesLargePicturesDown) {
+  test::ShapeRecord wide = test::ImageRecord(0x7F, 600, 30, test::ColourTable(600 * 30, 1));
+  const std::string big = test::ShapeFileBytes({{"wide", {wide}}});
+  folder_.Put("car.viv", test::BigfArchive({{"big.fsh", big},
+                                            {"<b>.txt", "x"},
+                                            {"two.qfs", test::LiteralStream(test::TwoPictureShapeFile(1))}}));
+  ASSERT_EQ(Preview({"car.viv"}), 0);
+  const std::string html = folder_.Get("car.html");
+  const std::vector<PageImage> images = ImagesOf(html);
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[0].png.width, 256);
+  EXPECT_EQ(images[0].png.height, 12);
+  EXPECT_EQ(images[0].width, 256);
+  EXPECT_NE(html.find("car.viv: BIGF, entries 3"), std::string::npos);
+  EXPECT_NE(html.find("&lt;b&gt;.txt"), std::string::npos);
+  EXPECT_EQ(html.find("<b>"), std::string::npos);
+  EXPECT_NE(html.find("two.qfs: compressed SHPI GIMX, entries 2"), std::string::npos);
+}
+
+TEST_F(PreviewTest, DamagedShapeEntryWritesNoPage) {
+  folder_.Put("car.html", "old page");
+  folder_.Put("car.viv", test::BigfArchive({{"a.fsh", test::TwoPictureShapeFile(1).substr(0, 50)}}));
+  EXPECT_EQ(Preview({"car.viv"}), kExitDamagedArchive);
+  EXPECT_EQ(folder_.Get("car.html"), "old page");
+}
+
+}  // namespace
+}  // namespace quorvel
