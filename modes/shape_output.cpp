@@ -26,15 +26,20 @@ class TempBeside {
     for (int attempt = 0;; ++attempt) {
       name_ = TempNameBeside(name, attempt);
       const int error = file_.raw().CreateNew(name_);
-      if (error == kErrNone) break;
+      if (error == kErrNone) {
+        RegisterTemporaryFile(name_);
+        break;
+      }
       const bool taken = error == kErrFileExists || PathExists(name_);
       if (!taken || attempt + 1 == kTempAttempts) StopWithRuntimeError(error, site::kShapeCreateTemp);
     }
   }
   ~TempBeside() {
-    if (moved_) return;
-    file_.raw() = File();
-    DeleteFileNamed(name_);
+    if (!moved_) {
+      file_.raw() = File();  // closed first, so the name goes at once on every system
+      DeleteFileNamed(name_);
+    }
+    ForgetTemporaryFile(name_);
   }
   TempBeside(const TempBeside&) = delete;
   TempBeside& operator=(const TempBeside&) = delete;

@@ -24,7 +24,7 @@ class ExportTest : public test::InTempFolderTest {
   int Export(const std::vector<std::string>& names) {
     output_.clear();
     message_.clear();
-    console::CaptureOutput(&output_);
+    std::string* const previous = console::CaptureOutput(&output_);
     int status = 0;
     try {
       ExportFiles(names);
@@ -32,7 +32,7 @@ class ExportTest : public test::InTempFolderTest {
       status = stop.status();
       message_ = stop.message();
     }
-    console::CaptureOutput(nullptr);
+    console::CaptureOutput(previous);
     return status;
   }
 

@@ -52,14 +52,14 @@ class PreviewTest : public test::InTempFolderTest {
  protected:
   int Preview(const std::vector<std::string>& names) {
     std::string output;
-    console::CaptureOutput(&output);
+    std::string* const previous = console::CaptureOutput(&output);
     int status = 0;
     try {
       PreviewFiles(names);
     } catch (const ProgramStop& stop) {
       status = stop.status();
     }
-    console::CaptureOutput(nullptr);
+    console::CaptureOutput(previous);
     return status;
   }
 };
