@@ -516,6 +516,26 @@ class UnfinishedTempRemover {
   bool complete_ = false;
 };
 
+// The new archive's header and directory written, made durable, given the
+// old one's mode bits and moved over the target in one step. The old archive
+// is not deleted first: the new one replaces it, so the target is always one
+// whole archive. The two steps are still announced in their order.
+void FinishArchive(NewArchive& archive, CheckedFile& temp, const std::string& temp_name,
+                   UnfinishedTempRemover& remover, OldArchive* old, const std::string& target_file) {
+  archive.WriteDirectory(old != nullptr ? old->directory.header : nullptr);
+  temp.Sync(site::kUpdateSyncTemp);
+  remover.Complete();
+  if (old != nullptr) {
+    // Best effort: a file system without mode bits keeps its own.
+    temp.raw().CopyPermissionsFrom(old->file.raw());
+    old->file.Close(site::kUpdateCloseTarget);
+  }
+  console::Progress("Deleting " + target_file);
+  console::Progress("Renaming " + temp_name + " to " + target_file);
+  if (ReplaceFile(temp_name, target_file) != kErrNone) Stop(kExitRenameFailed);
+  temp.Close(site::kUpdateCloseTemp);
+}
+
 void ShowElapsed(Clock::time_point start) {
   const auto milliseconds =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -558,23 +578,45 @@ void UpdateArchive(const std::string& target_file, TStrList& file_list, bool for
 
   ImportFiles(archive, old, paths, matching, force_compression, target_file, temp_name);
 
-  archive.WriteDirectory(has_old ? old.directory.header : nullptr);
-  temp.Sync(site::kUpdateSyncTemp);
-  remover.Complete();
-  if (has_old) {
-    // Best effort: a file system without mode bits keeps its own.
-    temp.raw().CopyPermissionsFrom(old.file.raw());
-    old.file.Close(site::kUpdateCloseTarget);
+  FinishArchive(archive, temp, temp_name, remover, has_old ? &old : nullptr, target_file);
+  ShowElapsed(start);
+}
+
+void ReplaceArchiveEntries(const std::string& target_file, const std::vector<EntryReplacement>& replacements) {
+  const Clock::time_point start = Clock::now();
+  const std::string temp_name = FolderPart(target_file) + kTempArchiveName;
+  RefuseTempAsTarget(target_file, temp_name);
+
+  CheckedFile temp;
+  temp.CreateLocked(temp_name, site::kUpdateCreateTemp);
+  UnfinishedTempRemover remover(temp_name);
+
+  OldArchive old;
+  if (!OpenOldArchive(target_file, old)) StopWithError("Not A Supported EA Target File", kExitUnsupportedTarget);
+  const std::vector<DirectoryEntry>& entries = old.directory.entries;
+  std::vector<const std::vector<uint8_t>*> new_data(entries.size(), nullptr);
+  for (const EntryReplacement& replacement : replacements) {
+    if (replacement.entry < entries.size()) new_data[replacement.entry] = &replacement.data;
   }
 
-  // The old archive is not deleted first: the new one replaces it in one
-  // step, so the target is always one whole archive. The two steps are still
-  // announced in their order.
-  console::Progress("Deleting " + target_file);
-  console::Progress("Renaming " + temp_name + " to " + target_file);
-  if (ReplaceFile(temp_name, target_file) != kErrNone) Stop(kExitRenameFailed);
-  temp.Close(site::kUpdateCloseTemp);
+  NewArchive archive(temp, old.directory.layout);
+  Matching nothing_appended;
+  nothing_appended.replacement.assign(entries.size(), -1);
+  archive.Begin(PlannedDirEnd(old.directory.layout, entries, {}, nothing_appended), entries.size());
+  for (size_t e = 0; e < entries.size(); ++e) {
+    const DirectoryEntry& entry = entries[e];
+    if (new_data[e] != nullptr) {
+      archive.FlushCopy();
+      console::Progress("Importing " + entry.Name);
+      archive.AddData(entry.Name, *new_data[e]);
+    } else {
+      archive.PrepareKept(entry, old);
+      console::Progress("Copying " + entry.Name);
+      archive.AddKept(entry, old);
+    }
+  }
 
+  FinishArchive(archive, temp, temp_name, remover, &old, target_file);
   ShowElapsed(start);
 }
 

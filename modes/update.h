@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/file_kind.h"
 #include "support/name_list.h"
@@ -16,6 +17,19 @@ inline constexpr const char* kTempArchiveName = "~0temp.viv";
 
 // Consumes `file_list`: names that replace entries are removed from it.
 void UpdateArchive(const std::string& target_file, TStrList& file_list, bool force_compression);
+
+// An entry's new data, stored as given.
+struct EntryReplacement {
+  size_t entry = 0;            // its index in the archive's directory
+  std::vector<uint8_t> data;
+};
+
+// Rebuilds the archive `target_file` as the update does (through the
+// temporary archive, made durable and moved over it in one step), each
+// listed entry taking its new data under its stored name ("Importing NAME")
+// and every other entry copied as it was. Stops as the update does; a
+// target that is no BIGF or C0FB archive is refused (exit 2).
+void ReplaceArchiveEntries(const std::string& target_file, const std::vector<EntryReplacement>& replacements);
 
 // The elapsed time as the closing line shows it: fixed notation with three
 // decimals, rounded half away from zero, padded on the left to 11 characters.

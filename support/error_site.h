@@ -109,6 +109,13 @@ inline constexpr uint32_t kShapeCloseTemp = 0x000C000A;
 inline constexpr uint32_t kShapeReplace = 0x000C000B;
 inline constexpr uint32_t kShapeCloseArchive = 0x000C000C;
 
+// IMPORT reading the pictures.
+inline constexpr uint32_t kImportOpenImage = 0x000D0001;
+inline constexpr uint32_t kImportImageSize = 0x000D0002;
+inline constexpr uint32_t kImportReadImage = 0x000D0003;
+inline constexpr uint32_t kImportCloseImage = 0x000D0004;
+inline constexpr uint32_t kImportCloseArchive = 0x000D0005;
+
 // Memory that could not be obtained.
 inline constexpr uint32_t kOutOfMemory = 0x000F0001;
 

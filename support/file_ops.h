@@ -120,6 +120,10 @@ int64_t FreeBytesFor(const std::string& path);
 // name is kErrAccessDenied.
 int MakeFolder(const std::string& name);
 
+// The names of the files (not folders) in a folder, sorted; none when the
+// folder does not exist or cannot be read.
+std::vector<std::string> FileNamesIn(const std::string& folder);
+
 // Deletes a file (0 or an error number).
 int DeleteFileNamed(const std::string& name);
 

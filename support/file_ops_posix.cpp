@@ -396,6 +396,21 @@ int MakeFolder(const std::string& name) {
                                                   : ErrorFromErrno(errno, resolved.folder_missing);
 }
 
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  const std::string path = folder.empty() ? std::string(".") : Resolve(folder).path;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    struct stat info {};
+    const std::string full = path + "/" + entry->d_name;
+    if (stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 int DeleteFileNamed(const std::string& name) {
   if (int fault = InjectedFault(FileOp::kDelete)) return fault;
   const Resolved resolved = Resolve(name);

@@ -285,6 +285,19 @@ int MakeFolder(const std::string& name) {
   return CreateDirectoryA(name.c_str(), nullptr) ? kErrNone : LastError();
 }
 
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA(((folder.empty() ? std::string(".") : folder) + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.emplace_back(found.cFileName);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 int DeleteFileNamed(const std::string& name) {
   if (int fault = InjectedFault(FileOp::kDelete)) return fault;
   return DeleteFileA(name.c_str()) ? kErrNone : LastError();
