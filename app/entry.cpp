@@ -14,6 +14,7 @@
 #include "modes/compress_files.h"
 #include "modes/decompress_files.h"
 #include "modes/export.h"
+#include "modes/import.h"
 #include "modes/preview.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
@@ -111,6 +112,7 @@ constexpr Mode kModes[] = {
     {"DECOMPRESS", false, Names::kFiles, [](Request& r) { DecompressFileList(r.files); }},
     {"EXPORT", false, Names::kReported, [](Request& r) { ExportFiles(r.reported); }},
     {"PREVIEW", false, Names::kReported, [](Request& r) { PreviewFiles(r.reported); }},
+    {"IMPORT", false, Names::kReported, [](Request& r) { ImportPictures(r.reported); }},
     {"COMPRESS", false, Names::kTargetFiles, [](Request& r) { CompressFileList(r.files); }},
 };
 

@@ -269,6 +269,7 @@ TEST_F(ImportTest, AStopAtAnyFileOperationLeavesEachFileOldOrNew) {
   std::string new_shape;
   std::string new_archive;
   std::vector<std::pair<std::string, std::string>> stopped;  // what each stopped run left
+  std::vector<std::string> complete_temps;
   int step = 1;
   for (;; ++step) {
     ASSERT_LT(step, 300) << "the run never got through";
@@ -285,9 +286,15 @@ TEST_F(ImportTest, AStopAtAnyFileOperationLeavesEachFileOldOrNew) {
       new_archive = Get("car.viv");
       break;
     }
-    EXPECT_EQ(outcome.status, kErrDiskFull);
+    // A move that fails keeps the complete temporary archive beside it.
+    EXPECT_TRUE(outcome.status == kErrDiskFull || outcome.status == kExitRenameFailed) << outcome.status;
     stopped.emplace_back(Get("car.fsh"), Get("car.viv"));
     for (const auto& [name, content] : Snapshot()) {
+      if (name == "~0temp.viv") {
+        complete_temps.push_back(content);
+        fs::remove(folder_.path() / name);
+        continue;
+      }
       EXPECT_NE(fs::path(name).filename().string().rfind("~0", 0), 0u) << "left behind: " << name;
     }
   }
@@ -297,6 +304,7 @@ TEST_F(ImportTest, AStopAtAnyFileOperationLeavesEachFileOldOrNew) {
     EXPECT_TRUE(shape == old_shape || shape == new_shape);
     EXPECT_TRUE(archive == old_archive || archive == new_archive);
   }
+  for (const std::string& temp : complete_temps) EXPECT_EQ(temp, new_archive);
   EXPECT_GT(step, 10);
 }
 
