@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "support/console.h"
 #include "support/stop.h"
@@ -39,11 +38,24 @@ struct PageImage {
   int height = 0;
 };
 
+// The value of `attribute="..."` in `tag`.
+std::string Attribute(const std::string& tag, const std::string& attribute) {
+  const size_t at = tag.find(" " + attribute + "=\"");
+  if (at == std::string::npos) return {};
+  const size_t start = at + attribute.size() + 3;
+  return tag.substr(start, tag.find('"', start) - start);
+}
+
+// Every <img> of the page: its PNG decoded, and the size it states.
 std::vector<PageImage> ImagesOf(const std::string& html) {
-  const std::regex image(R"re(<img src="data:image/png;base64,([A-Za-z0-9+/=]*)" width="\d+" height="\d+" data-width="(\d+)" data-height="(\d+)")re");
   std::vector<PageImage> images;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), image); it != std::sregex_iterator(); ++it) {
-    images.push_back({test::ReadPng(FromBase64((*it)[1])), std::stoi((*it)[2]), std::stoi((*it)[3])});
+  for (size_t at = html.find("<img "); at != std::string::npos; at = html.find("<img ", at + 1)) {
+    const std::string tag = html.substr(at, html.find('>', at) - at);
+    const std::string source = Attribute(tag, "src");
+    const std::string prefix = "data:image/png;base64,";
+    EXPECT_EQ(source.substr(0, prefix.size()), prefix);
+    images.push_back({test::ReadPng(FromBase64(source.substr(prefix.size()))),
+                      std::stoi(Attribute(tag, "data-width")), std::stoi(Attribute(tag, "data-height"))});
   }
   return images;
 }

@@ -1,0 +1,126 @@
+// Shape files end to end: LIST of shape files and of archives that hold
+// them, EXPORT read back pixel for pixel, PREVIEW's page, and damaged shape
+// files, on the build under test.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/helpers/archive_builder.h"
+#include "tests/helpers/png_reader.h"
+#include "tests/helpers/shape_builder.h"
+
+namespace {
+
+using e2e::Case;
+using e2e::Unchanged;
+using quorvel::test::BigfArchive;
+using quorvel::test::LiteralStream;
+using quorvel::test::TwoPictureShapeFile;
+
+const std::string kShape = TwoPictureShapeFile(7);
+const std::string kShapeListing =
+    "  0  one0  8888  2x2  mipmaps 0\n"
+    "  1  two0  8888  3x1  mipmaps 0\n";
+
+TEST(Shapes, Cases) {
+  const std::string archive = BigfArchive({{"a.fsh", kShape}, {"note.txt", "text"}});
+  const std::string cut = kShape.substr(0, kShape.size() - 1);
+  const std::vector<Case> cases = {
+      Unchanged("LIST of a plain and a compressed shape file", {"LIST", "car.fsh", "car.qfs"},
+                {{"car.fsh", kShape}, {"car.qfs", LiteralStream(kShape)}}, 0,
+                "car.fsh: SHPI GIMX, entries 2\n" + kShapeListing + "car.qfs: compressed SHPI GIMX, entries 2\n" +
+                    kShapeListing),
+      Unchanged("LIST of an archive adds the shape count of its shape entries", {"LIST", "car.viv"},
+                {{"car.viv", archive}}, 0,
+                "car.viv: BIGF, entries 2\n"
+                "   47  92  -  a.fsh  shapes 2\n"
+                "  139   4  -  note.txt\n"),
+      Unchanged("LIST of a damaged shape file", {"LIST", "cut.fsh"}, {{"cut.fsh", cut}}, 4,
+                "QUORVEL ERROR: Damaged Shape File cut.fsh\n"),
+      Unchanged("EXPORT of a damaged shape file writes nothing for it", {"export", "cut.fsh"}, {{"cut.fsh", cut}},
+                4, "QUORVEL ERROR: Damaged Shape File cut.fsh\n"),
+      Unchanged("PREVIEW of a damaged shape file writes no page", {"PREVIEW", "cut.fsh"}, {{"cut.fsh", cut}}, 4,
+                "QUORVEL ERROR: Damaged Shape File cut.fsh\n"),
+      Unchanged("EXPORT of a file that is neither", {"EXPORT", "a.txt"}, {{"a.txt", "text"}}, 2,
+                "QUORVEL ERROR: Not A Supported EA Target File\n"),
+      {.title = "EXPORT of an archive: a folder per shape entry, named as stored; the files before a "
+                "damaged one stay exported",
+       .arguments = {"EXPORT", "car.viv", "cut.fsh"},
+       .before = {{"car.viv", archive}, {"cut.fsh", cut}},
+       .status = 4,
+       .after = {{"car.viv", archive}, {"cut.fsh", cut}},
+       .output = "Exporting car/a.fsh/000-one0.png\n"
+                 "Exporting car/a.fsh/001-two0.png\n"
+                 "QUORVEL ERROR: Damaged Shape File cut.fsh\n"},
+      {.title = "EXPORT takes a list file; an unsafe stored name is refused, the others come out",
+       .arguments = {"Export", "@names.txt"},
+       .before = {{"names.txt", "bad.viv\r\n"}, {"bad.viv", BigfArchive({{"../up.fsh", kShape}, {"ok.fsh", kShape}})}},
+       .status = 9,
+       .output = "QUORVEL ERROR: Unsafe Entry Name ../up.fsh\n"
+                 "Exporting bad/ok.fsh/000-one0.png\n"
+                 "Exporting bad/ok.fsh/001-two0.png\n"
+                 "Exported 2 pictures\n"},
+  };
+  for (const Case& c : cases) e2e::RunCase(c);
+}
+
+void ExpectPicture(const e2e::Scratch& scratch, const std::string& folder,
+                   const quorvel::test::ExpectedPicture& expected) {
+  SCOPED_TRACE(folder + "/" + expected.file);
+  const quorvel::test::DecodedPng png = quorvel::test::ReadPng(scratch.Read(folder + "/" + expected.file));
+  ASSERT_TRUE(png.ok);
+  EXPECT_EQ(png.width, expected.width);
+  EXPECT_EQ(png.height, expected.height);
+  EXPECT_EQ(png.channels, expected.channels);
+  ASSERT_EQ(png.rgba.size(), expected.pixels.size() * 4);
+  for (size_t i = 0; i < expected.pixels.size(); ++i) {
+    quorvel::test::Rgba want = expected.pixels[i];
+    if (expected.channels == 3) want[3] = 255;
+    const quorvel::test::Rgba got = {png.rgba[i * 4], png.rgba[i * 4 + 1], png.rgba[i * 4 + 2], png.rgba[i * 4 + 3]};
+    EXPECT_EQ(got, want) << "pixel " << i;
+  }
+}
+
+// Every code, from a plain file and from the whole file as one stream
+// inside a compressed archive, read back with an independent PNG reader.
+TEST(Shapes, ExportedPicturesComeBackPixelForPixel) {
+  const quorvel::test::ShapeFixture fixture = quorvel::test::EveryCodeFixture();
+  e2e::Scratch scratch;
+  scratch.Write("every.fsh", fixture.bytes);
+  scratch.Write("cars.viv", LiteralStream(BigfArchive({{"sub\\every.qfs", LiteralStream(fixture.bytes)},
+                                                        {"SUB\\EVERY.QFS", fixture.bytes}})));
+  const e2e::RunResult run = scratch.Run({"EXPORT", "every.fsh", "cars.viv"});
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  EXPECT_NE(run.output.find("Skipping every/" + fixture.skipped[0] + ": format 0x79\n"), std::string::npos)
+      << run.output;
+  const size_t count = fixture.pictures.size();
+  EXPECT_NE(run.output.find("Exported " + std::to_string(3 * count) + " pictures, skipped 3\n"), std::string::npos)
+      << run.output;
+  for (const auto& picture : fixture.pictures) {
+    ExpectPicture(scratch, "every", picture);
+    ExpectPicture(scratch, "cars/sub/every.qfs", picture);
+    // Folders are found regardless of case: "SUB" is the "sub" made before.
+    ExpectPicture(scratch, "cars/sub/EVERY.QFS~2", picture);
+  }
+}
+
+TEST(Shapes, PreviewWritesOnePageBesideTheFile) {
+  const std::string archive = BigfArchive({{"a.fsh", kShape}, {"b.fsh", TwoPictureShapeFile(9)}});
+  e2e::Scratch scratch;
+  scratch.Write("car.viv", archive);
+  const e2e::RunResult run = scratch.Run({"PREVIEW", "car.viv"});
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  EXPECT_EQ(scratch.Files(), (std::vector<std::string>{"car.html", "car.viv"}));
+  const std::string page = scratch.Read("car.html");
+  size_t images = 0;
+  for (size_t at = page.find("<img src=\"data:image/png;base64,"); at != std::string::npos;
+       at = page.find("<img src=\"data:image/png;base64,", at + 1)) {
+    ++images;
+  }
+  EXPECT_EQ(images, 4u);
+  EXPECT_NE(page.find("car.viv: BIGF, entries 2"), std::string::npos);
+}
+
+}  // namespace
