@@ -100,7 +100,7 @@ TEST(Entry, HelpShowsTheUsageThenTheAddedModes) {
     EXPECT_EQ(lines[20], "");
     std::string added;
     for (size_t i = 21; i < lines.size(); ++i) added += lines[i] + "\n";
-    for (const char* word : {"LIST", "VERIFY", "DECOMPRESS", "-*.fsh", "--version"}) {
+    for (const char* word : {"LIST", "VERIFY", "DECOMPRESS", "EXPORT", "PREVIEW", "-*.fsh", "--version"}) {
       EXPECT_NE(added.find(word), std::string::npos) << word;
     }
     for (const std::string& line : lines) EXPECT_LT(line.size(), 80u) << line;
