@@ -2,7 +2,8 @@
 # Builds the program and runs its main job on the bundled sample files in a
 # scratch folder (build/demo): an archive is made, updated in place and
 # listed, a compressed shape is read back by extraction and decompressed in
-# place, and a file is compressed in place.
+# place, a file is compressed in place, and a picture of a shape file in the
+# archive is exported, edited and imported back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,3 +61,21 @@ echo
 echo "Compress in place:"
 step quorvel COMPRESS helmet.fsh
 od -A d -t x1 -N 32 helmet.fsh
+
+echo
+echo "Pictures out and back in: the shape file badge.fsh goes into the archive"
+echo "compressed, EXPORT writes its picture as a PNG file, IMPORT with nothing"
+echo "edited changes nothing, and an edited picture goes back into the archive"
+echo "(its mipmaps made anew, the entry compressed again):"
+step quorvel sample.viv +badge.fsh
+step quorvel EXPORT sample.viv
+ls sample/badge.fsh
+step quorvel IMPORT sample.viv
+cp badge-edited.png sample/badge.fsh/000-badg.png
+step quorvel IMPORT sample.viv
+step quorvel LIST sample.viv
+step quorvel VERIFY sample.viv
+rm badge.fsh
+step quorvel sample.viv -badge.fsh
+step quorvel DECOMPRESS badge.fsh
+step quorvel LIST badge.fsh
