@@ -43,7 +43,7 @@ std::string Preformatted(const std::vector<std::string>& lines) {
 
 const char kStyle[] =
     "body{font-family:sans-serif;margin:1em;background:#f3f3f3;color:#222}"
-    "pre{background:#fff;border:1px solid #ccc;padding:.5em;overflow:auto}"
+    "pre{background:#fff;border:1px solid #ccc;padding:.5em;overflow:auto;max-height:24em}"
     ".pictures{display:flex;flex-wrap:wrap;gap:10px;align-items:flex-start}"
     "figure{margin:0;padding:6px;background:#fff;border:1px solid #ccc;max-width:268px}"
     "figure img{display:block;image-rendering:pixelated;background-color:#fff;"
