@@ -72,7 +72,7 @@ constexpr int32_t CopyCost(int32_t length, int32_t distance) {
 // Positions whose commands are written at once, and how far beyond them the
 // parse looks before it settles them; the costs and the way back take 12
 // bytes a position.
-constexpr int32_t kStretch = 1 << 17;
+constexpr int32_t kStretch = 1 << 20;
 constexpr int32_t kLookAhead = 1 << 13;
 // Earlier positions tried per position. Deeper chains find a few more
 // matches in textures at a steep price in speed.
@@ -80,7 +80,7 @@ constexpr int kChainDepth = 48;
 constexpr int kNearDepth = 4;
 // A match at least this long is taken as it is: the positions it covers are
 // not searched, which keeps long repeats and runs cheap.
-constexpr int32_t kTakeWholeLength = 96;
+constexpr int32_t kTakeWholeLength = 64;
 
 // --- Match finder -----------------------------------------------------------
 
@@ -401,26 +401,47 @@ class Parser {
     }
   }
 
+  // A literal block that ends at `to` starts 4, 8, ... or 112 positions
+  // before it; the cheapest start p has the least cost_[p] - p. For each
+  // remainder of the position by 4 a queue holds the starts still in reach
+  // in rising order of that value, so each position costs a few steps, not
+  // one per block length. Of equal starts the latest is kept: a way of
+  // literals then fills its blocks from the front and leaves the short block
+  // for the end, which the next stretch may redo.
+  struct BlockStarts {
+    static constexpr uint32_t kSize = 32;  // above kMaxBlockSteps
+    int32_t at[kSize];
+    uint32_t first;
+    uint32_t last;  // one past the back
+  };
+
+  void ArriveByBlock(int32_t to) {
+    if (to < kBlockStep) return;
+    BlockStarts& q = block_starts_[static_cast<size_t>(to % kBlockStep)];
+    const auto value = [&](int32_t p) { return cost_[p] - p; };
+    const int32_t p = to - kBlockStep;
+    if (cost_[p] != kUnreached) {
+      while (q.last != q.first && value(q.at[(q.last - 1) % BlockStarts::kSize]) >= value(p)) --q.last;
+      q.at[q.last++ % BlockStarts::kSize] = p;
+    }
+    while (q.last != q.first && q.at[q.first % BlockStarts::kSize] < to - kMaxBlockLiterals) ++q.first;
+    if (q.last == q.first) return;
+    const int32_t from = q.at[q.first % BlockStarts::kSize];
+    const int32_t cost = value(from) + to + 1;
+    if (cost <= cost_[to]) {
+      cost_[to] = cost;
+      step_[to] = {0, static_cast<uint16_t>(to - from), 0};
+    }
+  }
+
   void Parse(int32_t start, int32_t span) {
     std::fill(cost_.begin(), cost_.begin() + span + 1, kUnreached);
     cost_[0] = 0;
+    for (BlockStarts& q : block_starts_) q.first = q.last = 0;
     Match matches[kMaxMatches];
     int32_t searched_from = 0;  // positions before this lie inside a match taken whole
     for (int32_t j = 0; j <= span; ++j) {
-      const int32_t here = cost_[j];
-      if (here != kUnreached) {
-        // Of equally cheap blocks the one from the latest position wins, so
-        // that a way of literals fills its blocks from the front and keeps
-        // the short block for the end, which the next stretch may redo.
-        for (int32_t k = 1; k <= kMaxBlockSteps && j + k * kBlockStep <= span; ++k) {
-          const int32_t to = j + k * kBlockStep;
-          const int32_t cost = here + 1 + k * kBlockStep;
-          if (cost <= cost_[to]) {
-            cost_[to] = cost;
-            step_[to] = {0, static_cast<uint16_t>(k * kBlockStep), 0};
-          }
-        }
-      }
+      ArriveByBlock(j);
       const int32_t limit = std::min(kMaxLength, span - j);
       if (j < searched_from || limit < kMinLength) {
         finder_.Record(start + j);
@@ -488,6 +509,7 @@ class Parser {
   std::vector<int32_t> cost_;
   std::vector<Step> step_;
   std::vector<Step> path_;
+  BlockStarts block_starts_[kBlockStep];
 };
 
 }  // namespace

@@ -11,8 +11,8 @@ namespace quorvel {
 // MaxCompressedLength(length) bytes (encoder.h), and returns the stream's
 // length: never more than a stream of literals alone. Returns -1, writing
 // nothing, when `length` is negative or above kMaxCompressLength. Each call
-// starts afresh and may run on any thread; it takes about 4 MiB of working
-// memory whatever the input's length.
+// starts afresh and may run on any thread; its working memory stays below
+// 16 MiB whatever the input's length.
 int32_t CompressBufferBest(const uint8_t* input, uint8_t* output, int32_t length);
 
 }  // namespace quorvel
