@@ -74,4 +74,10 @@ bool IsReservedTargetName(std::string_view target) {
   return EqualIgnoringCase(NamePart(target), "~0temp.viv");
 }
 
+bool TakeBestOption(std::vector<std::string>& arguments) {
+  if (arguments.empty() || !IsWord(arguments.front(), "--best")) return false;
+  arguments.erase(arguments.begin());
+  return true;
+}
+
 }  // namespace quorvel

@@ -39,6 +39,11 @@ bool IsWord(std::string_view argument, std::string_view word);
 // which nothing more is read.
 bool AsksForExtraction(const std::vector<std::string>& arguments);
 
+// "--best" (in any case) as the first argument asks for the smallest
+// streams in every stream the run writes. Takes it off the front of
+// `arguments` and says whether it was there.
+bool TakeBestOption(std::vector<std::string>& arguments);
+
 // A target whose bare name is the temporary archive's name is refused.
 bool IsReservedTargetName(std::string_view target);
 

@@ -6,6 +6,7 @@
 #include "app/arguments.h"
 #include "app/names_folder.h"
 #include "app/help.h"
+#include "codec/encoder.h"
 #include "support/console.h"
 #include "modes/extract.h"
 #include "modes/list.h"
@@ -86,6 +87,7 @@ struct Request {
   FileKind target_kind = fkBigArchive;
   bool force_compression = false;
   bool extract = false;
+  CompressionLevel level = CompressionLevel::kRules;  // of every stream the mode writes
 };
 
 // One mode: the first argument that selects it (in any case), whether it
@@ -112,13 +114,13 @@ constexpr Mode kModes[] = {
     {"DECOMPRESS", false, Names::kFiles, [](Request& r) { DecompressFileList(r.files); }},
     {"EXPORT", false, Names::kReported, [](Request& r) { ExportFiles(r.reported); }},
     {"PREVIEW", false, Names::kReported, [](Request& r) { PreviewFiles(r.reported); }},
-    {"IMPORT", false, Names::kReported, [](Request& r) { ImportPictures(r.reported); }},
-    {"COMPRESS", false, Names::kTargetFiles, [](Request& r) { CompressFileList(r.files); }},
+    {"IMPORT", false, Names::kReported, [](Request& r) { ImportPictures(r.reported, r.level); }},
+    {"COMPRESS", false, Names::kTargetFiles, [](Request& r) { CompressFileList(r.files, r.level); }},
 };
 
 // Any other first argument names the archive to update.
 constexpr Mode kUpdateMode = {"", false, Names::kTargetFiles, [](Request& r) {
-                                UpdateArchive(r.target, r.files, r.force_compression);
+                                UpdateArchive(r.target, r.files, r.force_compression, r.level);
                               }};
 
 const Mode& ModeOf(const std::vector<std::string>& arguments) {
@@ -170,8 +172,9 @@ void CheckTarget(const std::vector<std::string>& arguments, Request& request) {
   }
 }
 
-void Run(const std::vector<std::string>& arguments, bool& plain_lines) {
+void Run(std::vector<std::string> arguments, bool& plain_lines) {
   SetThreadCount(ThreadCountFromEnvironment());
+  const bool best = TakeBestOption(arguments);
   const Mode& mode = ModeOf(arguments);
   // A mode that takes names gets none: the usage, on the screen.
   const bool too_few = mode.names != Names::kNone && arguments.size() < 2;
@@ -181,6 +184,7 @@ void Run(const std::vector<std::string>& arguments, bool& plain_lines) {
   if (too_few) StopWithUsage("Too Few Parameters", kExitTooFewParameters);
 
   Request request;
+  if (best) request.level = CompressionLevel::kBest;
   switch (mode.names) {
     case Names::kNone:
       break;

@@ -36,6 +36,9 @@ const std::string& HelpText() {
       "            : as one compressed stream\n"
       "Stopping    : Ctrl-C stops at the next step, removes the temporary\n"
       "            : file and leaves every file old or new; exit 130\n"
+      "--best      : before the target or COMPRESS: the smallest streams,\n"
+      "            : slower (Quorvel --best COMPRESS a.fsh,\n"
+      "            : Quorvel --best car.viv +a.fsh)\n"
       "--help      : this text (also -h and /?)\n"
       "--version   : the program's version\n";
   return text;

@@ -409,7 +409,8 @@ class Parser {
   // literals then fills its blocks from the front and leaves the short block
   // for the end, which the next stretch may redo.
   struct BlockStarts {
-    static constexpr uint32_t kSize = 32;  // above kMaxBlockSteps
+    static constexpr uint32_t kSize = 32;
+    static_assert(kSize > kMaxBlockSteps);
     int32_t at[kSize];
     uint32_t first;
     uint32_t last;  // one past the back

@@ -29,6 +29,7 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/best_encoder.h"
 #include "codec/stream_layout.h"
 
 namespace quorvel {
@@ -765,9 +766,11 @@ int32_t CompressBuffer(const uint8_t* Input, uint8_t* Output, int32_t Length) {
   return OutputPos;
 }
 
-std::vector<uint8_t> CompressToStream(std::span<const uint8_t> data) {
+std::vector<uint8_t> CompressToStream(std::span<const uint8_t> data, CompressionLevel level) {
   std::vector<uint8_t> stream(MaxCompressedLength(data.size()));
-  const int32_t length = CompressBuffer(data.data(), stream.data(), static_cast<int32_t>(data.size()));
+  const auto size = static_cast<int32_t>(data.size());
+  const int32_t length = level == CompressionLevel::kBest ? CompressBufferBest(data.data(), stream.data(), size)
+                                                          : CompressBuffer(data.data(), stream.data(), size);
   stream.resize(static_cast<size_t>(length));
   return stream;
 }

@@ -22,8 +22,13 @@ constexpr size_t MaxCompressedLength(size_t length) { return length + (length + 
 // negative or above kMaxCompressLength.
 int32_t CompressBuffer(const uint8_t* input, uint8_t* output, int32_t length);
 
-// The stream of `data`, which holds at most kMaxCompressLength bytes.
-std::vector<uint8_t> CompressToStream(std::span<const uint8_t> data);
+// How hard a stream is worked for: kRules gives the stream the rules fix,
+// byte for byte; kBest the smallest one the parse finds (best_encoder.h).
+enum class CompressionLevel : uint8_t { kRules, kBest };
+
+// The stream of `data`, which holds at most kMaxCompressLength bytes. The
+// one way the modes make a stream.
+std::vector<uint8_t> CompressToStream(std::span<const uint8_t> data, CompressionLevel level);
 
 // For tests. Each thread's encoder keeps its table from call to call and
 // tells the calls apart by 24-bit tags; it clears the table only when the

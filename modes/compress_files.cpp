@@ -69,14 +69,14 @@ struct Prepared {
   std::vector<uint8_t> stream;
 };
 
-Prepared Prepare(const std::string& name) {
+Prepared Prepare(const std::string& name, CompressionLevel level) {
   Prepared prepared;
   prepared.read = ReadForCompression(name);
   if (prepared.read.already_stream) return prepared;
   // Without the memory for the stream now, the file's turn makes it, and
   // fails there after the file's message.
   try {
-    prepared.stream = CompressToStream(prepared.read.former);
+    prepared.stream = CompressToStream(prepared.read.former, level);
     prepared.compressed = true;
   } catch (const std::bad_alloc&) {
     prepared.stream.clear();
@@ -90,22 +90,22 @@ Prepared Prepare(const std::string& name) {
 // shows the messages and writes the streams in list order. A file that is
 // the same as an earlier listed one (a name listed twice, another spelling)
 // becomes a stream at that one's turn, so it is prepared at its own turn.
-void CompressFileList(const TStrList& file_list) {
+void CompressFileList(const TStrList& file_list, CompressionLevel level) {
   const std::vector<bool> depends = SameAsAnEarlierName(file_list.Names());
   RunInOrder<Prepared>(
       static_cast<size_t>(file_list.Count()), ThreadCount(),
       [&](size_t i) {
-        if (!depends[i]) return Prepare(file_list.NameAt(static_cast<int32_t>(i)));
+        if (!depends[i]) return Prepare(file_list.NameAt(static_cast<int32_t>(i)), level);
         Prepared later;
         later.at_its_turn = true;
         return later;
       },
       [&](size_t i, Prepared& prepared) {
         const std::string& name = file_list.NameAt(static_cast<int32_t>(i));
-        if (prepared.at_its_turn) prepared = Prepare(name);
+        if (prepared.at_its_turn) prepared = Prepare(name, level);
         if (prepared.read.already_stream) return;
         console::Progress("Compressing " + name);
-        if (!prepared.compressed) prepared.stream = CompressToStream(prepared.read.former);
+        if (!prepared.compressed) prepared.stream = CompressToStream(prepared.read.former, level);
         WriteStream(prepared.read, prepared.stream);
       });
 }

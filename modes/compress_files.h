@@ -2,10 +2,11 @@
 // overwritten from its first byte with its own stream.
 #pragma once
 
+#include "codec/encoder.h"
 #include "support/name_list.h"
 
 namespace quorvel {
 
-void CompressFileList(const TStrList& file_list);
+void CompressFileList(const TStrList& file_list, CompressionLevel level);
 
 }  // namespace quorvel

@@ -78,12 +78,13 @@ std::vector<shapes::NewPicture> ReadPictures(const std::vector<PictureFile>& fil
 // The shape file rebuilt with the pictures of `folder`; nothing when no
 // picture changed. `shown` names it in messages.
 std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, std::span<const uint8_t> bytes,
-                                            const std::string& folder, const std::string& shown) {
+                                            const std::string& folder, const std::string& shown,
+                                            CompressionLevel level) {
   const shapes::ShapeFile& file = shape.read.file;
   const std::vector<PictureFile> files = PictureFilesIn(folder, file);
   if (files.empty()) return std::nullopt;
   const std::vector<shapes::NewPicture> pictures = ReadPictures(files, file, bytes);
-  shapes::RebuildResult result = shapes::RebuildShapeFile(bytes, file, pictures);
+  shapes::RebuildResult result = shapes::RebuildShapeFile(bytes, file, pictures, level);
   if (result.status == shapes::RebuildStatus::kNoImage) StopBadImage("No Shape For Image", files[result.failed].path);
   if (result.status != shapes::RebuildStatus::kOk) StopDamagedShapeFile(shown);
   if (result.changed.empty()) return std::nullopt;
@@ -95,14 +96,14 @@ std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, st
   if (result.bytes.size() > static_cast<size_t>(kMaxCompressLength)) {
     StopWithError("File Too Large To Compress " + ShowName(shown), kExitTooLarge);
   }
-  return CompressToStream(result.bytes);
+  return CompressToStream(result.bytes, level);
 }
 
 void NothingChanged(const std::string& name) { console::Progress("Nothing To Import For " + ShowName(name)); }
 
-void ImportShapeFile(const std::string& name, const ShapeSource& source) {
+void ImportShapeFile(const std::string& name, const ShapeSource& source, CompressionLevel level) {
   const std::optional<std::vector<uint8_t>> rebuilt =
-      Rebuilt(source.shape(), source.shape_bytes(), OutputStem(name), name);
+      Rebuilt(source.shape(), source.shape_bytes(), OutputStem(name), name, level);
   if (!rebuilt) return NothingChanged(name);
   console::Progress("Importing " + ShowName(name));
   WriteFileReplacing(name, *rebuilt);
@@ -111,7 +112,7 @@ void ImportShapeFile(const std::string& name, const ShapeSource& source) {
 // The shape entries whose folders hold changed pictures, rebuilt; folders
 // named as EXPORT names them (NAME, NAME~2, ... for names equal ignoring
 // case). Entries whose names would lead outside the folder have none.
-void ImportArchive(const std::string& name, ArchiveReader& archive) {
+void ImportArchive(const std::string& name, ArchiveReader& archive, CompressionLevel level) {
   const std::string base = OutputStem(name);
   std::map<std::string, int> seen;
   std::vector<EntryReplacement> replacements;
@@ -126,7 +127,7 @@ void ImportArchive(const std::string& name, ArchiveReader& archive) {
     const int count = ++seen[FoldCase(entry.Name)];
     std::string folder = base + "/" + entry.Name;
     if (count > 1) folder += '~' + std::to_string(count);
-    std::optional<std::vector<uint8_t>> rebuilt = Rebuilt(*shape, shape->Bytes(stored), folder, shown);
+    std::optional<std::vector<uint8_t>> rebuilt = Rebuilt(*shape, shape->Bytes(stored), folder, shown, level);
     if (!rebuilt) continue;
     replacements.push_back({e, std::move(*rebuilt)});
   }
@@ -137,13 +138,13 @@ void ImportArchive(const std::string& name, ArchiveReader& archive) {
 
 }  // namespace
 
-void ImportPictures(const std::vector<std::string>& names) {
+void ImportPictures(const std::vector<std::string>& names, CompressionLevel level) {
   for (const std::string& name : names) {
     ShapeSource source(name);
     if (source.is_archive()) {
-      ImportArchive(name, source.archive());
+      ImportArchive(name, source.archive(), level);
     } else {
-      ImportShapeFile(name, source);
+      ImportShapeFile(name, source, level);
     }
   }
 }

@@ -20,8 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "codec/encoder.h"
+
 namespace quorvel {
 
-void ImportPictures(const std::vector<std::string>& names);
+// Streams written anew are of `level`.
+void ImportPictures(const std::vector<std::string>& names, CompressionLevel level);
 
 }  // namespace quorvel

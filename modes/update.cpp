@@ -306,6 +306,7 @@ struct PreparedImport {
   std::vector<uint8_t> data;
   bool compressed = false;   // `stream` holds `data` compressed
   std::vector<uint8_t> stream;
+  CompressionLevel level = CompressionLevel::kRules;  // of the stream it gets
 };
 
 // Whether the data begin as a shape file does; the kind test at the turn
@@ -318,7 +319,7 @@ bool LooksLikeShape(const std::vector<uint8_t>& data) {
 // does it after its message, and fails there.
 void CompressAhead(PreparedImport& prepared) {
   try {
-    prepared.stream = CompressToStream(prepared.data);
+    prepared.stream = CompressToStream(prepared.data, prepared.level);
     prepared.compressed = true;
   } catch (const std::bad_alloc&) {
     prepared.stream.clear();
@@ -329,8 +330,9 @@ void CompressAhead(PreparedImport& prepared) {
 // when the old data were a stream, and compressed ahead when it looks like a
 // shape file.
 PreparedImport PrepareReplacement(const OldArchive& old, const DirectoryEntry& entry,
-                                  const std::string& path) {
+                                  const std::string& path, CompressionLevel level) {
   PreparedImport prepared;
+  prepared.level = level;
   const bool was_compressed = BeganCompressed(old, entry);
   // Others may read the file meanwhile: the kind test opens it again.
   prepared.listed.OpenExisting(path, Access::kRead, Share::kRead, site::kUpdateOpenListed);
@@ -354,7 +356,7 @@ void FinishReplacement(NewArchive& archive, const DirectoryEntry& entry, const s
   } else {
     console::Progress("Importing " + entry.Name);
     if (DetectFileKind(path, 0) == fkShape) {
-      if (!prepared.compressed) prepared.stream = CompressToStream(prepared.data);
+      if (!prepared.compressed) prepared.stream = CompressToStream(prepared.data, prepared.level);
       console::Progress("Compressing " + entry.Name);
       archive.AddData(entry.Name, prepared.stream);
     } else {
@@ -366,8 +368,9 @@ void FinishReplacement(NewArchive& archive, const DirectoryEntry& entry, const s
 
 // An appended file up to its first message: read into memory and compressed
 // ahead when "+" was given and it is a shape file.
-PreparedImport PrepareAppended(const std::string& path, bool force_compression) {
+PreparedImport PrepareAppended(const std::string& path, bool force_compression, CompressionLevel level) {
   PreparedImport prepared;
+  prepared.level = level;
   const bool compress = force_compression && DetectFileKind(path, 0) == fkShape;
   prepared.listed.OpenExisting(path, Access::kRead, Share::kNone, site::kUpdateOpenListed);
   prepared.length = prepared.listed.Size(site::kUpdateListedSize);
@@ -383,7 +386,7 @@ void FinishAppended(NewArchive& archive, const std::string& path, PreparedImport
   const std::string name = NamePart(path);
   if (prepared.in_memory) {
     console::Progress("Compressing " + name);
-    if (!prepared.compressed) prepared.stream = CompressToStream(prepared.data);
+    if (!prepared.compressed) prepared.stream = CompressToStream(prepared.data, prepared.level);
     console::Progress("Adding " + name);
     archive.AddData(name, prepared.stream);
   } else {
@@ -422,8 +425,8 @@ std::vector<ImportJob> PlanImports(const OldArchive& old, const std::vector<std:
 // Copies the kept entries and imports the listed files, every turn in the
 // order of the new directory.
 void ImportFiles(NewArchive& archive, const OldArchive& old, const std::vector<std::string>& paths,
-                 const Matching& matching, bool force_compression, const std::string& target_file,
-                 const std::string& temp_name) {
+                 const Matching& matching, bool force_compression, CompressionLevel level,
+                 const std::string& target_file, const std::string& temp_name) {
   const std::vector<DirectoryEntry>& entries = old.directory.entries;
   const std::vector<ImportJob> jobs = PlanImports(old, paths, matching, target_file, temp_name);
 
@@ -444,8 +447,8 @@ void ImportFiles(NewArchive& archive, const OldArchive& old, const std::vector<s
   };
   const auto prepare = [&](const ImportJob& job) {
     const std::string& path = paths[static_cast<size_t>(job.listed)];
-    return job.entry >= 0 ? PrepareReplacement(old, entries[static_cast<size_t>(job.entry)], path)
-                          : PrepareAppended(path, force_compression);
+    return job.entry >= 0 ? PrepareReplacement(old, entries[static_cast<size_t>(job.entry)], path, level)
+                          : PrepareAppended(path, force_compression, level);
   };
 
   keep_until(entry_of(0));
@@ -547,7 +550,8 @@ void ShowElapsed(Clock::time_point start) {
 
 // The target's kind is detected once the temporary file is held: an earlier
 // run may have replaced the archive meanwhile.
-void UpdateArchive(const std::string& target_file, TStrList& file_list, bool force_compression) {
+void UpdateArchive(const std::string& target_file, TStrList& file_list, bool force_compression,
+                   CompressionLevel level) {
   const Clock::time_point start = Clock::now();
   const std::string temp_name = FolderPart(target_file) + kTempArchiveName;
   RefuseTempAsTarget(target_file, temp_name);
@@ -576,7 +580,7 @@ void UpdateArchive(const std::string& target_file, TStrList& file_list, bool for
   archive.Begin(PlannedDirEnd(layout, old_entries, bare_names, matching),
                 old_entries.size() + matching.appended.size());
 
-  ImportFiles(archive, old, paths, matching, force_compression, target_file, temp_name);
+  ImportFiles(archive, old, paths, matching, force_compression, level, target_file, temp_name);
 
   FinishArchive(archive, temp, temp_name, remover, has_old ? &old : nullptr, target_file);
   ShowElapsed(start);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/file_kind.h"
+#include "codec/encoder.h"
 #include "support/name_list.h"
 
 namespace quorvel {
@@ -16,7 +17,9 @@ namespace quorvel {
 inline constexpr const char* kTempArchiveName = "~0temp.viv";
 
 // Consumes `file_list`: names that replace entries are removed from it.
-void UpdateArchive(const std::string& target_file, TStrList& file_list, bool force_compression);
+// Shape files that are stored compressed get streams of `level`.
+void UpdateArchive(const std::string& target_file, TStrList& file_list, bool force_compression,
+                   CompressionLevel level);
 
 // An entry's new data, stored as given.
 struct EntryReplacement {

@@ -108,7 +108,8 @@ std::vector<uint8_t> IndexedData(const Picture& picture, std::span<const uint8_t
 
 class Rebuilder {
  public:
-  Rebuilder(std::span<const uint8_t> bytes, const ShapeFile& file) : bytes_(bytes), file_(file) {}
+  Rebuilder(std::span<const uint8_t> bytes, const ShapeFile& file, CompressionLevel level)
+      : bytes_(bytes), file_(file), level_(level) {}
 
   RebuildResult Run(std::span<const NewPicture> pictures) {
     for (size_t i = 0; i < pictures.size(); ++i) {
@@ -221,7 +222,7 @@ class Rebuilder {
       std::vector<uint8_t> scratch;
       DecodeStream(bytes_.subspan(record.data.offset, record.data.size), scratch, &used);
       replacement.old_data_end = record.data.offset + used;
-      data = CompressToStream(data);
+      data = CompressToStream(data, level_);
     } else {
       const uint64_t old_data =
           ImageAndMipmapBytes(record.type(), record.header->width, record.header->height,
@@ -299,6 +300,7 @@ class Rebuilder {
 
   std::span<const uint8_t> bytes_;
   const ShapeFile& file_;
+  CompressionLevel level_;
   RebuildResult result_;
   std::vector<Replacement> replacements_;
   std::vector<std::pair<size_t, int64_t>> shifts_;  // old end of a replaced record, its growth
@@ -317,8 +319,8 @@ bool SamePicture(const Picture& shown, const Picture& picture) {
 }
 
 RebuildResult RebuildShapeFile(std::span<const uint8_t> bytes, const ShapeFile& file,
-                               std::span<const NewPicture> pictures) {
-  return Rebuilder(bytes, file).Run(pictures);
+                               std::span<const NewPicture> pictures, CompressionLevel level) {
+  return Rebuilder(bytes, file, level).Run(pictures);
 }
 
 }  // namespace quorvel::shapes

@@ -25,6 +25,7 @@
 #include <span>
 #include <vector>
 
+#include "codec/encoder.h"
 #include "shapes/pixels.h"
 #include "shapes/shape_file.h"
 
@@ -61,8 +62,9 @@ struct RebuildResult {
 bool SamePicture(const Picture& shown, const Picture& picture);
 
 // The rebuilt file; `file` is `bytes` as read (and sound). Nothing changes
-// when every picture equals its record's.
+// when every picture equals its record's. Records stored compressed get
+// streams of `level` ("--best" asks for kBest).
 RebuildResult RebuildShapeFile(std::span<const uint8_t> bytes, const ShapeFile& file,
-                               std::span<const NewPicture> pictures);
+                               std::span<const NewPicture> pictures, CompressionLevel level);
 
 }  // namespace quorvel::shapes

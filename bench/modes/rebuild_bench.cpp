@@ -115,7 +115,7 @@ double TimeUpdate(const std::string& target, const std::vector<std::string>& lis
   quorvel::console::CaptureOutput(&progress);
   const Clock::time_point start = Clock::now();
   try {
-    quorvel::UpdateArchive(target, list, false);
+    quorvel::UpdateArchive(target, list, false, quorvel::CompressionLevel::kRules);
   } catch (const quorvel::ProgramStop& stop) {
     std::fprintf(stderr, "update stopped with status %d: %s\n", stop.status(),
                  stop.message().c_str());

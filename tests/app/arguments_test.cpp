@@ -128,5 +128,28 @@ TEST(AsksForExtraction, ReadsTheMarksAsTheFileListDoes) {
   }
 }
 
+// "--best" counts only in front of the target or target word, once.
+TEST(TakeBestOption, OnlyTheFirstArgument) {
+  struct Row {
+    Words arguments;
+    bool best;
+    Words rest;
+  };
+  const Row rows[] = {
+      {{"--best", "COMPRESS", "a.fsh"}, true, {"COMPRESS", "a.fsh"}},
+      {{"--BEST", "car.viv", "+a.fsh"}, true, {"car.viv", "+a.fsh"}},
+      {{"--best"}, true, {}},
+      {{"--best", "--best", "a.fsh"}, true, {"--best", "a.fsh"}},  // the second names the target
+      {{"COMPRESS", "--best", "a.fsh"}, false, {"COMPRESS", "--best", "a.fsh"}},
+      {{"--bestx", "a.fsh"}, false, {"--bestx", "a.fsh"}},
+      {{}, false, {}},
+  };
+  for (const Row& row : rows) {
+    Words arguments = row.arguments;
+    EXPECT_EQ(TakeBestOption(arguments), row.best) << testing::PrintToString(row.arguments);
+    EXPECT_EQ(arguments, row.rest) << testing::PrintToString(row.arguments);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -176,10 +176,10 @@ TEST(CompressBufferBest, RoundTripsSeededDataAndBeatsTheRules) {
     std::string title;
     Bytes input;
   } cases[] = {
-      {"mixed, 600 kB", Compressible(600000, 5)},
+      // Past the first stretch of 1 Mi positions, with copies across its end.
+      {"mixed", Compressible(1200000, 5)},
+      {"noise", Noise(1100000, 11)},
       {"few symbols", Noise(300000, 9, 4)},
-      {"noise", Noise(300000, 11)},
-      {"repeats at the stretch seam", Noise(131070, 2) + Noise(131070, 2) + Noise(131070, 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);

@@ -53,7 +53,7 @@ class CompressFilesTest : public testing::Test {
   static void Run(const std::vector<std::string>& names) {
     TStrList list;
     for (const std::string& name : names) list.Append(name);
-    CompressFileList(list);
+    CompressFileList(list, CompressionLevel::kRules);
   }
   // Runs and returns the status of the stop it ends with (0 when none).
   static int RunExpectingStop(const std::vector<std::string>& names) {

@@ -251,7 +251,7 @@ TEST_F(DecompressFilesTest, CompressThenDecompressGivesBackEveryFile) {
     Put(name, bytes);
     names.push_back(name);
   }
-  ASSERT_EQ(Run(names, &CompressFileList).status, 0);
+  ASSERT_EQ(Run(names, [](const TStrList& list) { CompressFileList(list, CompressionLevel::kRules); }).status, 0);
   for (const auto& [name, bytes] : files) ASSERT_NE(Get(name), bytes) << name;
   const RunOutcome outcome = Run(names);
   EXPECT_EQ(outcome.status, 0) << outcome.message;

@@ -28,6 +28,9 @@
 namespace quorvel {
 namespace {
 
+// The mode as a run without "--best" calls it.
+void ImportByRules(const std::vector<std::string>& names) { ImportPictures(names, CompressionLevel::kRules); }
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using test::ShapeEntry;
@@ -151,7 +154,7 @@ TEST_F(ImportTest, UneditedPicturesLeaveEveryFileAsItWas) {
   Put("car.viv", Archive());
   ASSERT_EQ(Run(ExportFiles, {"car.fsh", "whole.qfs", "car.viv"}).status, 0);
   const auto before = Snapshot();
-  const RunOutcome outcome = Run(ImportPictures, {"car.fsh", "whole.qfs", "car.viv"});
+  const RunOutcome outcome = Run(ImportByRules, {"car.fsh", "whole.qfs", "car.viv"});
   EXPECT_EQ(outcome.status, 0) << outcome.message;
   EXPECT_EQ(outcome.output,
             "Nothing To Import For car.fsh\nNothing To Import For whole.qfs\nNothing To Import For car.viv");
@@ -165,7 +168,7 @@ TEST_F(ImportTest, AnEditedPictureLandsInItsShapeFile) {
   ASSERT_EQ(Run(ExportFiles, {"car.fsh", "whole.qfs"}).status, 0);
   EditPixel("car/001-tex0.png", 5, 0x42);
   EditPixel("whole/001-tex0.png", 5, 0x42);
-  const RunOutcome outcome = Run(ImportPictures, {"car.fsh", "whole.qfs"});
+  const RunOutcome outcome = Run(ImportByRules, {"car.fsh", "whole.qfs"});
   ASSERT_EQ(outcome.status, 0) << outcome.message;
   EXPECT_EQ(outcome.output, "Importing car.fsh\nImporting whole.qfs");
 
@@ -189,7 +192,7 @@ TEST_F(ImportTest, AnEditedPictureLandsInItsArchiveEntryTheRestCopied) {
   ASSERT_FALSE(Get("car/CAR.FSH~2/001-tex0.png").empty());
   EditPixel("car/dash.fsh/004-565_.png", 0, 0x00);
   EditPixel("car/CAR.FSH~2/001-tex0.png", 0, 0x11);
-  const RunOutcome outcome = Run(ImportPictures, {"car.viv"});
+  const RunOutcome outcome = Run(ImportByRules, {"car.viv"});
   ASSERT_EQ(outcome.status, 0) << outcome.message;
   EXPECT_NE(outcome.output.find("Importing dash.fsh\n"), std::string::npos) << outcome.output;
   EXPECT_NE(outcome.output.find("Importing CAR.FSH\n"), std::string::npos) << outcome.output;
@@ -234,7 +237,7 @@ TEST_F(ImportTest, BadPicturesStopTheRunWithNothingChanged) {
     ASSERT_EQ(Run(ExportFiles, {"car.fsh"}).status, 0);
     EditPixel("car/004-565_.png", 0, 0x00);  // a real edit, which must not land
     Put(c.png_name, c.content.empty() ? Get("car/001-tex0.png") : c.content);
-    const RunOutcome outcome = Run(ImportPictures, {"car.fsh"});
+    const RunOutcome outcome = Run(ImportByRules, {"car.fsh"});
     EXPECT_EQ(outcome.status, kExitBadImage);
     EXPECT_EQ(outcome.message, "QUORVEL ERROR: " + c.message);
     EXPECT_EQ(Get("car.fsh"), Shapes(1));
@@ -243,7 +246,7 @@ TEST_F(ImportTest, BadPicturesStopTheRunWithNothingChanged) {
   Put("car/notes.txt", "mine");
   Put("car/cover.png", "not read");
   fs::remove(folder_.path() / "car/000-pal.png");
-  const RunOutcome outcome = Run(ImportPictures, {"car.fsh"});
+  const RunOutcome outcome = Run(ImportByRules, {"car.fsh"});
   EXPECT_EQ(outcome.status, 0) << outcome.message;
 }
 
@@ -278,7 +281,7 @@ TEST_F(ImportTest, AStopAtAnyFileOperationLeavesEachFileOldOrNew) {
     Put("car.viv", old_archive);
     Countdown countdown{step};
     SetFaultHook(&FailWhenDue, &countdown);
-    const RunOutcome outcome = Run(ImportPictures, {"car.fsh", "car.viv"});
+    const RunOutcome outcome = Run(ImportByRules, {"car.fsh", "car.viv"});
     SetFaultHook(nullptr, nullptr);
     if (countdown.left > 0) {
       ASSERT_EQ(outcome.status, 0) << outcome.message;

@@ -62,7 +62,7 @@ class UpdateTest : public test::InTempFolderTest {
     Outcome outcome;
     console::CaptureOutput(&outcome.output);
     try {
-      UpdateArchive(target, list, force);
+      UpdateArchive(target, list, force, CompressionLevel::kRules);
     } catch (const ProgramStop& stop) {
       outcome.status = stop.status();
       outcome.site = stop.site();

@@ -146,7 +146,7 @@ TEST(ShapeRebuild, PicturesAsExportWritesThemChangeNoByte) {
       pictures.push_back({i, *png});
     }
     EXPECT_EQ(pictures.size(), 11u);
-    const RebuildResult result = RebuildShapeFile(bytes, file, pictures);
+    const RebuildResult result = RebuildShapeFile(bytes, file, pictures, CompressionLevel::kRules);
     EXPECT_EQ(result.status, RebuildStatus::kOk);
     EXPECT_TRUE(result.changed.empty());
     EXPECT_TRUE(result.bytes.empty());
@@ -180,7 +180,7 @@ TEST(ShapeRebuild, EditsLandExactlyAndTheRestKeepsItsBytes) {
       const ShapeFile before = Read(bytes);
 
       const Picture edit = Pixels(size.width, size.height, WidenedTable(code, size.width * size.height, 9));
-      const RebuildResult result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{1, edit}});
+      const RebuildResult result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{1, edit}}, CompressionLevel::kRules);
       ASSERT_EQ(result.status, RebuildStatus::kOk);
       ASSERT_EQ(result.changed, std::vector<size_t>{1});
       const ShapeFile after = Read(result.bytes);
@@ -246,7 +246,7 @@ TEST(ShapeRebuild, MipmapsAreMadeAnewInTheRecordsLayout) {
     const ShapeFile before = Read(bytes);
     ASSERT_EQ(before.entries[0].first().mipmap_layout, c.padded ? MipmapLayout::kPadded : MipmapLayout::kPacked);
     const Picture edit = Pixels(c.width, c.height, test::ColourTable(c.width * c.height, 4));
-    const RebuildResult result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{0, edit}});
+    const RebuildResult result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{0, edit}}, CompressionLevel::kRules);
     ASSERT_EQ(result.status, RebuildStatus::kOk);
     const ShapeFile after = Read(result.bytes);
     const Record& record = after.entries[0].first();
@@ -267,7 +267,7 @@ TEST(ShapeRebuild, BlockAndCompressedRecordsKeepTheirForm) {
   const Bytes bytes = ToBytes(test::ShapeFileBytes({{"dxt5", {WithMipmaps(0x62, 8, 2, false)}}, {"zipd", {compressed}}}));
   const ShapeFile before = Read(bytes);
   const Picture edit = Pixels(12, 12, test::ColourTable(144, 6));
-  const RebuildResult result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{0, edit}, {1, edit}});
+  const RebuildResult result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{0, edit}, {1, edit}}, CompressionLevel::kRules);
   ASSERT_EQ(result.status, RebuildStatus::kOk);
   EXPECT_EQ(result.changed, (std::vector<size_t>{0, 1}));
   const ShapeFile after = Read(result.bytes);
@@ -298,7 +298,7 @@ TEST(ShapeRebuild, PalettesSharedStayOwnAreRebuilt) {
 
   // Colours of the palette, in a new order: indices map exactly.
   const Picture reordered = Pixels(2, 2, {global[3], global[3], global[0], global[2]});
-  RebuildResult result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{1, reordered}});
+  RebuildResult result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{1, reordered}}, CompressionLevel::kRules);
   ASSERT_EQ(result.status, RebuildStatus::kOk);
   EXPECT_TRUE(result.inexact.empty());
   EXPECT_TRUE(SamePicture(Shown(result.bytes, 1), reordered));
@@ -308,7 +308,7 @@ TEST(ShapeRebuild, PalettesSharedStayOwnAreRebuilt) {
   // New colours with a shared palette: the palette keeps its bytes, each
   // pixel takes the nearest colour, and the inexact pixels are counted.
   const Picture foreign = Pixels(2, 2, {{250, 10, 10, 255}, global[2], {10, 10, 200, 255}, {1, 2, 3, 255}});
-  result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{1, foreign}});
+  result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{1, foreign}}, CompressionLevel::kRules);
   ASSERT_EQ(result.status, RebuildStatus::kOk);
   ASSERT_EQ(result.inexact.size(), 1u);
   EXPECT_EQ(result.inexact[0].entry_index, 1u);
@@ -321,7 +321,7 @@ TEST(ShapeRebuild, PalettesSharedStayOwnAreRebuilt) {
   // New colours with a palette of its own: the palette is made anew, same
   // code and colour count, and the picture comes back exactly.
   const Picture fresh = Pixels(2, 2, {{1, 2, 3, 4}, {200, 100, 50, 25}, {1, 2, 3, 4}, {0, 0, 0, 0}});
-  result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{3, fresh}});
+  result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{3, fresh}}, CompressionLevel::kRules);
   ASSERT_EQ(result.status, RebuildStatus::kOk);
   EXPECT_TRUE(result.inexact.empty());
   after = Read(result.bytes);
@@ -334,7 +334,7 @@ TEST(ShapeRebuild, PalettesSharedStayOwnAreRebuilt) {
 
   // More colours than the palette holds: at most its count, nearest colours.
   const Picture crowded = Pixels(3, 2, test::ColourTable(6, 12));
-  result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{3, crowded}});
+  result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{3, crowded}}, CompressionLevel::kRules);
   ASSERT_EQ(result.status, RebuildStatus::kOk);
   after = Read(result.bytes);
   EXPECT_EQ(after.entries[3].chain.at(1).header->width, 4);
@@ -348,7 +348,7 @@ TEST(ShapeRebuild, PicturesWithoutAnImageRecordAreRefused) {
   // The palette entry, the unsupported record, an index past the directory.
   for (const size_t entry : {size_t{5}, size_t{12}, size_t{13}}) {
     const RebuildResult result =
-        RebuildShapeFile(bytes, file, std::vector<NewPicture>{{0, Shown(bytes, 0)}, {entry, picture}});
+        RebuildShapeFile(bytes, file, std::vector<NewPicture>{{0, Shown(bytes, 0)}, {entry, picture}}, CompressionLevel::kRules);
     EXPECT_EQ(result.status, RebuildStatus::kNoImage) << entry;
     EXPECT_EQ(result.failed, 1u);
     EXPECT_TRUE(result.bytes.empty());
