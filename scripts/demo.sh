@@ -2,8 +2,9 @@
 # Builds the program and runs its main job on the bundled sample files in a
 # scratch folder (build/demo): an archive is made, updated in place and
 # listed, a compressed shape is read back by extraction and decompressed in
-# place, a file is compressed in place, and a picture of a shape file in the
-# archive is exported, edited and imported back.
+# place, a file is compressed in place, a picture of a shape file in the
+# archive is exported, edited and imported back, and the pictures of a shape
+# file of several formats are exported and previewed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -79,3 +80,15 @@ rm badge.fsh
 step quorvel sample.viv -badge.fsh
 step quorvel DECOMPRESS badge.fsh
 step quorvel LIST badge.fsh
+
+echo
+echo "A shape file of several formats (an indexed picture on the file's global"
+echo "palette, DXT1, 1555 and 4444 with transparent pixels): its pictures as PNG"
+echo "files, then one page that shows every picture of the archive and of it:"
+step quorvel LIST textures.fsh
+step quorvel EXPORT textures.fsh
+ls textures
+step quorvel sample.viv +textures.fsh
+step quorvel PREVIEW sample.viv textures.fsh
+ls -l sample.html textures.html
+echo "Open $PWD/sample.html in a browser to see the pictures."
