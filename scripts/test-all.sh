@@ -97,6 +97,8 @@ REQUIRED_TOOLS=(
   "man:man-db"
   "dpkg-shlibdeps:dpkg-dev"
   "chromium:chromium"
+  "node:nodejs"
+  "npm:npm"
 )
 OPTIONAL_TOOLS=("clang++:clang")
 
@@ -151,7 +153,7 @@ install_tools() {
   if apt-get update </dev/null &&
     apt-get install -y --no-install-recommends cmake make g++ googletest libgtest-dev clang \
       libclang-rt-dev g++-mingw-w64-x86-64-posix wine64 wine util-linux tmux groff-base man-db \
-      dpkg-dev libstb-dev chromium </dev/null; then
+      dpkg-dev libstb-dev chromium nodejs npm </dev/null; then
     return 0
   fi
   # Without the fuzzing tools the other stages still run.
