@@ -51,6 +51,10 @@ FileArgument ParseFileArgument(std::string_view argument) {
   return parsed;
 }
 
+std::string UpperCaseNamePrefix(std::string_view path, size_t count) {
+  return FolderPart(path) + UpperCasePrefix(NamePart(path), count);
+}
+
 bool IsWord(std::string_view argument, std::string_view word) {
   if (word.empty() || argument.size() != word.size()) return false;
   const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };

@@ -33,6 +33,11 @@ FileArgument ParseFileArgument(std::string_view argument);
 // locale upper-cases to it. An empty word matches nothing.
 bool IsWord(std::string_view argument, std::string_view word);
 
+// Upper-cases the first `count` characters of the path's name part (all of
+// it when shorter); the folder part stays as it is: "real/game.viv" gives
+// "real/GAME.VIV".
+std::string UpperCaseNamePrefix(std::string_view path, size_t count);
+
 // Whether the file arguments (argument 1 on; element 0 is the target) ask
 // for extraction, read as the file list is built: a "-" mark in any
 // argument, unless the first is a list file ("@list" or "+@list"), after

@@ -5,7 +5,9 @@
 
 #include "app/arguments.h"
 #include "app/names_folder.h"
+#include "app/target_name.h"
 #include "app/help.h"
+#include "archive/entry_names.h"
 #include "codec/encoder.h"
 #include "support/console.h"
 #include "modes/extract.h"
@@ -83,7 +85,7 @@ enum class Names : uint8_t {
 struct Request {
   std::vector<std::string> reported;  // Names::kReported
   TStrList files;                     // Names::kFiles and kTargetFiles
-  std::string target;                 // kTargetFiles: first eight characters upper-cased
+  std::string target;                 // kTargetFiles: TargetAsUsed of the name typed
   FileKind target_kind = fkBigArchive;
   bool force_compression = false;
   bool extract = false;
@@ -158,7 +160,7 @@ void BuildFileList(const std::vector<std::string>& arguments, bool marks_count, 
 // one compressed stream can be read (extraction) but not updated; a target
 // that does not exist becomes a new BIGF archive.
 void CheckTarget(const std::vector<std::string>& arguments, Request& request) {
-  request.target = UpperCasePrefix(arguments[0], 8);
+  request.target = TargetAsUsed(arguments[0]);
   if (IsReservedTargetName(request.target)) {
     StopWithError("Reserved Target Name", kExitRefusedName);
   }
@@ -219,6 +221,9 @@ void Report(const ProgramStop& stop, bool plain_lines) {
       break;
     case ProgramStop::Kind::kRuntimeError:
       console::WriteErrorLine(RuntimeErrorText(stop.status(), stop.site()));
+      if (!stop.file().empty()) {
+        console::WriteDiagnostic(FailedFileText(ShowName(stop.file()), stop.status()));
+      }
       break;
     case ProgramStop::Kind::kError:
       if (plain_lines) {

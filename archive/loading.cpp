@@ -101,7 +101,7 @@ std::vector<uint8_t> ArchiveReader::ReadEntry(const DirectoryEntry& entry, int64
   count = std::clamp<int64_t>(count, 0, entry.Size);
   DirectoryEntry head = entry;
   head.Size = count;
-  if (!Holds(head)) StopWithRuntimeError(kErrShortRead, site);
+  if (!Holds(head)) StopWithRuntimeError(kErrShortRead, site, file_.name());
   std::vector<uint8_t> data(static_cast<size_t>(count));
   if (compressed_) {
     std::copy_n(image_.begin() + entry.Offset, data.size(), data.begin());

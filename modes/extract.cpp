@@ -36,8 +36,9 @@ void MakeFoldersFor(const std::string& name) {
   for (size_t i = 0; i < name.size(); ++i) {
     if (name[i] != '\\' && name[i] != '/') continue;
     if (i == 0 || name[i - 1] == '\\' || name[i - 1] == '/') continue;
-    if (const int error = MakeFolder(name.substr(0, i))) {
-      StopWithRuntimeError(error, site::kExtractCreateFolder);
+    const std::string folder = name.substr(0, i);
+    if (const int error = MakeFolder(folder)) {
+      StopWithRuntimeError(error, site::kExtractCreateFolder, folder);
     }
   }
 }

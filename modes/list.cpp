@@ -96,7 +96,7 @@ void ListOne(const std::string& name) {
   const std::vector<ListedEntry> entries = DescribeEntries(reader);
   reader.Close(site::kInspectClose);
 
-  console::WriteLine(ArchiveLine(name, directory.layout, reader.compressed(), entries.size()));
+  console::WriteLine(ArchiveLine(name, MagicText(directory), reader.compressed(), entries.size()));
   for (const std::string& line : EntryLines(entries)) console::WriteLine(line);
 }
 
@@ -109,11 +109,16 @@ std::vector<ListedEntry> DescribeEntries(const ArchiveReader& reader) {
   return entries;
 }
 
-std::string ArchiveLine(std::string_view archive_name, Layout layout, bool compressed,
+std::string MagicText(const Directory& directory) {
+  if (directory.layout == Layout::kC0fb) return "C0FB";
+  return ShowName(std::string_view(reinterpret_cast<const char*>(directory.header), 4));
+}
+
+std::string ArchiveLine(std::string_view archive_name, std::string_view magic, bool compressed,
                         size_t entry_count) {
   std::string line = ShowName(archive_name) + ": ";
   if (compressed) line += "compressed ";
-  line += layout == Layout::kBigf ? "BIGF" : "C0FB";
+  line += magic;
   line += ", entries " + std::to_string(entry_count);
   return line;
 }

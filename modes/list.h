@@ -36,7 +36,11 @@ class ArchiveReader;
 // The listed form of every entry of a loaded archive, in directory order.
 std::vector<ListedEntry> DescribeEntries(const ArchiveReader& reader);
 
-std::string ArchiveLine(std::string_view archive_name, Layout layout, bool compressed,
+// The archive's magic as stored: the four bytes a BIGF-layout archive
+// begins with ("BIGF", "BIG4", "BIGH"; shown as names are), "C0FB" for the
+// other layout.
+std::string MagicText(const Directory& directory);
+std::string ArchiveLine(std::string_view archive_name, std::string_view magic, bool compressed,
                         size_t entry_count);
 std::vector<std::string> EntryLines(const std::vector<ListedEntry>& entries);
 

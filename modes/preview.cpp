@@ -94,7 +94,7 @@ std::string ShapeSection(const std::string& title, const shapes::StoredShape& sh
 std::string ArchiveSections(const std::string& name, ArchiveReader& archive) {
   const std::vector<ListedEntry> entries = DescribeEntries(archive);
   std::string html =
-      Preformatted({ArchiveLine(name, archive.directory().layout, archive.compressed(), entries.size())}) +
+      Preformatted({ArchiveLine(name, MagicText(archive.directory()), archive.compressed(), entries.size())}) +
       Preformatted(EntryLines(entries));
   std::vector<uint8_t> stored;
   for (const DirectoryEntry& entry : archive.directory().entries) {

@@ -6,7 +6,9 @@
 #include "support/byte_order.h"
 #include "support/console.h"
 #include "support/error_site.h"
+#include "support/file_ops.h"
 #include "support/stop.h"
+#include "support/system_message.h"
 
 namespace quorvel {
 namespace {
@@ -41,9 +43,23 @@ void CheckEntries(const std::string& name, const ArchiveReader& reader, Tally& t
   }
 }
 
+// An archive that cannot be opened (missing, unreadable) is a problem of
+// that archive; the others are still checked.
+bool Opens(const std::string& name, Tally& tally) {
+  File probe;
+  const int error = probe.OpenExisting(name, Access::kRead, Share::kReadWrite);
+  if (error == kErrNone) return true;
+  Problem(ArchiveProblemLine(name, "cannot be opened: " + SystemMessage(error)), tally);
+  return false;
+}
+
 bool VerifyOne(const std::string& name) {
-  ArchiveReader reader;
   Tally tally;
+  if (!Opens(name, tally)) {
+    console::WriteLine(SummaryLine(name, tally.entries, tally.streams, tally.problems));
+    return false;
+  }
+  ArchiveReader reader;
   const LoadResult result = reader.OpenAndLoad(name);
   switch (result) {
     case LoadResult::kLoaded:

@@ -1,6 +1,7 @@
 // What each platform's console twin provides to console.cpp. Coordinates are
 // 0-based here; console.cpp converts. Every call ignores failure, and
-// console.cpp calls the screen operations only when Open found a terminal.
+// console.cpp calls the screen operations only when Open found a screen
+// that the program lays out (a terminal that does not keep its history).
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,18 @@ namespace quorvel::console_platform {
 
 struct ScreenInfo {
   bool is_terminal = false;
+  // The terminal keeps what it shows as history that the user scrolls
+  // back through: the program writes line after line and never lays out
+  // its screen.
+  bool keeps_history = false;
   int columns = 80;
   int rows = 25;
 };
+
+// Written to a terminal that keeps its history, it takes the cursor to the
+// start of its row and blanks the row, so that a status line rewrites the
+// last one.
+extern const char kRewriteRow[];
 
 // Takes standard output; tells whether it is a screen and how large.
 ScreenInfo Open();
@@ -37,7 +47,5 @@ int CursorColumn();
 void ClearToRowEnd(int count, uint16_t attribute);
 // Blanks the whole buffer of `columns` x `rows` cells in `attribute`.
 void FillScreen(int columns, int rows, uint16_t attribute);
-// The run ends with the cursor behind text on a screen row.
-void EndOnTerminal();
 
 }  // namespace quorvel::console_platform

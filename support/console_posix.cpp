@@ -1,11 +1,11 @@
-// Console on a POSIX terminal: ANSI sequences for position, erase and title.
-// The program only ever uses the terminal's own colours, so the attribute is
-// nominal (light grey on black) and setting it restores the default colours.
+// Console on a POSIX terminal. A terminal here keeps its history, so the
+// program never positions, blanks or titles it: Open says so, and console.cpp
+// then writes line after line, rewriting only the status line's own row.
+// The screen operations are therefore never called and do nothing.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "support/console_platform.h"
@@ -14,7 +14,6 @@
 
 namespace quorvel::console_platform {
 namespace {
-constexpr uint16_t kNominalAttribute = 0x07;
 
 // The error numbers a write to standard output meets, as the file layer
 // numbers them.
@@ -48,6 +47,9 @@ int WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+// Carriage return, then erase to the end of the line.
+const char kRewriteRow[] = "\r\x1b[K";
+
 int WriteRaw(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); }
 
 void WriteRawToErrors(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
@@ -55,6 +57,7 @@ void WriteRawToErrors(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); 
 ScreenInfo Open() {
   ScreenInfo info;
   info.is_terminal = isatty(STDOUT_FILENO) == 1;
+  info.keeps_history = true;
   winsize size{};
   if (info.is_terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
       size.ws_row > 0) {
@@ -64,32 +67,13 @@ ScreenInfo Open() {
   return info;
 }
 
-void SetTitle(std::string_view text) {
-  std::string sequence = "\x1b]0;";
-  sequence += text;
-  sequence += '\x07';
-  WriteRaw(sequence);
-}
-
-void SetCursorShape(uint8_t, bool visible) { WriteRaw(visible ? "\x1b[?25h" : "\x1b[?25l"); }
-
-uint16_t ReadAttribute() { return kNominalAttribute; }
-
-void SetAttribute(uint16_t) { WriteRaw("\x1b[0m"); }
-
-void MoveCursor(int column, int row) {
-  char sequence[32];
-  std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row + 1, column + 1);
-  WriteRaw(sequence);
-}
-
+void SetTitle(std::string_view) {}
+void SetCursorShape(uint8_t, bool) {}
+uint16_t ReadAttribute() { return 0x07; }
+void SetAttribute(uint16_t) {}
+void MoveCursor(int, int) {}
 int CursorColumn() { return 0; }
-
-void ClearToRowEnd(int, uint16_t) { WriteRaw("\x1b[K"); }
-
-void FillScreen(int, int, uint16_t) { WriteRaw("\x1b[2J"); }
-
-// The shell's prompt should start on a row of its own.
-void EndOnTerminal() { WriteRaw("\n"); }
+void ClearToRowEnd(int, uint16_t) {}
+void FillScreen(int, int, uint16_t) {}
 
 }  // namespace quorvel::console_platform

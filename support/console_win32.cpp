@@ -51,6 +51,10 @@ int WriteAll(HANDLE handle, std::string_view bytes) {
 
 }  // namespace
 
+// The console's screen is laid out by the program and never kept as
+// history, so the rewrite of a row is not used here.
+const char kRewriteRow[] = "\r";
+
 int WriteRaw(std::string_view bytes) { return WriteAll(Output(), bytes); }
 
 void WriteRawToErrors(std::string_view bytes) { WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes); }
@@ -97,9 +101,5 @@ void FillScreen(int columns, int rows, uint16_t attribute) {
   if (columns <= 0 || rows <= 0) return;
   FillCells(Cell(0, 0), static_cast<DWORD>(columns) * static_cast<DWORD>(rows), attribute);
 }
-
-// A Windows console program leaves the cursor behind its last text; the
-// command prompt starts its own line.
-void EndOnTerminal() {}
 
 }  // namespace quorvel::console_platform

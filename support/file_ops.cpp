@@ -20,10 +20,6 @@ Hook& TheHook() {
   return hook;
 }
 
-void Check(int error, uint32_t site) {
-  if (error != kErrNone) StopWithRuntimeError(error, site);
-}
-
 }  // namespace
 
 File::~File() {
@@ -63,25 +59,34 @@ int InjectedFault(FileOp op) {
   return hook.hook == nullptr ? kErrNone : hook.hook(op, hook.context);
 }
 
+void CheckedFile::Opened(const std::string& name, int error, uint32_t site) {
+  name_ = name;
+  Check(error, site);
+}
+
+void CheckedFile::Check(int error, uint32_t site) const {
+  if (error != kErrNone) StopWithRuntimeError(error, site, name_);
+}
+
 void CheckedFile::OpenRead(const std::string& name, uint32_t site) {
-  Check(file_.OpenExisting(name, Access::kRead, Share::kReadWrite), site);
+  Opened(name, file_.OpenExisting(name, Access::kRead, Share::kReadWrite), site);
 }
 
 void CheckedFile::OpenExisting(const std::string& name, Access access, Share share,
                                uint32_t site) {
-  Check(file_.OpenExisting(name, access, share), site);
+  Opened(name, file_.OpenExisting(name, access, share), site);
 }
 
 void CheckedFile::Create(const std::string& name, uint32_t site) {
-  Check(file_.Create(name), site);
+  Opened(name, file_.Create(name), site);
 }
 
 void CheckedFile::CreateLocked(const std::string& name, uint32_t site) {
-  Check(file_.CreateLocked(name), site);
+  Opened(name, file_.CreateLocked(name), site);
 }
 
 void CheckedFile::CreateNew(const std::string& name, uint32_t site) {
-  Check(file_.CreateNew(name), site);
+  Opened(name, file_.CreateNew(name), site);
 }
 
 int64_t CheckedFile::Size(uint32_t site) const {
@@ -106,7 +111,11 @@ void CheckedFile::Close(uint32_t site) { Check(file_.Close(), site); }
 
 void CheckedFile::CopyFrom(const CheckedFile& from, int64_t from_position, int64_t to_position,
                            int64_t count, std::vector<uint8_t>& scratch, uint32_t site) {
-  Check(file_.CopyFrom(from.file_, from_position, to_position, count, scratch), site);
+  const int error = file_.CopyFrom(from.file_, from_position, to_position, count, scratch);
+  // A source that runs short is the source's fault; anything else is laid
+  // at the file being written.
+  if (error == kErrShortRead && !from.name_.empty()) StopWithRuntimeError(error, site, from.name_);
+  Check(error, site);
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& name, uint32_t open_site,

@@ -152,7 +152,8 @@ using FaultHook = int (*)(FileOp op, void* context);
 void SetFaultHook(FaultHook hook, void* context);
 int InjectedFault(FileOp op);
 
-// A File whose failures end the run with the runtime error line.
+// A File whose failures end the run with the runtime error line, and the
+// name it was opened or created with, so that the stop names the file.
 class CheckedFile {
  public:
   // Read-only; others may go on reading and writing it.
@@ -174,9 +175,15 @@ class CheckedFile {
   bool is_open() const { return file_.is_open(); }
   File& raw() { return file_; }
   const File& raw() const { return file_; }
+  const std::string& name() const { return name_; }
 
  private:
+  // Remembers the name, then checks the open's result.
+  void Opened(const std::string& name, int error, uint32_t site);
+  void Check(int error, uint32_t site) const;
+
   File file_;
+  std::string name_;
 };
 
 // Reads a whole file through the checked layer.

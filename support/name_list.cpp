@@ -21,11 +21,11 @@ std::vector<std::string> ParseListText(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == kEndOfText) break;
-    if (c == kCarriageReturn) {
+    if (c == kCarriageReturn || c == kLineFeed) {
       names.push_back(std::move(line));
       line.clear();
       line_open = false;
-      if (i + 1 < text.size() && text[i + 1] == kLineFeed) ++i;
+      if (c == kCarriageReturn && i + 1 < text.size() && text[i + 1] == kLineFeed) ++i;
       continue;
     }
     line += c;

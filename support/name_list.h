@@ -25,9 +25,10 @@ class TStrList {
   std::vector<std::string> names_;
 };
 
-// Splits list-file text into names: a line ends at CR, with an LF right after
-// it belonging to that line end; an LF elsewhere is part of the name; code 26
-// ends the text; nothing is trimmed; a final line end adds no empty name.
+// Splits list-file text into names: a line ends at CR LF, at CR or at LF
+// (files written on either system read alike), so no name holds a line
+// break; code 26 ends the text; nothing is trimmed; a final line end adds no
+// empty name.
 std::vector<std::string> ParseListText(std::string_view text);
 
 // Reads the list file `name` through the checked file layer and returns its

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/file_ops.h"
+#include "support/system_message.h"
 
 namespace quorvel {
 namespace {
@@ -42,8 +43,8 @@ void Stop(int status) {
   throw ProgramStop(ProgramStop::Kind::kQuiet, status, 0, {});
 }
 
-void StopWithRuntimeError(int number, uint32_t site) {
-  throw ProgramStop(ProgramStop::Kind::kRuntimeError, number, site, {});
+void StopWithRuntimeError(int number, uint32_t site, std::string file) {
+  throw ProgramStop(ProgramStop::Kind::kRuntimeError, number, site, {}, std::move(file));
 }
 
 void StopWithError(const std::string& words, int status) {
@@ -116,6 +117,10 @@ void ResetStopState() {
   TheStopState() = StopState{};
   const std::lock_guard<std::mutex> lock(TheRegistry().mutex);
   TheRegistry().names.clear();
+}
+
+std::string FailedFileText(const std::string& file, int number) {
+  return file + ": " + SystemMessage(number);
 }
 
 }  // namespace quorvel

@@ -50,27 +50,36 @@ class ProgramStop {
     kError,         // "QUORVEL ERROR: <message>" on the status line
   };
 
-  ProgramStop(Kind kind, int status, uint32_t site, std::string message)
-      : kind_(kind), status_(status), site_(site), message_(std::move(message)) {}
+  ProgramStop(Kind kind, int status, uint32_t site, std::string message, std::string file = {})
+      : kind_(kind),
+        status_(status),
+        site_(site),
+        message_(std::move(message)),
+        file_(std::move(file)) {}
 
   Kind kind() const { return kind_; }
   int status() const { return status_; }
   uint32_t site() const { return site_; }
   const std::string& message() const { return message_; }
+  // The file a runtime error happened on, as the program named it; empty
+  // when the failure concerns no one file.
+  const std::string& file() const { return file_; }
 
  private:
   Kind kind_;
   int status_;
   uint32_t site_;
   std::string message_;
+  std::string file_;
 };
 
 // Ends the run with `status`, writing nothing more.
 [[noreturn]] void Stop(int status);
 
 // Ends the run with the runtime error line for error `number` raised at the
-// call site `site` (see error_site.h); the exit status is `number`.
-[[noreturn]] void StopWithRuntimeError(int number, uint32_t site);
+// call site `site` (see error_site.h) on the file `file`; the exit status is
+// `number`.
+[[noreturn]] void StopWithRuntimeError(int number, uint32_t site, std::string file = {});
 
 // Ends the run with "QUORVEL ERROR: " + `words` on the status line.
 [[noreturn]] void StopWithError(const std::string& words, int status);
@@ -78,6 +87,11 @@ class ProgramStop {
 // The runtime error line without its line end: "Runtime error" with the number
 // right-aligned in three characters, " at " and eight upper-case hex digits.
 std::string RuntimeErrorText(int number, uint32_t site);
+
+// The line after it that says which file failed and how, without its line
+// end and its "quorvel: " lead: the file's name, ": " and the system's
+// message for `number`.
+std::string FailedFileText(const std::string& file, int number);
 
 // Asks for the run to stop with `status` (kExitInterrupted, ...). Safe to
 // call from a signal handler or another thread: it only stores a number.

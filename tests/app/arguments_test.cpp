@@ -92,6 +92,12 @@ TEST(TargetWords, UpperCasesTheFirstEightCharacters) {
   EXPECT_EQ(UpperCasePrefix("plrdata.viv", 8), "PLRDATA.viv");
   EXPECT_EQ(UpperCasePrefix("a.viv", 8), "A.VIV");
   EXPECT_EQ(UpperCasePrefix("", 8), "");
+  // The name part alone: the folder part is never upper-cased, and the
+  // eight characters are counted from the name's start.
+  EXPECT_EQ(UpperCaseNamePrefix("real/game.viv", 8), "real/GAME.VIV");
+  EXPECT_EQ(UpperCaseNamePrefix("C:\\mods\\plrdata.viv", 8), "C:\\mods\\PLRDATA.viv");
+  EXPECT_EQ(UpperCaseNamePrefix("d:a.viv", 8), "d:A.VIV");
+  EXPECT_EQ(UpperCaseNamePrefix("sub/", 8), "sub/");
 }
 
 TEST(TargetWords, TheTemporaryArchiveNameIsReservedInAnyCaseAndFolder) {

@@ -47,7 +47,8 @@ TEST(CompressInPlace, Cases) {
        .before = {{"s.fsh", "SH"}, {"empty.bin", ""}, {"h.txt", kHello}},
        .status = 100,
        .after = {{"s.fsh", kShapeStream}, {"empty.bin", ""}, {"h.txt", kHello}},
-       .output = "Compressing s.fsh\nRuntime error 100 at 00010002\r\n"},
+       .output = "Compressing s.fsh\nRuntime error 100 at 00010002\r\n",
+       .messages = {e2e::FailedFileLine("empty.bin", 100)}},
       {.title = "a file of 16 MiB is refused and left as it was",
        .arguments = {"COMPRESS", "s.fsh", "big.bin"},
        .before = {{"s.fsh", "SH"}, {"big.bin", std::string(16777216, 'A')}},
@@ -61,7 +62,8 @@ TEST(CompressInPlace, Cases) {
        .after = {{"ro.bin", kHello}},
        .output = "Runtime error   5 at 00060001\r\n",
        .unprivileged = true,
-       .read_only = {"ro.bin"}},
+       .read_only = {"ro.bin"},
+       .messages = {e2e::FailedFileLine("ro.bin", 5)}},
       {.title = "an unreadable file stops in the kind test, untouched",
        .arguments = {"COMPRESS", "secret.bin"},
        .before = {{"secret.bin", kHello}},
@@ -69,7 +71,8 @@ TEST(CompressInPlace, Cases) {
        .after = {{"secret.bin", kHello}},
        .output = "Runtime error   5 at 00010001\r\n",
        .unprivileged = true,
-       .unreadable = {"secret.bin"}},
+       .unreadable = {"secret.bin"},
+       .messages = {e2e::FailedFileLine("secret.bin", 5)}},
   };
   for (const e2e::Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -91,7 +94,8 @@ TEST(CompressInPlace, UnreadableFileInTheMiddleAtAnyThreadCount) {
                 .output = "Compressing a.txt\nCompressing b.fsh\nRuntime error   5 at 00010001\r\n",
                 .unprivileged = true,
                 .unreadable = {"secret.bin"},
-                .environment = {std::string("QUORVEL_THREADS=") + threads}};
+                .environment = {std::string("QUORVEL_THREADS=") + threads},
+                .messages = {e2e::FailedFileLine("secret.bin", 5)}};
     e2e::RunCase(c);
   }
 }

@@ -159,17 +159,22 @@ const FileSpec kShape = {"a.fsh", "SHPI"};
 TEST(Entry, StopsBeforeAnyMode) {
   const std::string too_many = ListOfCopies("a.fsh", 10002);
   std::vector<Case> cases;
+  // After the runtime error line, the file's name as the program uses it.
   cases.push_back(Unchanged("an empty target cannot be classified: short read", {"t.viv", "a.fsh"},
                             {{"t.viv", ""}, kShape}, 100, "Runtime error 100 at 00010002\r\n"));
+  cases.back().messages = {e2e::FailedFileLine(e2e::TargetAsUsed("t.viv"), 100)};
   cases.push_back(Unchanged("a one-byte target: short read", {"T.VIV", "a.fsh"}, {{"t.viv", "B"}, kShape}, 100,
                             "Runtime error 100 at 00010002\r\n"));
+  cases.back().messages = {e2e::FailedFileLine("T.VIV", 100)};
   cases.push_back(Unchanged("10 FB without position 6: short read there", {"t.viv", "a.fsh"},
                             {{"t.viv", std::string("\x10\xFB\x00\x00\x01", 5)}, kShape}, 100,
                             "Runtime error 100 at 00010003\r\n"));
+  cases.back().messages = {e2e::FailedFileLine(e2e::TargetAsUsed("t.viv"), 100)};
   {
     Case c = Unchanged("a folder as target cannot be opened", {"t.viv", "a.fsh"}, {kShape}, 5,
                        "Runtime error   5 at 00010001\r\n");
     c.folders = {"t.viv"};
+    c.messages = {e2e::FailedFileLine(e2e::TargetAsUsed("t.viv"), 5)};
     cases.push_back(c);
   }
   cases.push_back(Unchanged("a missing list file ends the run without a word", {"t.viv", "@missing.txt"},
@@ -182,6 +187,7 @@ TEST(Entry, StopsBeforeAnyMode) {
     Case c = Unchanged("a list file that is a folder cannot be opened", {"t.viv", "@lists"},
                        {{"t.viv", kArchive}, kShape}, 5, "Runtime error   5 at 00020001\r\n");
     c.folders = {"lists"};
+    c.messages = {e2e::FailedFileLine("lists", 5)};
     cases.push_back(c);
   }
   {
@@ -190,6 +196,7 @@ TEST(Entry, StopsBeforeAnyMode) {
                        "Runtime error   5 at 00020001\r\n");
     c.unreadable = {"list.txt"};
     c.unprivileged = true;
+    c.messages = {e2e::FailedFileLine("list.txt", 5)};
     cases.push_back(c);
   }
   for (const char* target : {"~0temp.viv", "~0TEMP.VIV", "~0Temp.Viv"}) {

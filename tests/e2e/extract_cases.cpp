@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -63,6 +64,17 @@ Case Row(std::string title, std::vector<std::string> arguments, std::vector<e2e:
 
 std::vector<Case> MakeCases() {
   std::vector<Case> cases;
+  // A list file written on either system: each line end gives the same
+  // names, and the last line needs none.
+  const std::pair<std::string, std::string> kLineEnds[] = {{"\r\n", "CR LF"}, {"\n", "LF"}, {"\r", "CR"}};
+  for (const auto& [end, words] : kLineEnds) {
+    const std::string list = "b.bin" + end + "a.fsh" + end + "empty.dat";
+    cases.push_back(Row("a list file whose lines end with " + words, {"t.viv", "-@ex.txt"},
+                        {{"t.viv", kBigf}, {"ex.txt", list}}, 0,
+                        {{"t.viv", kBigf}, {"ex.txt", list}, {"a.fsh", kShape}, {"b.bin", "bee"},
+                         {"empty.dat", ""}},
+                        "Extracting a.fsh\nExtracting b.bin\nExtracting empty.dat\n"));
+  }
   cases.push_back(Row("listed entries come out in directory order, byte for byte",
                       {"t.viv", "-empty.dat", "c.fsh", "a.fsh"}, {{"t.viv", kBigf}}, 0,
                       {{"t.viv", kBigf}, {"a.fsh", kShape}, {"c.fsh", kStream}, {"empty.dat", ""}},
@@ -113,6 +125,7 @@ std::vector<Case> MakeCases() {
                       {"t.viv", "-a.fsh", "b.bin"}, {{"t.viv", kPastEnd}, {"a.fsh", "keep"}}, 100,
                       {{"t.viv", kPastEnd}, {"a.fsh", "keep"}, {"b.bin", "xyz"}},
                       "Extracting b.bin\nExtracting a.fsh\nRuntime error 100 at 00040002\r\n"));
+  cases.back().messages = {e2e::FailedFileLine(e2e::TargetAsUsed("t.viv"), 100)};
   cases.push_back(Row("an entry named like the archive in another case is refused",
                       {"t.viv", "-a.fsh", "T.viv"}, {{"t.viv", kArchiveAsEntry}}, 9,
                       {{"t.viv", kArchiveAsEntry}, {"a.fsh", kShape}},
@@ -128,6 +141,7 @@ std::vector<Case> MakeCases() {
                       "Extracting b.bin\nRuntime error   5 at 00040003\r\n"));
   cases.back().unprivileged = true;
   cases.back().read_only = {"b.bin"};
+  cases.back().messages = {e2e::FailedFileLine("b.bin", 5)};
   return cases;
 }
 
@@ -173,6 +187,7 @@ std::vector<Case> PatternCases() {
   cases.push_back(Row("a file where a folder must be made: access denied", {"t.viv", "-sub*"},
                       {{"t.viv", kMixed}, {"sub", "a file"}}, 5, {{"t.viv", kMixed}, {"sub", "a file"}},
                       "Extracting sub\\deep/wheel.FSH\nRuntime error   5 at 00040008\r\n"));
+  cases.back().messages = {e2e::FailedFileLine("sub", 5)};
   cases.push_back(Row("a pattern meets an entry named like the archive: refused", {"t.viv", "-*"},
                       {{"t.viv", kArchiveAsEntry}}, 9, {{"t.viv", kArchiveAsEntry}, {"a.fsh", kShape}},
                       "Extracting a.fsh\nExtracting T.viv\nQUORVEL ERROR: Entry Would Overwrite Archive\n"));

@@ -597,6 +597,12 @@ void CheckFiles(const Scratch& scratch, const Case& c) {
   }
 }
 
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
 }  // namespace
 
 Case Unchanged(std::string title, std::vector<std::string> arguments, std::vector<FileSpec> files,
@@ -627,7 +633,61 @@ void RunCase(const Case& c) {
   if (c.check_output && result.output != c.output) {
     ADD_FAILURE() << "output differs: " << Difference(c.output, result.output) << "  " << context;
   }
+  const std::vector<std::string> messages = OwnMessages(result.errors);
+  if (messages != c.messages) {
+    ADD_FAILURE() << "messages on standard error differ:\n  expected:\n" << ShowText(Lines(c.messages))
+                  << "  got:\n" << ShowText(Lines(messages)) << "  " << context;
+  }
   CheckFiles(scratch, c);
+}
+
+std::vector<std::string> OwnMessages(const std::string& errors) {
+  std::vector<std::string> own;
+  size_t start = 0;
+  while (start < errors.size()) {
+    size_t end = errors.find('\n', start);
+    if (end == std::string::npos) end = errors.size();
+    std::string line = errors.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("quorvel: ", 0) == 0) own.push_back(std::move(line));
+    start = end + 1;
+  }
+  return own;
+}
+
+std::string NotFoundMessage() {
+  return UnderWine() ? "File not found." : "No such file or directory";
+}
+
+std::string TargetAsUsed(const std::string& typed) {
+  if (!UnderWine()) return typed;
+  std::string used = typed;
+  const size_t name = used.find_last_of("\\/:") == std::string::npos ? 0 : used.find_last_of("\\/:") + 1;
+  for (size_t i = name; i < used.size() && i < name + 8; ++i) {
+    if (used[i] >= 'a' && used[i] <= 'z') used[i] = static_cast<char>(used[i] - 'a' + 'A');
+  }
+  return used;
+}
+
+std::string FailedFileLine(const std::string& name, int number) {
+  std::string words;
+  switch (number) {
+    case 2:
+      words = NotFoundMessage();
+      break;
+    case 5:
+      words = UnderWine() ? "Access denied." : "Permission denied";
+      break;
+    case 32:
+      words = UnderWine() ? "Sharing violation." : "Device or resource busy";
+      break;
+    case 100:
+      words = "unexpected end of file";
+      break;
+    default:
+      words = "(no words known for error " + std::to_string(number) + ")";
+  }
+  return "quorvel: " + name + ": " + words;
 }
 
 }  // namespace e2e

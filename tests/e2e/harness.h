@@ -38,7 +38,27 @@ struct Case {
   std::vector<std::string> unreadable;   // made unreadable (mode 000) before the run
   std::string start_in;                  // folder the program is started in; empty: the scratch folder
   std::vector<std::string> environment;  // "NAME=VALUE" entries added for the run
+  // The program's own lines on standard error ("quorvel: ..."), exactly and
+  // in order; other lines there (Wine's) are not compared.
+  std::vector<std::string> messages;
 };
+
+// The program's own lines of a standard error text: those that begin
+// "quorvel: ", without their line end.
+std::vector<std::string> OwnMessages(const std::string& errors);
+
+// The system's message for a file that does not exist, as the program under
+// test reports it.
+std::string NotFoundMessage();
+
+// The target's name as the program under test uses it: as typed on Linux;
+// on Windows the first eight characters of its name part upper-cased (ASCII
+// letters only, as the cases use).
+std::string TargetAsUsed(const std::string& typed);
+
+// The line that names the file a runtime error stopped at, for error
+// `number` (2, 5, 32 or 100), in the words of the system under test.
+std::string FailedFileLine(const std::string& name, int number);
 
 // Runs one case and records failures with GoogleTest assertions.
 void RunCase(const Case& c);

@@ -53,6 +53,12 @@ std::vector<Case> MakeCases() {
   cases.push_back(Unchanged("a BIGF archive stored as one stream is read through the decoder",
                       {"LIST", "packed.viv"}, {{"packed.viv", LiteralStream(kBigf)}}, 0,
                       "packed.viv: compressed BIGF, entries 3\n" + kBigfListing));
+  // The BIGF layout under other magics: shown as stored.
+  for (const std::string magic : {"BIG4", "BIGH"}) {
+    const std::string archive = magic + kBigf.substr(4);
+    cases.push_back(Unchanged("the magic as stored: " + magic, {"LIST", "t.viv"}, {{"t.viv", archive}}, 0,
+                              "t.viv: " + magic + ", entries 3\n" + kBigfListing));
+  }
   cases.push_back(Unchanged("several archives, one after the other", {"LiSt", "a.viv", "b.viv"},
                       {{"a.viv", BigfArchive({{"x", "1"}})}, {"b.viv", C0fbArchive({})}}, 0,
                       "a.viv: BIGF, entries 1\n"
@@ -85,9 +91,10 @@ std::vector<Case> MakeCases() {
                       "QUORVEL ERROR: Damaged Archive\n"));
   cases.push_back(Unchanged("a compressed archive whose stream is cut short", {"LIST", "p.viv"},
                       {{"p.viv", Cut(LiteralStream(kBigf), 9)}}, 4, "QUORVEL ERROR: Damaged Archive\n"));
-  cases.push_back(Unchanged("a missing archive: the runtime error of its open", {"LIST", "t.viv", "missing.viv"},
-                      {{"t.viv", kBigf}}, 2,
+  cases.push_back(Unchanged("a missing archive: the runtime error of its open, then its name",
+                      {"LIST", "t.viv", "missing.viv"}, {{"t.viv", kBigf}}, 2,
                       "t.viv: BIGF, entries 3\n" + kBigfListing + "Runtime error   2 at 00080001\r\n"));
+  cases.back().messages = {e2e::FailedFileLine("missing.viv", 2)};
   cases.push_back(Unchanged("a missing list file", {"LIST", "@missing.txt"}, {{"t.viv", kBigf}}, 6, ""));
   return cases;
 }

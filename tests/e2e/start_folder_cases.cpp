@@ -79,7 +79,8 @@ TEST(StartFolder, RelativeNamesFollowTheSystemsRule) {
                        {"list.txt", "sub/b.bin\r\na.bin\r\n"}},
                       "", false));
   cases.push_back(Row("a new archive", {"new.viv", "a.bin"}, {{"a.bin", "new a"}},
-                      {{"NEW.VIV", BigfArchive({{"a.bin", "new a"}})}, {"a.bin", "new a"}}, "", false));
+                      {{e2e::TargetAsUsed("new.viv"), BigfArchive({{"a.bin", "new a"}})}, {"a.bin", "new a"}},
+                      "", false));
   cases.push_back(Row("extraction writes where names are taken from", {"ARC/T.VIV", "-b.bin"},
                       {{"ARC/T.VIV", kArchive}}, {{"ARC/T.VIV", kArchive}, {"b.bin", "old b"}},
                       "Extracting b.bin\n"));

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# The screen layout on a real terminal: the program runs in a tmux pane of
-# 100 x 30 cells whose screen is first filled with other text, and the pane
-# is read back afterwards.
+# The output on a real terminal: the program runs in a tmux pane of 100 x 30
+# cells whose screen is first filled with other text, and the pane is read
+# back afterwards.
 #
 #   terminal_test.sh PROGRAM [--wine]
 #
-# Checks, for a run without arguments: the screen was blanked, the usage text
-# fills rows 1 to 20, "QUORVEL ERROR: Too Few Parameters" stands at column 1
-# of row 21 with the cursor behind it (on Linux: at the start of the next
-# row), the window title is "Quorvel", exit
-# status 1. For a refused target: the error is the status line on row 1 of a
-# blank screen, exit status 9. For LIST: the screen keeps its text and the
-# listing follows it, line after line, exit status 0. For an unsafe entry
-# name met by a pattern: the refusal on row 2 below the status line, the
-# cursor below it, exit status 9.
+# The Windows build lays out the console's screen. For a run without
+# arguments: the screen was blanked, the usage text fills rows 1 to 20,
+# "QUORVEL ERROR: Too Few Parameters" stands at column 1 of row 21 with the
+# cursor behind it, the window title is "Quorvel", exit status 1. For a
+# refused target: the error is the status line on row 1 of a blank screen,
+# exit status 9. For an unsafe entry name met by a pattern: the refusal on
+# row 2 below the status line, the cursor below it, exit status 9.
+#
+# The Linux build keeps the terminal's history: nothing is cleared and the
+# title stays; everything follows the old text line after line, the cursor
+# at the start of the row below.
+#
+# On both, LIST writes plain lines below what the screen held.
 #
 # Exits 77 (skipped) when tmux is missing.
 set -u
@@ -112,12 +116,7 @@ show_screen() {
   echo "---"
 }
 
-# --- no arguments: usage and the first argument error -------------------------
-run_in_pane
-[ "$status" = "1" ] || fail "exit status: expected 1, got $status"
-for r in 1 2 3 4; do
-  [ -n "$(row $r)" ] || fail "banner row $r is blank"
-done
+# The usage text after the banner (rows 5 to 20 on a screen).
 usage_body=(
   ""
   "Usage       : Quorvel <TargetFile> <[+,-,@]FileList>"
@@ -136,23 +135,107 @@ usage_body=(
   "Quorvel plrdata.viv -@exfiles.txt"
   "Quorvel COMPRESS 0FACEXYZ.fsh 1FACEXYZ.fsh 2FACEXYZ.bin"
 )
-for i in "${!usage_body[@]}"; do expect_row $((i + 5)) "${usage_body[$i]}"; done
-expect_row 21 "QUORVEL ERROR: Too Few Parameters"
-expect_blank_rows 22 30
-# A Windows console program leaves the cursor behind its last text; on a
-# Linux terminal the program ends the row so the shell's prompt gets its own.
-if [ -n "$runner" ]; then expected_cursor="33,20"; else expected_cursor="0,21"; fi
-[ "$cursor" = "$expected_cursor" ] || fail "cursor: expected $expected_cursor, got $cursor"
-[ "$title" = "Quorvel" ] || fail "title: expected Quorvel, got [$title]"
-[ "$failures" -eq 0 ] || show_screen
 
-# --- a refused target: the error on the status line -----------------------------
-before=$failures
-run_in_pane "~0temp.viv" "a.fsh"
-[ "$status" = "9" ] || fail "exit status: expected 9, got $status"
-expect_row 1 "QUORVEL ERROR: Reserved Target Name"
-expect_blank_rows 2 30
-[ "$failures" -eq "$before" ] || show_screen
+# The rows that follow the last row of the old text, blanks at their ends
+# dropped, one a line; and the row the first of them is on.
+rows_after_old_text() {
+  local last
+  last=$(printf '%s\n' "$screen" | grep -n "LEFT OVER TEXT" | tail -1 | cut -d: -f1)
+  printf '%s\n' "$screen" | sed -n "$((${last:-0} + 1)),\$p" | sed 's/ *$//'
+}
+first_row_after_old_text() {
+  local last
+  last=$(printf '%s\n' "$screen" | grep -n "LEFT OVER TEXT" | tail -1 | cut -d: -f1)
+  echo $((${last:-0} + 1))
+}
+
+# Expects the rows after the old text to begin with the given lines, and
+# the cursor at the start of the row after the last of them (Linux).
+expect_lines_after_old_text() {
+  local expected actual first
+  expected=$(printf '%s\n' "$@")
+  actual=$(rows_after_old_text | head -n $#)
+  [ "$actual" = "$expected" ] || fail "lines after the old text: expected
+$expected
+got
+$actual"
+  printf '%s\n' "$screen" | grep -q "LEFT OVER TEXT" || fail "the old text was cleared"
+  first=$(first_row_after_old_text)
+  # cursor rows are 0-based: the row after the last line is first + $# - 1.
+  local expected_cursor="0,$((first + $# - 1))"
+  [ "$cursor" = "$expected_cursor" ] || fail "cursor: expected $expected_cursor, got $cursor"
+  [ "$title" != "Quorvel" ] || fail "the window title was set"
+}
+
+# Entries "ok", "../up" and "z", one byte each.
+write_unsafe_archive() {
+  printf 'BIGF\0\0\0\x36\0\0\0\x03\0\0\0\x33\0\0\0\x33\0\0\0\x01ok\0\0\0\0\x34\0\0\0\x01../up\0\0\0\0\x35\0\0\0\x01z\000123' \
+    > "$scratch/u.viv"
+}
+
+# --- Windows: the screen laid out by the program -------------------------------
+windows_checks() {
+  # No arguments: usage and the first argument error.
+  run_in_pane
+  [ "$status" = "1" ] || fail "exit status: expected 1, got $status"
+  for r in 1 2 3 4; do
+    [ -n "$(row $r)" ] || fail "banner row $r is blank"
+  done
+  for i in "${!usage_body[@]}"; do expect_row $((i + 5)) "${usage_body[$i]}"; done
+  expect_row 21 "QUORVEL ERROR: Too Few Parameters"
+  expect_blank_rows 22 30
+  # A Windows console program leaves the cursor behind its last text.
+  [ "$cursor" = "33,20" ] || fail "cursor: expected 33,20, got $cursor"
+  [ "$title" = "Quorvel" ] || fail "title: expected Quorvel, got [$title]"
+  [ "$failures" -eq 0 ] || show_screen
+
+  # A refused target: the error on the status line.
+  before=$failures
+  run_in_pane "~0temp.viv" "a.fsh"
+  [ "$status" = "9" ] || fail "exit status: expected 9, got $status"
+  expect_row 1 "QUORVEL ERROR: Reserved Target Name"
+  expect_blank_rows 2 30
+  [ "$failures" -eq "$before" ] || show_screen
+
+  # An unsafe entry name: reported below the status line, kept in view.
+  before=$failures
+  write_unsafe_archive
+  run_in_pane "u.viv" "-*"
+  [ "$status" = "9" ] || fail "unsafe name: exit status: expected 9, got $status"
+  expect_row 1 "Extracting z"
+  expect_row 2 "QUORVEL ERROR: Unsafe Entry Name ../up"
+  expect_blank_rows 3 30
+  [ "$cursor" = "0,2" ] || fail "unsafe name: cursor: expected 0,2, got $cursor"
+  [ "$failures" -eq "$before" ] || show_screen
+}
+
+# --- Linux: no arguments, a refused target, an unsafe name, an update ---------
+linux_checks() {
+  local before
+  # No arguments: the same lines as on a pipe, below the old text.
+  run_in_pane
+  [ "$status" = "1" ] || fail "exit status: expected 1, got $status"
+  mapfile -t usage_lines < <(cd "$scratch" && "$copy" 2>/dev/null)
+  [ "${usage_lines[-1]:-}" = "QUORVEL ERROR: Too Few Parameters" ] || fail "piped: [${usage_lines[-1]:-}]"
+  expect_lines_after_old_text "${usage_lines[@]}"
+  [ "$failures" -eq 0 ] || show_screen
+
+  # A refused target, then an unsafe name met by a pattern.
+  before=$failures
+  run_in_pane "~0temp.viv" "a.fsh"
+  [ "$status" = "9" ] || fail "exit status: expected 9, got $status"
+  expect_lines_after_old_text "QUORVEL ERROR: Reserved Target Name"
+  [ "$failures" -eq "$before" ] || show_screen
+
+  before=$failures
+  write_unsafe_archive
+  run_in_pane "u.viv" "-*"
+  [ "$status" = "9" ] || fail "unsafe name: exit status: expected 9, got $status"
+  expect_lines_after_old_text "Extracting ok" "QUORVEL ERROR: Unsafe Entry Name ../up" "Extracting z"
+  [ "$failures" -eq "$before" ] || show_screen
+}
+
+if [ -n "$runner" ]; then windows_checks; else linux_checks; fi
 
 # --- LIST: plain lines below what the screen held, nothing cleared ------------
 before=$failures
@@ -166,19 +249,6 @@ set -- $listing
 if [ $# -ne 2 ] || [ $(($2 - $1)) -ne 1 ]; then fail "LIST lines not found one below the other"; fi
 last_text=$(printf '%s\n' "$screen" | grep -n "LEFT OVER TEXT" | tail -1 | cut -d: -f1)
 [ -n "$last_text" ] && [ $# -ge 1 ] && [ "$1" -gt "$last_text" ] || fail "LIST lines do not follow the old text"
-[ "$failures" -eq "$before" ] || show_screen
-
-# --- an unsafe entry name: reported below the status line, kept in view --------
-before=$failures
-# Entries "ok", "../up" and "z", one byte each.
-printf 'BIGF\0\0\0\x36\0\0\0\x03\0\0\0\x33\0\0\0\x33\0\0\0\x01ok\0\0\0\0\x34\0\0\0\x01../up\0\0\0\0\x35\0\0\0\x01z\000123' \
-  > "$scratch/u.viv"
-run_in_pane "u.viv" "-*"
-[ "$status" = "9" ] || fail "unsafe name: exit status: expected 9, got $status"
-expect_row 1 "Extracting z"
-expect_row 2 "QUORVEL ERROR: Unsafe Entry Name ../up"
-expect_blank_rows 3 30
-[ "$cursor" = "0,2" ] || fail "unsafe name: cursor: expected 0,2, got $cursor"
 [ "$failures" -eq "$before" ] || show_screen
 
 if [ "$failures" -ne 0 ]; then

@@ -180,7 +180,38 @@ TEST(UpdateArchive, KeepsTheNameOnDisk) {
                 .before = {{"t.viv", kTwoEntries}, {"b.bin", "new"}},
                 .after = {{"t.viv", BigfArchive({{"a.bin", "aaa"}, {"b.bin", "new"}})},
                           {"b.bin", "new"}},
-                .output = "Copying a.bin\nImporting b.bin\n" + Closing()});
+                .output = "Copying a.bin\nImporting b.bin\n" + Closing(e2e::TargetAsUsed("t.viv"))});
+}
+
+// A new archive is stored under the target's name as the system's rule has
+// it (as typed on Linux, the name's first eight characters upper-cased on
+// Windows); the folder part is never touched.
+TEST(UpdateArchive, NewArchiveNameFollowsTheSystemsRule) {
+  const std::string archive = BigfArchive({{"a.bin", "aaa"}});
+  for (const std::string target : {"fresh.viv", "real/game.viv", "Real/plrdata.viv"}) {
+    const std::string used = e2e::TargetAsUsed(target);
+    const std::string folder = target.substr(0, target.find('/') + 1);
+    RunTimedCase({.title = "new archive " + target,
+                  .arguments = {target, "a.bin"},
+                  .before = {{"a.bin", "aaa"}},
+                  .folders = {"real", "Real"},
+                  .after = {{used, archive}, {"a.bin", "aaa"}},
+                  .output = "Adding a.bin\n" + Closing(used, folder + "~0temp.viv")});
+  }
+  EXPECT_EQ(e2e::TargetAsUsed("real/game.viv"), e2e::UnderWine() ? "real/GAME.VIV" : "real/game.viv");
+}
+
+// Where names differ only in case, the one typed exactly is the one used.
+TEST(UpdateArchive, TheNameTypedExactlyWinsOverOtherCases) {
+  if (e2e::UnderWine()) GTEST_SKIP() << "a Windows folder cannot hold both names";
+  const std::string other = BigfArchive({{"a.bin", "other"}});
+  RunTimedCase({.title = "two archives that differ in case",
+                .arguments = {"game.viv", "b.bin"},
+                .before = {{"GAME.VIV", other}, {"game.viv", kTwoEntries}, {"b.bin", "new"}},
+                .after = {{"GAME.VIV", other},
+                          {"game.viv", BigfArchive({{"a.bin", "aaa"}, {"b.bin", "new"}})},
+                          {"b.bin", "new"}},
+                .output = "Copying a.bin\nImporting b.bin\n" + Closing("game.viv")});
 }
 
 // Damaged directories. "a.fsh" claims 50 bytes of an archive that ends 2
@@ -201,7 +232,8 @@ TEST(UpdateArchive, StoppedRunsLeaveTheOldArchive) {
        .folders = {"dir"},
        .status = 5,
        .after = {{"T.VIV", kTwoEntries}},
-       .output = "Copying a.bin\nCopying b.bin\nRuntime error   5 at 00050006\r\n"},
+       .output = "Copying a.bin\nCopying b.bin\nRuntime error   5 at 00050006\r\n",
+       .messages = {e2e::FailedFileLine("dir", 5)}},
       {.title = "an unreadable listed file stops with the system's number",
        .arguments = {"T.VIV", "secret.bin"},
        .before = {{"T.VIV", kTwoEntries}, {"secret.bin", "s"}},
@@ -209,7 +241,8 @@ TEST(UpdateArchive, StoppedRunsLeaveTheOldArchive) {
        .after = {{"T.VIV", kTwoEntries}},
        .output = "Copying a.bin\nCopying b.bin\nRuntime error   5 at 00050006\r\n",
        .unprivileged = true,
-       .unreadable = {"secret.bin"}},
+       .unreadable = {"secret.bin"},
+       .messages = {e2e::FailedFileLine("secret.bin", 5)}},
       {.title = "an entry running past the end of the archive is a short read",
        .arguments = {"T.VIV", "missing.bin"},
        .before = {{"T.VIV", quorvel::test::BigfDirectory({{30, 9, "a.fsh"}}) + "abc"}},
@@ -236,13 +269,15 @@ TEST(UpdateArchive, StoppedRunsLeaveTheOldArchive) {
        .before = {{"T.VIV", kTwoEntries}},
        .status = 32,
        .after = {{"T.VIV", kTwoEntries}},
-       .output = "Copying a.bin\nCopying b.bin\nRuntime error  32 at 00050006\r\n"},
+       .output = "Copying a.bin\nCopying b.bin\nRuntime error  32 at 00050006\r\n",
+       .messages = {e2e::FailedFileLine("t.viv", 32)}},
       {.title = "a list file naming the archive is refused, nothing changed",
        .arguments = {"T.VIV", "@list.txt"},
        .before = {{"T.VIV", kTwoEntries}, {"new.bin", "n"}, {"list.txt", "new.bin\r\nT.VIV\r\n"}},
        .status = 32,
        .after = {{"T.VIV", kTwoEntries}, {"new.bin", "n"}, {"list.txt", "new.bin\r\nT.VIV\r\n"}},
-       .output = "Copying a.bin\nCopying b.bin\nAdding new.bin\nRuntime error  32 at 00050006\r\n"},
+       .output = "Copying a.bin\nCopying b.bin\nAdding new.bin\nRuntime error  32 at 00050006\r\n",
+       .messages = {e2e::FailedFileLine("T.VIV", 32)}},
       // A forged size is a damaged directory, not a result too large.
       {.title = "a BIGF entry of size FFFFFFFF is a short read at that entry",
        .arguments = {"T.VIV", "new.bin"},
@@ -382,9 +417,9 @@ TEST(UpdateArchive, FailedMoveOverTheTargetKeepsBoth) {
   fs::permissions(fs::path(scratch.path()) / "new.bin", fs::perms::all);
   const e2e::RunResult result = scratch.Run({"sub/t.viv", "new.bin"}, true);
   EXPECT_EQ(result.status, 5) << result.output << result.errors;
-  EXPECT_EQ(result.output,
-            "Copying a.bin\nCopying b.bin\nAdding new.bin\nDeleting SUB/T.VIv\n"
-            "Renaming SUB/~0temp.viv to SUB/T.VIv\n");
+  const std::string target = e2e::TargetAsUsed("sub/t.viv");
+  EXPECT_EQ(result.output, "Copying a.bin\nCopying b.bin\nAdding new.bin\nDeleting " + target +
+                               "\nRenaming sub/~0temp.viv to " + target + "\n");
   EXPECT_EQ(scratch.Read("sub/t.viv"), kTwoEntries);
   EXPECT_EQ(scratch.Read("sub/~0temp.viv"),
             BigfArchive({{"a.bin", "aaa"}, {"b.bin", "bb"}, {"new.bin", "n"}}));

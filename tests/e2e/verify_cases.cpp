@@ -99,8 +99,12 @@ std::vector<Case> MakeCases() {
                       {{"b.viv", kSound}, {"a.txt", "text"}}, 2,
                       "b.viv: entries 2, streams 1, problems 0\n"
                       "QUORVEL ERROR: Not A Supported EA Target File\n"));
-  cases.push_back(Unchanged("a missing archive: the runtime error of its open", {"VERIFY", "missing.viv"}, {}, 2,
-                      "Runtime error   2 at 00080001\r\n"));
+  cases.push_back(Unchanged("a missing archive is a problem of its own, and the others are still checked",
+                      {"VERIFY", "b.viv", "nothere.viv", "b.viv"}, {{"b.viv", kSound}}, 4,
+                      "b.viv: entries 2, streams 1, problems 0\n"
+                      "nothere.viv: problem: cannot be opened: " + e2e::NotFoundMessage() + "\n"
+                      "nothere.viv: entries 0, streams 0, problems 1\n"
+                      "b.viv: entries 2, streams 1, problems 0\n"));
   return cases;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,21 @@
 namespace quorvel {
 namespace {
 
-TEST(ListFormat, ArchiveLineNamesLayoutAndCount) {
-  EXPECT_EQ(ArchiveLine("car.viv", Layout::kBigf, false, 3), "car.viv: BIGF, entries 3");
-  EXPECT_EQ(ArchiveLine("car.viv", Layout::kC0fb, false, 0), "car.viv: C0FB, entries 0");
-  EXPECT_EQ(ArchiveLine("sub\\c.viv", Layout::kBigf, true, 1), "sub\\c.viv: compressed BIGF, entries 1");
-  EXPECT_EQ(ArchiveLine("a\nb", Layout::kBigf, false, 1), "a\\x0Ab: BIGF, entries 1");
+TEST(ListFormat, ArchiveLineNamesMagicAndCount) {
+  EXPECT_EQ(ArchiveLine("car.viv", "BIG4", false, 3), "car.viv: BIG4, entries 3");
+  EXPECT_EQ(ArchiveLine("sub\\c.viv", "BIGF", true, 1), "sub\\c.viv: compressed BIGF, entries 1");
+  EXPECT_EQ(ArchiveLine("a\nb", "C0FB", false, 1), "a\\x0Ab: C0FB, entries 1");
+}
+
+TEST(ListFormat, MagicIsShownAsStored) {
+  Directory bigf;
+  std::memcpy(bigf.header, "BIGH", 4);
+  EXPECT_EQ(MagicText(bigf), "BIGH");
+  std::memcpy(bigf.header, "BI\x00\x1B", 4);
+  EXPECT_EQ(MagicText(bigf), "BI\\x00\\x1B");
+  Directory c0fb;
+  c0fb.layout = Layout::kC0fb;
+  EXPECT_EQ(MagicText(c0fb), "C0FB");
 }
 
 TEST(ListFormat, ColumnsAreAsWideAsTheirWidestValue) {
