@@ -15,6 +15,7 @@
 #include "support/paths.h"
 #include "support/stop.h"
 #include "support/text.h"
+#include "support/work_pool.h"
 
 namespace quorvel {
 namespace {
@@ -57,21 +58,30 @@ std::vector<PictureFile> PictureFilesIn(const std::string& folder, const shapes:
   StopWithError(words + " " + ShowName(path), kExitBadImage);
 }
 
-// Every picture of the folder, read and checked.
+// Whether the entry's first record is an image; the rebuild tells the rest
+// (an indexed image without a palette, no pixels).
+bool NamesAnImage(const shapes::ShapeFile& file, size_t index) {
+  return index < file.entries.size() && shapes::IsImageType(file.entries[index].first().type());
+}
+
+// Every picture of the folder, read and checked in name order. Worker
+// threads read and decode the coming files ahead; what stops the run
+// happens at each file's turn, so the results are those of one thread.
 std::vector<shapes::NewPicture> ReadPictures(const std::vector<PictureFile>& files,
-                                             const shapes::ShapeFile& file, std::span<const uint8_t> bytes) {
+                                             const shapes::ShapeFile& file) {
   std::vector<shapes::NewPicture> pictures;
-  for (const PictureFile& picture : files) {
-    const bool has_image =
-        picture.index < file.entries.size() &&
-        shapes::DecodeEntryPicture(file, bytes, picture.index).outcome == shapes::PictureOutcome::kDecoded;
-    if (!has_image) StopBadImage("No Shape For Image", picture.path);
-    const std::vector<uint8_t> png = ReadWholeFile(picture.path, site::kImportOpenImage, site::kImportImageSize,
-                                                   site::kImportReadImage, site::kImportCloseImage);
-    std::optional<shapes::Picture> read = shapes::ReadPng(png);
-    if (!read) StopBadImage("Unreadable Image", picture.path);
-    pictures.push_back({picture.index, std::move(*read)});
-  }
+  RunInOrder<std::optional<shapes::Picture>>(
+      files.size(), ThreadCount(),
+      [&](size_t i) {
+        const std::vector<uint8_t> png = ReadWholeFile(files[i].path, site::kImportOpenImage, site::kImportImageSize,
+                                                       site::kImportReadImage, site::kImportCloseImage);
+        return shapes::ReadPng(png);
+      },
+      [&](size_t i, std::optional<shapes::Picture>& read) {
+        if (!NamesAnImage(file, files[i].index)) StopBadImage("No Shape For Image", files[i].path);
+        if (!read) StopBadImage("Unreadable Image", files[i].path);
+        pictures.push_back({files[i].index, std::move(*read)});
+      });
   return pictures;
 }
 
@@ -83,7 +93,7 @@ std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, st
   const shapes::ShapeFile& file = shape.read.file;
   const std::vector<PictureFile> files = PictureFilesIn(folder, file);
   if (files.empty()) return std::nullopt;
-  const std::vector<shapes::NewPicture> pictures = ReadPictures(files, file, bytes);
+  const std::vector<shapes::NewPicture> pictures = ReadPictures(files, file);
   shapes::RebuildResult result = shapes::RebuildShapeFile(bytes, file, pictures, level);
   if (result.status == shapes::RebuildStatus::kNoImage) StopBadImage("No Shape For Image", files[result.failed].path);
   if (result.status != shapes::RebuildStatus::kOk) StopDamagedShapeFile(shown);

@@ -287,16 +287,18 @@ build_thread_sanitize() {
 }
 
 # Every benchmark once, small and untimed: the codec on a fresh corpus, the
-# whole program at each thread count with one run apiece, and the update's
-# scaling part of the rebuild benchmark. Each checks its own results.
+# whole program at each thread count with one run apiece, the update's
+# scaling part of the rebuild benchmark, and one round of IMPORT beside the
+# update. Each checks its own results.
 run_benchmarks() {
   local scratch status
   scratch=$(mktemp -d) || return 1
-  mkdir "$scratch/corpus" "$scratch/scaling" "$scratch/rebuild" &&
+  mkdir "$scratch/corpus" "$scratch/scaling" "$scratch/rebuild" "$scratch/import" &&
     "$NATIVE_BUILD/bench/make-corpus" "$scratch/corpus" &&
     "$NATIVE_BUILD/bench/quorvel-bench" "$scratch/corpus"/* &&
     "$NATIVE_BUILD/bench/thread-scaling" "$scratch/scaling" --runs=1 &&
-    "$NATIVE_BUILD/bench/rebuild-bench" "$scratch/rebuild" scaling
+    "$NATIVE_BUILD/bench/rebuild-bench" "$scratch/rebuild" scaling &&
+    "$NATIVE_BUILD/bench/import-bench" "$scratch/import" --runs=1
   status=$?
   rm -rf "$scratch"
   return $status
