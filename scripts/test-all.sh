@@ -293,9 +293,10 @@ build_thread_sanitize() {
 run_benchmarks() {
   local scratch status
   scratch=$(mktemp -d) || return 1
-  mkdir "$scratch/corpus" "$scratch/scaling" "$scratch/rebuild" "$scratch/import" &&
+  mkdir "$scratch/corpus" "$scratch/scaling" "$scratch/rebuild" "$scratch/import" "$scratch/ratio" &&
     "$NATIVE_BUILD/bench/make-corpus" "$scratch/corpus" &&
     "$NATIVE_BUILD/bench/quorvel-bench" "$scratch/corpus"/* &&
+    "$NATIVE_BUILD/bench/ratio-bench" "$scratch/ratio" --runs=1 &&
     "$NATIVE_BUILD/bench/thread-scaling" "$scratch/scaling" --runs=1 &&
     "$NATIVE_BUILD/bench/rebuild-bench" "$scratch/rebuild" scaling &&
     "$NATIVE_BUILD/bench/import-bench" "$scratch/import" --runs=1
