@@ -148,6 +148,13 @@ void WriteFileReplacing(const std::string& name, std::span<const uint8_t> bytes)
   TempBeside temp(name);
   temp.file().WriteAt(0, bytes.data(), bytes.size(), site::kShapeWriteTemp);
   temp.file().Sync(site::kShapeSyncTemp);
+  // The new file takes the mode bits of the one it replaces (best effort:
+  // a file system without them keeps its own).
+  File former;
+  if (former.OpenExisting(name, Access::kRead, Share::kReadWrite) == kErrNone) {
+    temp.file().raw().CopyPermissionsFrom(former);
+  }
+  former = File();
   temp.file().Close(site::kShapeCloseTemp);
   if (const int error = ReplaceFile(temp.name(), name); error != kErrNone) {
     StopWithRuntimeError(error, site::kShapeReplace);

@@ -71,7 +71,8 @@ std::string OutputStem(const std::string& name);
 void MakeFolderPath(const std::string& path, size_t existing);
 
 // Writes the file whole beside its place under a new name, makes it durable
-// and moves it over `name` in one step: `name` is always whole, old or new.
+// and moves it over `name` in one step, with the mode bits of the file it
+// replaces: `name` is always whole, old or new.
 void WriteFileReplacing(const std::string& name, std::span<const uint8_t> bytes);
 
 }  // namespace quorvel

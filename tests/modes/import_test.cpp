@@ -168,9 +168,13 @@ TEST_F(ImportTest, AnEditedPictureLandsInItsShapeFile) {
   ASSERT_EQ(Run(ExportFiles, {"car.fsh", "whole.qfs"}).status, 0);
   EditPixel("car/001-tex0.png", 5, 0x42);
   EditPixel("whole/001-tex0.png", 5, 0x42);
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(folder_.path() / "car.fsh", mode);
+  const fs::perms before = fs::status(folder_.path() / "car.fsh").permissions();
   const RunOutcome outcome = Run(ImportByRules, {"car.fsh", "whole.qfs"});
   ASSERT_EQ(outcome.status, 0) << outcome.message;
   EXPECT_EQ(outcome.output, "Importing car.fsh\nImporting whole.qfs");
+  EXPECT_EQ(fs::status(folder_.path() / "car.fsh").permissions(), before) << "the mode bits stay";
 
   const std::string plain = Get("car.fsh");
   EXPECT_EQ(plain.size(), original.size());
@@ -289,8 +293,11 @@ TEST_F(ImportTest, AStopAtAnyFileOperationLeavesEachFileOldOrNew) {
       new_archive = Get("car.viv");
       break;
     }
-    // A move that fails keeps the complete temporary archive beside it.
-    EXPECT_TRUE(outcome.status == kErrDiskFull || outcome.status == kExitRenameFailed) << outcome.status;
+    // A move that fails keeps the complete temporary archive beside it; a
+    // failure of a step that is only tried (taking the old mode bits) lets
+    // the run go through.
+    EXPECT_TRUE(outcome.status == 0 || outcome.status == kErrDiskFull || outcome.status == kExitRenameFailed)
+        << outcome.status;
     stopped.emplace_back(Get("car.fsh"), Get("car.viv"));
     for (const auto& [name, content] : Snapshot()) {
       if (name == "~0temp.viv") {
