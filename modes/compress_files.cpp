@@ -8,24 +8,12 @@
 #include "codec/encoder.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
+#include "support/file_replacement.h"
 #include "support/stop.h"
 #include "support/work_pool.h"
 
 namespace quorvel {
 namespace {
-
-// Writes the stream over the file's first bytes. Should the write fail part
-// way (the disk fills as the file grows), the former content is put back and
-// the file cut to its former length before the run stops, so a file is never
-// left half-written.
-void OverwriteWithStream(CheckedFile& file, const std::vector<uint8_t>& former,
-                         const std::vector<uint8_t>& stream) {
-  const int error = file.raw().WriteAt(0, stream.data(), stream.size());
-  if (error == kErrNone) return;
-  file.WriteAt(0, former.data(), former.size(), site::kCompressRestore);
-  file.Truncate(static_cast<int64_t>(former.size()), site::kCompressRestore);
-  StopWithRuntimeError(error, site::kCompressWrite);
-}
 
 // A listed file as read for compression: open for the write, with its
 // content.
@@ -53,11 +41,23 @@ ReadFile ReadForCompression(const std::string& name) {
   return read;
 }
 
-// The file is not shortened: a stream shorter than the file leaves the
-// file's later bytes in place; the stream's end command marks its end.
-void WriteStream(ReadFile& read, const std::vector<uint8_t>& stream) {
-  OverwriteWithStream(read.file, read.former, stream);
+// The file keeps its length when the stream is shorter: the stream takes
+// the place of its first bytes and the later bytes stay, the stream's end
+// command marking its end. The new content goes in through a new file moved
+// over the old one, so a stop at any point leaves the old file or the new.
+void WriteStream(ReadFile& read, const std::string& name, const std::vector<uint8_t>& stream) {
+  FileReplacement replacement;
+  replacement.Begin(name, site::kCompressCreateTemp);
+  CheckedFile& out = replacement.file();
+  out.WriteAt(0, stream.data(), stream.size(), site::kCompressWrite);
+  if (stream.size() < read.former.size()) {
+    out.WriteAt(static_cast<int64_t>(stream.size()), read.former.data() + stream.size(),
+                read.former.size() - stream.size(), site::kCompressWrite);
+  }
   read.file.Close(site::kCompressClose);
+  if (const int error = replacement.Commit(site::kCompressSync, site::kCompressSyncFolder)) {
+    StopWithRuntimeError(error, site::kCompressReplace);
+  }
 }
 
 // A listed file made ready for its turn: everything read before its
@@ -88,8 +88,8 @@ Prepared Prepare(const std::string& name, CompressionLevel level) {
 
 // Worker threads read and compress the coming files; the calling thread
 // shows the messages and writes the streams in list order. A file that is
-// the same as an earlier listed one (a name listed twice, another spelling)
-// becomes a stream at that one's turn, so it is prepared at its own turn.
+// the same as an earlier listed one (a name listed twice, another spelling,
+// a hard link) may change at that one's turn, so it is prepared at its own.
 void CompressFileList(const TStrList& file_list, CompressionLevel level) {
   const std::vector<bool> depends = SameAsAnEarlierName(file_list.Names());
   RunInOrder<Prepared>(
@@ -106,7 +106,7 @@ void CompressFileList(const TStrList& file_list, CompressionLevel level) {
         if (prepared.read.already_stream) return;
         console::Progress("Compressing " + name);
         if (!prepared.compressed) prepared.stream = CompressToStream(prepared.read.former, level);
-        WriteStream(prepared.read, prepared.stream);
+        WriteStream(prepared.read, name, prepared.stream);
       });
 }
 

@@ -6,6 +6,7 @@
 #include "support/console.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
+#include "support/file_replacement.h"
 #include "support/paths.h"
 #include "support/stop.h"
 #include "support/work_pool.h"
@@ -26,61 +27,19 @@ bool ProbeForStream(const std::string& name) {
   return size >= 2 && HoldsStream(first);
 }
 
-// The new file beside the one being replaced, under a name of its own that
-// no existing file has: it is created only where the name is free, so no
-// file of the user's is ever emptied, and a taken name moves on to the next
-// one. Unless it has been moved into place, it is removed when this object
-// goes, a stop included, so a stopped run leaves nothing beside the file.
-class NewFileBeside {
- public:
-  explicit NewFileBeside(const std::string& name) {
-    for (int attempt = 0;; ++attempt) {
-      name_ = DecompressTempName(name, attempt);
-      const int error = file_.raw().CreateNew(name_);
-      if (error == kErrNone) break;
-      const bool taken = error == kErrFileExists || PathExists(name_);
-      if (!taken || attempt + 1 == kDecompressTempAttempts) {
-        StopWithRuntimeError(error, site::kDecompressCreateTemp);
-      }
-    }
-  }
-  ~NewFileBeside() {
-    if (moved_) return;
-    file_.raw() = File();  // closed first, so the name goes at once on every system
-    DeleteFileNamed(name_);
-  }
-  NewFileBeside(const NewFileBeside&) = delete;
-  NewFileBeside& operator=(const NewFileBeside&) = delete;
-
-  const std::string& name() const { return name_; }
-  CheckedFile& file() { return file_; }
-  void Moved() { moved_ = true; }
-
- private:
-  std::string name_;
-  CheckedFile file_;
-  bool moved_ = false;
-};
-
 // Puts the decoded bytes in place of the file `name`, which `original` holds
-// open: the new file is written whole, made durable and given the old one's
-// mode bits, and only then moved over the old one in one step. Until that
-// move the old file is never written, so a stop at any point leaves it as it
-// was. Both files are closed before the move, as Windows moves no file over
-// an open one.
+// open, through a new file beside it that is moved over it in one step, so a
+// stop at any point leaves the old file or the new one. The original is
+// closed before the move, as Windows moves no file over an open one.
 void WriteInPlace(const std::string& name, CheckedFile& original,
                   const std::vector<uint8_t>& bytes) {
-  NewFileBeside replacement(name);
+  FileReplacement replacement;
+  replacement.Begin(name, site::kDecompressCreateTemp, kDecompressTempPrefix);
   replacement.file().WriteAt(0, bytes.data(), bytes.size(), site::kDecompressWriteTemp);
-  replacement.file().Sync(site::kDecompressSyncTemp);
-  // Best effort: a file system without mode bits keeps its own.
-  replacement.file().raw().CopyPermissionsFrom(original.raw());
-  replacement.file().Close(site::kDecompressCloseTemp);
   original.Close(site::kDecompressClose);
-  if (const int error = ReplaceFile(replacement.name(), name); error != kErrNone) {
+  if (const int error = replacement.Commit(site::kDecompressSyncTemp, site::kDecompressSyncFolder)) {
     StopWithRuntimeError(error, site::kDecompressReplace);
   }
-  replacement.Moved();
 }
 
 // From the file's message on: the decoded bytes replace the file, or the run
@@ -170,9 +129,7 @@ DecodedContent DecodeFileContent(std::span<const uint8_t> content) {
 }
 
 std::string DecompressTempName(const std::string& name, int attempt) {
-  const char digits[] = {static_cast<char>('0' + attempt / 10 % 10),
-                         static_cast<char>('0' + attempt % 10), '\0'};
-  return FolderPart(name) + "~0dec" + digits + ".tmp";
+  return FolderPart(name) + FileReplacement::TempLeaf(kDecompressTempPrefix, attempt);
 }
 
 // Workers probe, read and decode the coming files; the calling thread shows

@@ -22,10 +22,10 @@
 // leave that one "~0decNN.tmp" beside the file, which is itself whole; the
 // next run never reuses or empties it.
 //
-// The replacement is a new file: a symbolic link is replaced by a plain
-// file (what it led to is unchanged), other hard links keep the old bytes,
-// and on Windows the new file has the attributes a new file of the folder
-// gets.
+// The replacement is a new file (FileReplacement): a file reached through a
+// symbolic link is replaced at the link's end and the link stays, other hard
+// links keep the old bytes, and on Windows the new file has the attributes a
+// new file of the folder gets.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +65,7 @@ DecodedContent DecodeFileContent(std::span<const uint8_t> content);
 // two digits and ".tmp" in the same folder. A taken name is never reused:
 // the next attempt's name is tried instead.
 inline constexpr int kDecompressTempAttempts = 100;
+inline constexpr const char* kDecompressTempPrefix = "~0dec";
 std::string DecompressTempName(const std::string& name, int attempt);
 
 // Runs the mode on every listed name, in order. Stops the run at the first

@@ -38,6 +38,7 @@
 #include "codec/encoder.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
+#include "support/file_replacement.h"
 #include "support/paths.h"
 #include "support/stop.h"
 #include "support/text.h"
@@ -499,44 +500,35 @@ bool OpenOldArchive(const std::string& target_file, OldArchive& old) {
   return true;
 }
 
-// Removes the temporary archive when the run stops before it is complete:
-// a part-written archive is of no use to anyone, and its space is given back
-// at once (a disk that filled up is the likeliest cause). It runs while the
-// file is still held, so it can only ever remove this run's own file. A
-// complete archive is kept, so a failed move leaves it beside the target.
-class UnfinishedTempRemover {
- public:
-  explicit UnfinishedTempRemover(const std::string& temp_name) : temp_name_(temp_name) {}
-  ~UnfinishedTempRemover() {
-    if (!complete_) DeleteFileNamed(temp_name_);
-  }
-  UnfinishedTempRemover(const UnfinishedTempRemover&) = delete;
-  UnfinishedTempRemover& operator=(const UnfinishedTempRemover&) = delete;
-  void Complete() { complete_ = true; }
+// Takes the temporary archive beside the target (where the target is a link,
+// beside the file it leads to), held against other runs from here on and
+// removed should the run stop before the archive has taken the target's
+// place. Returns the temporary archive's name as the messages show it.
+std::string BeginTempArchive(const std::string& target_file, FileReplacement& replacement) {
+  RefuseTempAsTarget(target_file, FolderPart(RealFileName(target_file)) + kTempArchiveName);
+  replacement.BeginWithFixedName(target_file, kTempArchiveName, site::kUpdateCreateTemp);
+  return FolderPart(target_file) + kTempArchiveName;
+}
 
- private:
-  const std::string& temp_name_;
-  bool complete_ = false;
-};
-
-// The new archive's header and directory written, made durable, given the
-// old one's mode bits and moved over the target in one step. The old archive
+// The new archive's header and directory written, given the old one's mode
+// bits, made durable and moved over the target in one step. The old archive
 // is not deleted first: the new one replaces it, so the target is always one
-// whole archive. The two steps are still announced in their order.
-void FinishArchive(NewArchive& archive, CheckedFile& temp, const std::string& temp_name,
-                   UnfinishedTempRemover& remover, OldArchive* old, const std::string& target_file) {
+// whole archive. The two steps are still announced in their order. A failed
+// move leaves the whole new archive beside the old one.
+void FinishArchive(NewArchive& archive, FileReplacement& replacement, const std::string& temp_name,
+                   OldArchive* old, const std::string& target_file) {
   archive.WriteDirectory(old != nullptr ? old->directory.header : nullptr);
-  temp.Sync(site::kUpdateSyncTemp);
-  remover.Complete();
   if (old != nullptr) {
-    // Best effort: a file system without mode bits keeps its own.
-    temp.raw().CopyPermissionsFrom(old->file.raw());
+    // Best effort, for the owner: the mode bits are the replacement's.
+    replacement.file().raw().CopyPermissionsFrom(old->file.raw());
     old->file.Close(site::kUpdateCloseTarget);
   }
   console::Progress("Deleting " + target_file);
   console::Progress("Renaming " + temp_name + " to " + target_file);
-  if (ReplaceFile(temp_name, target_file) != kErrNone) Stop(kExitRenameFailed);
-  temp.Close(site::kUpdateCloseTemp);
+  if (replacement.Commit(site::kUpdateSyncTemp, site::kUpdateSyncFolder) != kErrNone) {
+    replacement.Keep();
+    Stop(kExitRenameFailed);
+  }
 }
 
 void ShowElapsed(Clock::time_point start) {
@@ -553,12 +545,9 @@ void ShowElapsed(Clock::time_point start) {
 void UpdateArchive(const std::string& target_file, TStrList& file_list, bool force_compression,
                    CompressionLevel level) {
   const Clock::time_point start = Clock::now();
-  const std::string temp_name = FolderPart(target_file) + kTempArchiveName;
-  RefuseTempAsTarget(target_file, temp_name);
-
-  CheckedFile temp;
-  temp.CreateLocked(temp_name, site::kUpdateCreateTemp);
-  UnfinishedTempRemover remover(temp_name);
+  FileReplacement replacement;
+  const std::string temp_name = BeginTempArchive(target_file, replacement);
+  CheckedFile& temp = replacement.file();
 
   OldArchive old;
   const bool has_old = OpenOldArchive(target_file, old);
@@ -582,18 +571,15 @@ void UpdateArchive(const std::string& target_file, TStrList& file_list, bool for
 
   ImportFiles(archive, old, paths, matching, force_compression, level, target_file, temp_name);
 
-  FinishArchive(archive, temp, temp_name, remover, has_old ? &old : nullptr, target_file);
+  FinishArchive(archive, replacement, temp_name, has_old ? &old : nullptr, target_file);
   ShowElapsed(start);
 }
 
 void ReplaceArchiveEntries(const std::string& target_file, const std::vector<EntryReplacement>& replacements) {
   const Clock::time_point start = Clock::now();
-  const std::string temp_name = FolderPart(target_file) + kTempArchiveName;
-  RefuseTempAsTarget(target_file, temp_name);
-
-  CheckedFile temp;
-  temp.CreateLocked(temp_name, site::kUpdateCreateTemp);
-  UnfinishedTempRemover remover(temp_name);
+  FileReplacement replacement;
+  const std::string temp_name = BeginTempArchive(target_file, replacement);
+  CheckedFile& temp = replacement.file();
 
   OldArchive old;
   if (!OpenOldArchive(target_file, old)) StopWithError("Not A Supported EA Target File", kExitUnsupportedTarget);
@@ -620,7 +606,7 @@ void ReplaceArchiveEntries(const std::string& target_file, const std::vector<Ent
     }
   }
 
-  FinishArchive(archive, temp, temp_name, remover, &old, target_file);
+  FinishArchive(archive, replacement, temp_name, &old, target_file);
   ShowElapsed(start);
 }
 

@@ -37,6 +37,10 @@ inline constexpr uint32_t kExtractClose = 0x00040005;
 inline constexpr uint32_t kExtractCloseArchive = 0x00040006;
 inline constexpr uint32_t kExtractArchiveSize = 0x00040007;
 inline constexpr uint32_t kExtractCreateFolder = 0x00040008;
+inline constexpr uint32_t kExtractOpenFolder = 0x00040009;
+inline constexpr uint32_t kExtractSync = 0x0004000A;
+inline constexpr uint32_t kExtractReplace = 0x0004000B;
+inline constexpr uint32_t kExtractSyncFolder = 0x0004000C;
 
 // Archive update.
 inline constexpr uint32_t kUpdateCreateTemp = 0x00050001;
@@ -54,6 +58,7 @@ inline constexpr uint32_t kUpdateSyncTemp = 0x0005000C;
 inline constexpr uint32_t kUpdateCloseListed = 0x0005000D;
 inline constexpr uint32_t kUpdateCloseTarget = 0x0005000E;
 inline constexpr uint32_t kUpdateCloseTemp = 0x0005000F;
+inline constexpr uint32_t kUpdateSyncFolder = 0x00050010;
 
 // Compress in place.
 inline constexpr uint32_t kCompressOpen = 0x00060001;
@@ -62,6 +67,10 @@ inline constexpr uint32_t kCompressRead = 0x00060003;
 inline constexpr uint32_t kCompressWrite = 0x00060004;
 inline constexpr uint32_t kCompressRestore = 0x00060005;
 inline constexpr uint32_t kCompressClose = 0x00060006;
+inline constexpr uint32_t kCompressCreateTemp = 0x00060007;
+inline constexpr uint32_t kCompressSync = 0x00060008;
+inline constexpr uint32_t kCompressReplace = 0x00060009;
+inline constexpr uint32_t kCompressSyncFolder = 0x0006000A;
 
 // Decompress in place.
 inline constexpr uint32_t kDecompressProbeOpen = 0x00070001;
@@ -78,6 +87,7 @@ inline constexpr uint32_t kDecompressSyncTemp = 0x0007000B;
 inline constexpr uint32_t kDecompressCloseTemp = 0x0007000C;
 inline constexpr uint32_t kDecompressClose = 0x0007000D;
 inline constexpr uint32_t kDecompressReplace = 0x0007000E;
+inline constexpr uint32_t kDecompressSyncFolder = 0x0007000F;
 
 // LIST and VERIFY.
 inline constexpr uint32_t kInspectOpen = 0x00080001;

@@ -54,9 +54,15 @@ int File::CopyInPieces(const File& from, int64_t from_position, int64_t to_posit
 
 void SetFaultHook(FaultHook hook, void* context) { TheHook() = {hook, context}; }
 
+int InjectedWriteFault() {
+  const Hook& hook = TheHook();
+  return hook.hook == nullptr ? kErrNone : hook.hook(FileOp::kWrite, hook.context);
+}
+
 int InjectedFault(FileOp op) {
   const Hook& hook = TheHook();
-  return hook.hook == nullptr ? kErrNone : hook.hook(op, hook.context);
+  const int fault = hook.hook == nullptr ? kErrNone : hook.hook(op, hook.context);
+  return fault == kCutShort ? int{kErrDiskFull} : fault;
 }
 
 void CheckedFile::Opened(const std::string& name, int error, uint32_t site) {
@@ -81,8 +87,8 @@ void CheckedFile::Create(const std::string& name, uint32_t site) {
   Opened(name, file_.Create(name), site);
 }
 
-void CheckedFile::CreateLocked(const std::string& name, uint32_t site) {
-  Opened(name, file_.CreateLocked(name), site);
+void CheckedFile::CreateTempArchive(const std::string& name, uint32_t site) {
+  Opened(name, file_.CreateTempArchive(name), site);
 }
 
 void CheckedFile::CreateNew(const std::string& name, uint32_t site) {

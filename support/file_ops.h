@@ -29,6 +29,8 @@ enum SystemError : int {
   kErrShortRead = 100,
   kErrShortWrite = 101,
   kErrDiskFull = 112,
+  kErrNameTooLong = 206,  // a name longer than the system allows
+  kErrLinkRefused = 1921,  // a symbolic link or reparse point where none may be
   kErrOutOfMemory = 203,
 };
 
@@ -47,7 +49,8 @@ class File {
 
   bool is_open() const { return handle_ != kNoHandle; }
 
-  // Opens a file that must exist. Sharing is enforced against every other
+  // Opens a file that must exist and be a regular file: a folder, a FIFO or
+  // a device is kErrAccessDenied, found without waiting on it. Sharing is enforced against every other
   // open of the file by this program, in this run or another (and, on
   // Windows, by every program): one that shares nothing is refused while
   // the file is open elsewhere, kErrSharingViolation.
@@ -55,14 +58,18 @@ class File {
   // Creates the file, or empties an existing one, for reading and writing.
   // An existing name that differs only in case is reused as it stands.
   int Create(const std::string& name);
-  // Opens or creates the file for reading and writing and takes an exclusive
-  // lock on it without waiting (kErrSharingViolation when another holder
-  // has it); only then is it emptied. The lock lasts until Close.
-  int CreateLocked(const std::string& name);
-  // Creates a new file for reading and writing; kErrFileExists when the name
-  // (in any case) is taken, so nothing that exists is ever emptied. Others
-  // may only delete or move it while it is open.
+  // Creates a new file for reading and writing, readable by its owner only;
+  // kErrFileExists when the name (in any case) is taken, a link included, so
+  // nothing that exists is ever emptied or followed. Others may only delete
+  // or move it while it is open.
   int CreateNew(const std::string& name);
+  // Opens the update's temporary archive under its fixed name, never
+  // following it: the name must be free or hold a plain file of one link
+  // that no other run holds (a leftover of a stopped run, removed first);
+  // a link, a folder or a file with other names is kErrAccessDenied, one
+  // that another run holds kErrSharingViolation. The new file is readable
+  // by its owner only and is held against other runs until Close.
+  int CreateTempArchive(const std::string& name);
 
   int Size(int64_t* size) const;
   // Exactly `count` bytes at `position`; fewer is kErrShortRead.
@@ -79,6 +86,8 @@ class File {
   // Gives this file the permissions of `other` (mode bits where the
   // platform has them).
   int CopyPermissionsFrom(const File& other);
+  // Sets the mode bits (a no-op where the platform has none).
+  int SetModeBits(uint32_t mode);
   // True when both are open on the same file on disk.
   bool SameFileAs(const File& other) const;
 
@@ -98,7 +107,71 @@ class File {
   // Closes a platform handle without reporting (the platform twin's).
   static void CloseQuietly(intptr_t handle);
   intptr_t handle_ = kNoHandle;
+  friend class Folder;
 };
+
+// An open folder in which files are made, moved and removed by their leaf
+// name (no separator). A folder reached from another through OpenChild never
+// passes a link: every write made through it stays below the folder it
+// started from, whatever was planted on the way. Names are found regardless
+// of case, from an index of the folder read once and kept up to date with
+// what is made through it. Move-only.
+class Folder {
+ public:
+  enum class Kind : uint8_t { kNone, kFile, kFolder, kLink, kOther };
+
+  Folder() = default;
+  ~Folder();
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Opens the folder named `path` ("" is the current folder). Links on the
+  // way are followed: this is the folder the user named.
+  int Open(const std::string& path);
+  // Opens the folder `leaf` inside `parent`, made when `make` is set and it
+  // is missing. A link there is kErrLinkRefused, a file kErrAccessDenied.
+  int OpenChild(const Folder& parent, const std::string& leaf, bool make);
+
+  // The name the folder holds for `leaf`, found regardless of case (an exact
+  // match first, else the first in byte order); `leaf` itself when none.
+  std::string NameOnDisk(const std::string& leaf) const;
+  // What `leaf` (as it is on disk) is, never following it.
+  Kind KindOf(const std::string& leaf) const;
+  // The mode bits of the file `leaf`; kErrFileNotFound when there is none.
+  int ModeBitsOf(const std::string& leaf, uint32_t* mode) const;
+
+  // Creates the new file `leaf`, readable by its owner only, never following
+  // a link; kErrFileExists when the name is taken.
+  int CreateNewFile(const std::string& leaf, File* file) const;
+  // CreateTempArchive of File, in this folder.
+  int CreateTempArchive(const std::string& leaf, File* file) const;
+  // Moves `from` over `to` in one step (`to` may exist and is replaced).
+  int Rename(const std::string& from, const std::string& to);
+  // Makes the folder's names (a rename, a new file) durable on disk.
+  int Sync() const;
+  int Remove(const std::string& leaf);
+
+  // The folder's path as opened, ending in a separator ("" for the current
+  // one), for the names that messages show.
+  const std::string& path() const { return path_; }
+
+ private:
+  static constexpr intptr_t kNoHandle = -1;
+  void Reset();
+  intptr_t handle_ = kNoHandle;
+  std::string path_;
+};
+
+// The mode bits a new file gets (0666 less the user's mask where the
+// platform has them).
+uint32_t NewFileModeBits();
+
+// The real file a name leads to: found regardless of case, and when it is a
+// symbolic link, the file at the link's end (so that it is rebuilt there and
+// the link stays). The name as found when it leads to no file.
+std::string RealFileName(const std::string& name);
 
 // True when a directory search for the name finds anything: a file or a
 // folder, or with "*" and "?" any match. An empty name is false.
@@ -129,7 +202,8 @@ int DeleteFileNamed(const std::string& name);
 
 // Moves `from` over `to` in one step, replacing `to` when it exists and
 // keeping the name `to` has on disk; the move itself is made durable before
-// returning. At every moment `to` names either its old file or the new one.
+// returning (a failed sync of the folder is reported). At every moment `to`
+// names either its old file or the new one.
 int ReplaceFile(const std::string& from, const std::string& to);
 
 // True when both names lead to the same existing file, whatever their case
@@ -147,10 +221,19 @@ std::vector<bool> SameAsAnEarlierName(const std::vector<std::string>& names);
 
 // Test hook: when set, consulted before every File operation with the
 // operation's kind; a non-zero result fails the operation with that number.
-enum class FileOp { kOpen, kCreate, kSize, kRead, kWrite, kTruncate, kSync, kClose, kReplace, kDelete };
+// The hook sees every operation in the order they happen, so a test can also
+// record that order; kSyncFolder is the sync that makes a rename durable.
+// kCutShort, returned for a write, makes it write half its bytes and then
+// fail as a full disk does.
+enum class FileOp {
+  kOpen, kCreate, kSize, kRead, kWrite, kTruncate, kSync, kClose, kReplace, kDelete, kSyncFolder
+};
+inline constexpr int kCutShort = -1;
 using FaultHook = int (*)(FileOp op, void* context);
 void SetFaultHook(FaultHook hook, void* context);
 int InjectedFault(FileOp op);
+// The hook's answer for a write as it stands, kCutShort included.
+int InjectedWriteFault();
 
 // A File whose failures end the run with the runtime error line, and the
 // name it was opened or created with, so that the stop names the file.
@@ -160,7 +243,7 @@ class CheckedFile {
   void OpenRead(const std::string& name, uint32_t site);
   void OpenExisting(const std::string& name, Access access, Share share, uint32_t site);
   void Create(const std::string& name, uint32_t site);
-  void CreateLocked(const std::string& name, uint32_t site);
+  void CreateTempArchive(const std::string& name, uint32_t site);
   void CreateNew(const std::string& name, uint32_t site);
 
   int64_t Size(uint32_t site) const;
@@ -176,6 +259,8 @@ class CheckedFile {
   File& raw() { return file_; }
   const File& raw() const { return file_; }
   const std::string& name() const { return name_; }
+  // The name a failure line shows for a file opened through raw().
+  void Named(const std::string& name) { name_ = name; }
 
  private:
   // Remembers the name, then checks the open's result.

@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "support/file_ops.h"
 #include "support/text.h"
@@ -48,7 +50,9 @@ int ErrorFromErrno(int error, bool folder_missing = false) {
     case EDQUOT:
       return kErrDiskFull;
     case ENAMETOOLONG:
-      return 206;  // file name too long
+      return kErrNameTooLong;
+    case ELOOP:
+      return kErrLinkRefused;
     case EMFILE:
     case ENFILE:
       return 4;  // too many open files
@@ -76,23 +80,110 @@ std::string Join(const std::string& prefix, std::string_view component) {
   return prefix + "/" + std::string(component);
 }
 
-// The entry of `folder` that equals `component` ignoring case, the first in
-// byte order; empty when there is none.
-std::string FindIgnoringCase(const std::string& folder, std::string_view component) {
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return {};
-  const std::string key = FoldCase(component);
-  std::string best;
-  bool found = false;
+// Case-insensitive lookup reads each folder once per run: the first lookup
+// that misses an exact name reads the folder into an index (folded name to
+// the names on disk), and every file or folder made or removed through this
+// layer updates it. An index is known by the folder's identity and holds the
+// folder's change time as it was read; a folder changed by anyone else since
+// is read again. Workers look names up too, hence the lock.
+struct FolderIndex {
+  timespec changed{};
+  std::unordered_map<std::string, std::vector<std::string>> names;
+};
+
+struct IndexCache {
+  std::mutex lock;
+  std::unordered_map<std::string, FolderIndex> folders;  // by device and inode
+};
+
+IndexCache& Indexes() {
+  static IndexCache cache;
+  return cache;
+}
+
+std::string IndexKey(const struct stat& folder) {
+  return std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino);
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Reads a folder into an index; `dir` is closed.
+void ReadIndex(DIR* dir, FolderIndex& index) {
+  index.names.clear();
+  if (dir == nullptr) return;
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (FoldCase(name) != key) continue;
-    if (!found || name < best) best = name;
-    found = true;
+    index.names[FoldCase(name)].emplace_back(name);
   }
   closedir(dir);
-  return best;
+}
+
+// The folder's index, read through `open_folder` when it is not known or
+// the folder has changed since. `folder` is the folder's fstat; the lock is
+// held.
+template <typename OpenFolder>
+FolderIndex& IndexOf(const struct stat& folder, OpenFolder open_folder) {
+  FolderIndex& index = Indexes().folders[IndexKey(folder)];
+  if (!SameTime(index.changed, folder.st_mtim) || index.names.empty()) {
+    ReadIndex(open_folder(), index);
+    index.changed = folder.st_mtim;
+  }
+  return index;
+}
+
+std::string FirstMatch(const FolderIndex& index, std::string_view component) {
+  const auto found = index.names.find(FoldCase(component));
+  if (found == index.names.end() || found->second.empty()) return {};
+  return *std::min_element(found->second.begin(), found->second.end());
+}
+
+// The entry of `folder` that equals `component` ignoring case, the first in
+// byte order; empty when there is none.
+std::string FindIgnoringCase(const std::string& folder, std::string_view component) {
+  const char* path = folder.empty() ? "." : folder.c_str();
+  struct stat info{};
+  if (stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) return {};
+  const std::lock_guard<std::mutex> hold(Indexes().lock);
+  return FirstMatch(IndexOf(info, [&] { return opendir(path); }), component);
+}
+
+// Keeps a known index in step with a name that this layer has just made or
+// removed in the folder whose fstat is now `folder`.
+void RememberIn(const struct stat& folder, const std::string& leaf, bool present) {
+  const std::lock_guard<std::mutex> hold(Indexes().lock);
+  const auto found = Indexes().folders.find(IndexKey(folder));
+  if (found == Indexes().folders.end()) return;
+  FolderIndex& index = found->second;
+  std::vector<std::string>& names = index.names[FoldCase(leaf)];
+  const auto at = std::find(names.begin(), names.end(), leaf);
+  if (present && at == names.end()) names.push_back(leaf);
+  if (!present && at != names.end()) names.erase(at);
+  index.changed = folder.st_mtim;
+}
+
+void Remember(const std::string& folder, const std::string& leaf, bool present) {
+  struct stat info{};
+  if (stat(folder.empty() ? "." : folder.c_str(), &info) == 0) RememberIn(info, leaf, present);
+}
+
+void RememberAt(int folder_fd, const std::string& leaf, bool present) {
+  struct stat info{};
+  if (fstat(folder_fd, &info) == 0) RememberIn(info, leaf, present);
+}
+
+// A path split into its folder (up to and including the last "/") and leaf.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+void RememberPath(const std::string& path, bool present) {
+  const auto [folder, leaf] = SplitPath(path);
+  if (!leaf.empty()) Remember(folder, leaf, present);
 }
 
 // A name as typed, turned into the path on disk.
@@ -135,6 +226,32 @@ Resolved Resolve(const std::string& name) {
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
+int WriteWhole(int fd, int64_t position, const void* data, size_t count) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    const ssize_t put = pwrite(fd, bytes, count, position);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return ErrorFromErrno(errno);
+    if (put == 0) return kErrShortWrite;
+    bytes += put;
+    position += put;
+    count -= static_cast<size_t>(put);
+  }
+  return kErrNone;
+}
+
+// A folder's fsync: file systems that cannot sync a folder say so with
+// EINVAL, which leaves nothing to wait for.
+int SyncFolderFd(int fd) {
+  if (int fault = InjectedFault(FileOp::kSyncFolder)) return fault;
+  if (fsync(fd) == 0 || errno == EINVAL) return kErrNone;
+  return ErrorFromErrno(errno);
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Every open holds a lock: an opener that shares nothing takes an exclusive
 // one, so it is refused while the file is open anywhere else (in this run
 // too: each open has a lock of its own), and it refuses every later opener.
@@ -163,10 +280,13 @@ void File::CloseQuietly(intptr_t handle) { close(Fd(handle)); }
 int File::OpenExisting(const std::string& name, Access access, Share share) {
   if (int fault = InjectedFault(FileOp::kOpen)) return fault;
   const Resolved resolved = Resolve(name);
-  const int fd = open(resolved.path.c_str(), OpenFlags(access) | O_CLOEXEC);
+  // Opened without waiting, so that a FIFO cannot hang the run; only a
+  // regular file is kept.
+  const int fd = open(resolved.path.c_str(), OpenFlags(access) | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return ErrorFromErrno(errno, resolved.folder_missing);
   struct stat info{};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     return kErrAccessDenied;
   }
@@ -186,6 +306,7 @@ int File::Create(const std::string& name) {
   if (IsFolder(resolved.path)) return kErrAccessDenied;
   const int fd = open(resolved.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return ErrorFromErrno(errno, resolved.folder_missing);
+  RememberPath(resolved.path, true);
   *this = File();
   handle_ = fd;
   return kErrNone;
@@ -196,44 +317,23 @@ int File::CreateNew(const std::string& name) {
   // The name is resolved regardless of case first, so a file that differs
   // only in case counts as existing, as it does on Windows.
   const Resolved resolved = Resolve(name);
-  const int fd = open(resolved.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd =
+      open(resolved.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return ErrorFromErrno(errno, resolved.folder_missing);
+  RememberPath(resolved.path, true);
   *this = File();
   handle_ = fd;
   return kErrNone;
 }
 
-int File::CreateLocked(const std::string& name) {
-  if (int fault = InjectedFault(FileOp::kCreate)) return fault;
+int File::CreateTempArchive(const std::string& name) {
   const Resolved resolved = Resolve(name);
-  if (IsFolder(resolved.path)) return kErrAccessDenied;
-  // The lock is taken before anything is emptied. Another holder may move the
-  // file away while we wait for nothing (it renames its finished archive over
-  // the target): the lock then sits on a file that no longer has this name,
-  // so we look again until the locked file is the one the name leads to.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = open(resolved.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return ErrorFromErrno(errno, resolved.folder_missing);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      close(fd);
-      return ErrorFromErrno(error);
-    }
-    struct stat held{}, named{};
-    if (fstat(fd, &held) == 0 && stat(resolved.path.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      if (ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        close(fd);
-        return ErrorFromErrno(error);
-      }
-      *this = File();
-      handle_ = fd;
-      return kErrNone;
-    }
-    close(fd);
+  const auto [folder_path, leaf] = SplitPath(resolved.path);
+  Folder folder;
+  if (const int error = folder.Open(folder_path)) {
+    return error == kErrFileNotFound ? int{kErrPathNotFound} : error;
   }
-  return kErrSharingViolation;
+  return folder.CreateTempArchive(leaf, this);
 }
 
 int File::Size(int64_t* size) const {
@@ -260,18 +360,13 @@ int File::ReadAt(int64_t position, void* data, size_t count) const {
 }
 
 int File::WriteAt(int64_t position, const void* data, size_t count) {
-  if (int fault = InjectedFault(FileOp::kWrite)) return fault;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (count > 0) {
-    const ssize_t put = pwrite(Fd(handle_), bytes, count, position);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return ErrorFromErrno(errno);
-    if (put == 0) return kErrShortWrite;
-    bytes += put;
-    position += put;
-    count -= static_cast<size_t>(put);
+  const int fault = InjectedWriteFault();
+  if (fault == kCutShort) {
+    WriteWhole(Fd(handle_), position, data, count / 2);
+    return kErrDiskFull;
   }
-  return kErrNone;
+  if (fault != kErrNone) return fault;
+  return WriteWhole(Fd(handle_), position, data, count);
 }
 
 int File::Truncate(int64_t size) {
@@ -305,6 +400,11 @@ int File::CopyPermissionsFrom(const File& other) {
     // Not permitted for an ordinary user: the mode bits are what counts.
   }
   return kErrNone;
+}
+
+int File::SetModeBits(uint32_t mode) {
+  return fchmod(Fd(handle_), static_cast<mode_t>(mode & 07777)) == 0 ? kErrNone
+                                                                     : ErrorFromErrno(errno);
 }
 
 bool File::SameFileAs(const File& other) const {
@@ -392,8 +492,9 @@ int MakeFolder(const std::string& name) {
   const Resolved resolved = Resolve(name);
   if (IsFolder(resolved.path)) return kErrNone;
   if (Exists(resolved.path)) return kErrAccessDenied;
-  return mkdir(resolved.path.c_str(), 0777) == 0 ? kErrNone
-                                                  : ErrorFromErrno(errno, resolved.folder_missing);
+  if (mkdir(resolved.path.c_str(), 0777) != 0) return ErrorFromErrno(errno, resolved.folder_missing);
+  RememberPath(resolved.path, true);
+  return kErrNone;
 }
 
 std::vector<std::string> FileNamesIn(const std::string& folder) {
@@ -415,8 +516,9 @@ int DeleteFileNamed(const std::string& name) {
   if (int fault = InjectedFault(FileOp::kDelete)) return fault;
   const Resolved resolved = Resolve(name);
   if (IsFolder(resolved.path)) return kErrAccessDenied;
-  return unlink(resolved.path.c_str()) == 0 ? kErrNone
-                                             : ErrorFromErrno(errno, resolved.folder_missing);
+  if (unlink(resolved.path.c_str()) != 0) return ErrorFromErrno(errno, resolved.folder_missing);
+  RememberPath(resolved.path, false);
+  return kErrNone;
 }
 
 int ReplaceFile(const std::string& from, const std::string& to) {
@@ -427,15 +529,15 @@ int ReplaceFile(const std::string& from, const std::string& to) {
   if (rename(source.path.c_str(), target.path.c_str()) != 0) {
     return ErrorFromErrno(errno, source.folder_missing || target.folder_missing);
   }
+  RememberPath(source.path, false);
+  RememberPath(target.path, true);
   // The rename is durable once the folder that holds the name is on disk.
-  const size_t slash = target.path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : target.path.substr(0, slash + 1);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-  return kErrNone;
+  const std::string folder = SplitPath(target.path).first;
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrorFromErrno(errno);
+  const int error = SyncFolderFd(fd);
+  close(fd);
+  return error;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -448,6 +550,209 @@ std::string FileIdentity(const std::string& name) {
   struct stat info{};
   if (stat(Resolve(name).path.c_str(), &info) != 0) return {};
   return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+uint32_t NewFileModeBits() {
+  // The mask can only be read by setting it; read once, before any worker
+  // runs, and put straight back.
+  static const uint32_t bits = [] {
+    const mode_t mask = umask(077);
+    umask(mask);
+    return static_cast<uint32_t>(0666 & ~mask);
+  }();
+  return bits;
+}
+
+std::string RealFileName(const std::string& name) {
+  const std::string path = Resolve(name).path;
+  struct stat info{};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+}
+
+// Folder ---------------------------------------------------------------------
+
+Folder::~Folder() { Reset(); }
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = kNoHandle;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+void Folder::Reset() {
+  if (handle_ != kNoHandle) close(Fd(handle_));
+  handle_ = kNoHandle;
+}
+
+int Folder::Open(const std::string& path) {
+  const Resolved resolved = Resolve(path);
+  const int fd = open(resolved.path.empty() ? "." : resolved.path.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrorFromErrno(errno, true);
+  Reset();
+  handle_ = fd;
+  path_ = resolved.path;
+  if (!path_.empty() && path_.back() != '/') path_ += '/';
+  return kErrNone;
+}
+
+int Folder::OpenChild(const Folder& parent, const std::string& leaf, bool make) {
+  const std::string name = parent.NameOnDisk(leaf);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd =
+        openat(Fd(parent.handle_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      Folder child;
+      child.handle_ = fd;
+      child.path_ = parent.path_ + name + "/";
+      *this = std::move(child);
+      return kErrNone;
+    }
+    const int error = errno;
+    switch (parent.KindOf(name)) {
+      case Kind::kLink:
+        return kErrLinkRefused;
+      case Kind::kNone:
+        if (!make) return kErrPathNotFound;
+        if (int fault = InjectedFault(FileOp::kCreate)) return fault;
+        if (mkdirat(Fd(parent.handle_), name.c_str(), 0777) != 0 && errno != EEXIST) {
+          return ErrorFromErrno(errno, true);
+        }
+        RememberAt(Fd(parent.handle_), name, true);
+        continue;
+      case Kind::kFolder:
+        return ErrorFromErrno(error);
+      default:
+        return kErrAccessDenied;
+    }
+  }
+  return kErrAccessDenied;
+}
+
+std::string Folder::NameOnDisk(const std::string& leaf) const {
+  struct stat info{};
+  if (fstatat(Fd(handle_), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return leaf;
+  struct stat folder{};
+  if (fstat(Fd(handle_), &folder) != 0) return leaf;
+  const std::lock_guard<std::mutex> hold(Indexes().lock);
+  const std::string found = FirstMatch(IndexOf(folder,
+                                               [&] {
+                                                 const int copy = dup(Fd(handle_));
+                                                 DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
+                                                 if (dir == nullptr && copy >= 0) close(copy);
+                                                 return dir;
+                                               }),
+                                       leaf);
+  return found.empty() ? leaf : found;
+}
+
+Folder::Kind Folder::KindOf(const std::string& leaf) const {
+  struct stat info{};
+  if (fstatat(Fd(handle_), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return Kind::kNone;
+  if (S_ISLNK(info.st_mode)) return Kind::kLink;
+  if (S_ISDIR(info.st_mode)) return Kind::kFolder;
+  return S_ISREG(info.st_mode) ? Kind::kFile : Kind::kOther;
+}
+
+int Folder::ModeBitsOf(const std::string& leaf, uint32_t* mode) const {
+  struct stat info{};
+  if (fstatat(Fd(handle_), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return ErrorFromErrno(errno);
+  *mode = static_cast<uint32_t>(info.st_mode & 07777);
+  return kErrNone;
+}
+
+int Folder::CreateNewFile(const std::string& leaf, File* file) const {
+  if (int fault = InjectedFault(FileOp::kCreate)) return fault;
+  // Another case of the name counts as taken, as on Windows.
+  if (NameOnDisk(leaf) != leaf) return kErrFileExists;
+  const int fd = openat(Fd(handle_), leaf.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return ErrorFromErrno(errno);
+  RememberAt(Fd(handle_), leaf, true);
+  *file = File();
+  file->handle_ = fd;
+  return kErrNone;
+}
+
+int Folder::CreateTempArchive(const std::string& leaf, File* file) const {
+  if (int fault = InjectedFault(FileOp::kCreate)) return fault;
+  const int dir = Fd(handle_);
+  const std::string name = NameOnDisk(leaf);  // a leftover in another case is the one
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd =
+        openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      RememberAt(dir, name, true);
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {  // another run took it at once
+        close(fd);
+        return kErrSharingViolation;
+      }
+      *file = File();
+      file->handle_ = fd;
+      return kErrNone;
+    }
+    if (errno != EEXIST) return ErrorFromErrno(errno);
+    // Something has the name. Only a plain file of one link, a leftover that
+    // no other run holds, is taken away; anything else stops the run
+    // before a byte is written.
+    struct stat named{};
+    if (fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return ErrorFromErrno(errno);
+    }
+    if (!S_ISREG(named.st_mode) || named.st_nlink != 1) return kErrAccessDenied;
+    const int old = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (old < 0) {
+      if (errno == ENOENT) continue;
+      return ErrorFromErrno(errno);
+    }
+    struct stat held{};
+    if (fstat(old, &held) != 0 || !SameInode(held, named)) {
+      close(old);
+      continue;
+    }
+    if (flock(old, LOCK_EX | LOCK_NB) != 0) {
+      close(old);
+      return kErrSharingViolation;
+    }
+    // Held now: still under the name (not moved over a target meanwhile)?
+    if (fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(held, named)) {
+      if (unlinkat(dir, name.c_str(), 0) == 0) RememberAt(dir, name, false);
+    }
+    close(old);
+  }
+  return kErrSharingViolation;
+}
+
+int Folder::Rename(const std::string& from, const std::string& to) {
+  if (int fault = InjectedFault(FileOp::kReplace)) return fault;
+  const std::string target = NameOnDisk(to);
+  if (KindOf(target) == Kind::kFolder) return kErrAccessDenied;
+  if (renameat(Fd(handle_), from.c_str(), Fd(handle_), target.c_str()) != 0) {
+    return ErrorFromErrno(errno);
+  }
+  RememberAt(Fd(handle_), from, false);
+  RememberAt(Fd(handle_), target, true);
+  return kErrNone;
+}
+
+int Folder::Sync() const { return SyncFolderFd(Fd(handle_)); }
+
+int Folder::Remove(const std::string& leaf) {
+  if (int fault = InjectedFault(FileOp::kDelete)) return fault;
+  if (unlinkat(Fd(handle_), leaf.c_str(), 0) != 0) return ErrorFromErrno(errno);
+  RememberAt(Fd(handle_), leaf, false);
+  return kErrNone;
 }
 
 }  // namespace quorvel

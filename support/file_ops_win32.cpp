@@ -92,6 +92,21 @@ HANDLE OpenForIdentity(const std::string& name) {
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+int WriteWhole(HANDLE handle, int64_t position, const void* data, size_t count) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    OVERLAPPED where = At(position);
+    DWORD put = 0;
+    const DWORD asked = static_cast<DWORD>(std::min(count, kLargestCall));
+    if (!WriteFile(handle, bytes, asked, &put, &where)) return LastError();
+    if (put == 0) return kErrShortWrite;
+    bytes += put;
+    position += put;
+    count -= put;
+  }
+  return kErrNone;
+}
+
 }  // namespace
 
 void File::CloseQuietly(intptr_t handle) { CloseHandle(AsHandle(handle)); }
@@ -101,6 +116,11 @@ int File::OpenExisting(const std::string& name, Access access, Share share) {
   const HANDLE handle = CreateFileA(name.c_str(), AccessFlags(access), ShareFlags(share), nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
+  // Only a file on disk: a pipe or a device would block or mislead a read.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return kErrAccessDenied;
+  }
   *this = File();
   handle_ = FromHandle(handle);
   return kErrNone;
@@ -128,15 +148,23 @@ int File::CreateNew(const std::string& name) {
   return kErrNone;
 }
 
-int File::CreateLocked(const std::string& name) {
+int File::CreateTempArchive(const std::string& name) {
   if (int fault = InjectedFault(FileOp::kCreate)) return fault;
   // No other opener may share the file while we hold it, so a second run
   // fails here with a sharing violation before it empties anything. Only
-  // deleting is shared: that lets our own ReplaceFile move the finished file
-  // over the target while it is still held.
-  const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // deleting is shared: that lets the finished file be moved over the
+  // target while it is still held. A reparse point is opened as itself,
+  // never followed, and refused like a folder or a file of several names.
+  const HANDLE handle =
+      CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!Identity(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      info.nNumberOfLinks > 1) {
+    CloseHandle(handle);
+    return kErrAccessDenied;
+  }
   if (const int error = SetLength(handle, 0)) {
     CloseHandle(handle);
     return error;
@@ -174,19 +202,13 @@ int File::ReadAt(int64_t position, void* data, size_t count) const {
 }
 
 int File::WriteAt(int64_t position, const void* data, size_t count) {
-  if (int fault = InjectedFault(FileOp::kWrite)) return fault;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (count > 0) {
-    OVERLAPPED where = At(position);
-    DWORD put = 0;
-    const DWORD asked = static_cast<DWORD>(std::min(count, kLargestCall));
-    if (!WriteFile(AsHandle(handle_), bytes, asked, &put, &where)) return LastError();
-    if (put == 0) return kErrShortWrite;
-    bytes += put;
-    position += put;
-    count -= put;
+  const int fault = InjectedWriteFault();
+  if (fault == kCutShort) {
+    WriteWhole(AsHandle(handle_), position, data, count / 2);
+    return kErrDiskFull;
   }
-  return kErrNone;
+  if (fault != kErrNone) return fault;
+  return WriteWhole(AsHandle(handle_), position, data, count);
 }
 
 int File::Truncate(int64_t size) {
@@ -213,6 +235,7 @@ int File::Close() {
 // Nothing to copy: a file with the read-only attribute cannot be replaced by
 // a move anyway, and every other attribute a new file gets from its folder.
 int File::CopyPermissionsFrom(const File&) { return kErrNone; }
+int File::SetModeBits(uint32_t) { return kErrNone; }
 
 bool File::SameFileAs(const File& other) const {
   BY_HANDLE_FILE_INFORMATION a{}, b{};
@@ -303,14 +326,13 @@ int DeleteFileNamed(const std::string& name) {
   return DeleteFileA(name.c_str()) ? kErrNone : LastError();
 }
 
-int ReplaceFile(const std::string& from, const std::string& to) {
-  if (int fault = InjectedFault(FileOp::kReplace)) return fault;
-  // One step that replaces the target; written through, so the new name is
-  // on disk before we report success. A target that another program holds
-  // open for a moment (a virus scanner or an indexer looking at a fresh
-  // file, an earlier run still closing it) refuses the move with access
-  // denied or a sharing violation: the move is tried again for about two
-  // seconds before that answer stands.
+// One step that replaces the target; written through, so the new name is on
+// disk before we report success. A target that another program holds open
+// for a moment (a virus scanner or an indexer looking at a fresh file, an
+// earlier run still closing it) refuses the move with access denied or a
+// sharing violation: the move is tried again for about two seconds before
+// that answer stands.
+int MoveOver(const std::string& from, const std::string& to) {
   const ULONGLONG give_up = GetTickCount64() + kReplaceRetryMilliseconds;
   for (;;) {
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -323,6 +345,13 @@ int ReplaceFile(const std::string& from, const std::string& to) {
     }
     Sleep(kReplaceRetryPauseMilliseconds);
   }
+}
+
+int ReplaceFile(const std::string& from, const std::string& to) {
+  if (int fault = InjectedFault(FileOp::kReplace)) return fault;
+  if (const int error = MoveOver(from, to)) return error;
+  // Written through already; the hook still sees the step.
+  return InjectedFault(FileOp::kSyncFolder);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -343,6 +372,139 @@ std::string FileIdentity(const std::string& name) {
   if (!known) return {};
   return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
          std::to_string(info.nFileIndexLow);
+}
+
+uint32_t NewFileModeBits() { return 0666; }
+
+namespace {
+
+// A path the system gave with its long-path prefix, as the plain path it
+// stands for.
+std::string WithoutLongPrefix(std::string path) {
+  if (path.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + path.substr(8);
+  if (path.rfind("\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
+bool IsReparsePoint(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+std::string RealFileName(const std::string& name) {
+  if (!IsReparsePoint(GetFileAttributesA(name.c_str()))) return name;
+  const HANDLE handle = OpenForIdentity(name);
+  if (handle == INVALID_HANDLE_VALUE) return name;
+  std::string path(MAX_PATH, '\0');
+  DWORD length = GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length >= path.size()) {
+    path.resize(length + 1);
+    length = GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()),
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  CloseHandle(handle);
+  if (length == 0 || length >= path.size()) return name;
+  path.resize(length);
+  return WithoutLongPrefix(path);
+}
+
+// Folder: the system finds names regardless of case itself and has no
+// handle-relative calls, so a folder is its path; each step checks that what
+// it meets is no reparse point.
+
+Folder::~Folder() { Reset(); }
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = kNoHandle;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+void Folder::Reset() { handle_ = kNoHandle; }
+
+int Folder::Open(const std::string& path) {
+  std::string folder = path;
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/' && folder.back() != ':') {
+    folder += '\\';
+  }
+  const DWORD attributes = GetFileAttributesA(folder.empty() ? "." : folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return kErrPathNotFound;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return kErrAccessDenied;
+  path_ = folder;
+  return kErrNone;
+}
+
+int Folder::OpenChild(const Folder& parent, const std::string& leaf, bool make) {
+  const std::string path = parent.path_ + leaf;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (!make) return kErrPathNotFound;
+    if (int fault = InjectedFault(FileOp::kCreate)) return fault;
+    if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      return LastError();
+    }
+    attributes = GetFileAttributesA(path.c_str());
+  }
+  if (IsReparsePoint(attributes)) return kErrLinkRefused;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return kErrAccessDenied;
+  }
+  path_ = path + "\\";
+  return kErrNone;
+}
+
+std::string Folder::NameOnDisk(const std::string& leaf) const { return leaf; }
+
+Folder::Kind Folder::KindOf(const std::string& leaf) const {
+  const DWORD attributes = GetFileAttributesA((path_ + leaf).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::kNone;
+  if (IsReparsePoint(attributes)) return Kind::kLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Kind::kFolder;
+  return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? Kind::kOther : Kind::kFile;
+}
+
+int Folder::ModeBitsOf(const std::string& leaf, uint32_t* mode) const {
+  if (KindOf(leaf) == Kind::kNone) return kErrFileNotFound;
+  *mode = 0666;
+  return kErrNone;
+}
+
+int Folder::CreateNewFile(const std::string& leaf, File* file) const {
+  if (int fault = InjectedFault(FileOp::kCreate)) return fault;
+  const HANDLE handle = CreateFileA((path_ + leaf).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  *file = File();
+  file->handle_ = FromHandle(handle);
+  return kErrNone;
+}
+
+int Folder::CreateTempArchive(const std::string& leaf, File* file) const {
+  return file->CreateTempArchive(path_ + leaf);
+}
+
+int Folder::Rename(const std::string& from, const std::string& to) {
+  if (int fault = InjectedFault(FileOp::kReplace)) return fault;
+  if (KindOf(to) == Kind::kFolder) return kErrAccessDenied;
+  return MoveOver(path_ + from, path_ + to);
+}
+
+// Moves are written through (MoveOver), so nothing is left to wait for.
+int Folder::Sync() const { return InjectedFault(FileOp::kSyncFolder); }
+
+int Folder::Remove(const std::string& leaf) {
+  if (int fault = InjectedFault(FileOp::kDelete)) return fault;
+  return DeleteFileA((path_ + leaf).c_str()) ? kErrNone : LastError();
 }
 
 }  // namespace quorvel

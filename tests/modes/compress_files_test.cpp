@@ -148,11 +148,12 @@ TEST_F(CompressFilesTest, FailedWriteLeavesTheFormerContent) {
   EXPECT_EQ(Get(name), data);
 }
 
-// One file under several names (the name itself twice, a hard link, a
-// symbolic link and the name in capitals) becomes a stream at its first turn
-// and is left alone at every later one, however many threads read ahead; a
-// failure in the middle of the list ends the run there, with the files before
-// it compressed and those after it untouched.
+// One file under several names (the name itself twice, a symbolic link and
+// the name in capitals) becomes a stream at its first turn and is left alone
+// at every later one, however many threads read ahead; a hard link keeps the
+// old bytes (the file is rebuilt under the name given) and is compressed at
+// its own turn. A failure in the middle of the list ends the run there, with
+// the files before it compressed and those after it untouched.
 TEST_F(CompressFilesTest, SameResultsAtEveryThreadCount) {
   struct Outcome {
     int status = 0;
@@ -195,8 +196,11 @@ TEST_F(CompressFilesTest, SameResultsAtEveryThreadCount) {
   const Bytes stream = StreamOf(Counting(5000));
   ASSERT_GE(serial.files[0].size(), stream.size());
   EXPECT_TRUE(std::equal(stream.begin(), stream.end(), serial.files[0].begin()));
+  // Where sym.bin had to be a second hard link, it too keeps the old bytes.
+  const std::string sym = fs::is_symlink(folder_ / "sym.bin") ? "" : "\nCompressing " + paths_of("sym.bin");
   EXPECT_EQ(serial.output, "Compressing " + paths_of("a.bin") + "\nCompressing " + paths_of("b.bin") +
-                               "\nCompressing " + paths_of("c.bin"));
+                               "\nCompressing " + paths_of("link.bin") + "\nCompressing " +
+                               paths_of("c.bin") + sym);
   EXPECT_EQ(serial.files[4], Counting(900));
   for (const int threads : {2, 3, 16}) {
     SCOPED_TRACE("threads " + std::to_string(threads));

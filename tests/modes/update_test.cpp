@@ -275,7 +275,7 @@ TEST_F(UpdateTest, SecondRunAtOnceStopsWithSharingViolation) {
   Put("t.viv", old);
   Put("b", "2");
   File first_run;
-  ASSERT_EQ(first_run.CreateLocked("~0temp.viv"), kErrNone);
+  ASSERT_EQ(first_run.CreateTempArchive("~0temp.viv"), kErrNone);
   const Outcome blocked = Update("t.viv", {"b"});
   EXPECT_EQ(blocked.status, kErrSharingViolation);
   EXPECT_EQ(blocked.site, site::kUpdateCreateTemp);

@@ -115,15 +115,15 @@ TEST_F(FileOpsTest, ReadsAndWritesAreExact) {
 TEST_F(FileOpsTest, ALockedCreateHoldsOffASecondOneUntilClosed) {
   folder_.Put("~0temp.viv", "left over from an earlier run");
   File first;
-  ASSERT_EQ(first.CreateLocked(Name("~0temp.viv")), kErrNone);
+  ASSERT_EQ(first.CreateTempArchive(Name("~0temp.viv")), kErrNone);
   File second;
-  EXPECT_EQ(second.CreateLocked(Name("~0TEMP.VIV")), kErrSharingViolation);
+  EXPECT_EQ(second.CreateTempArchive(Name("~0TEMP.VIV")), kErrSharingViolation);
   EXPECT_FALSE(second.is_open());
   ASSERT_EQ(first.WriteAt(0, "kept", 4), kErrNone);
   ASSERT_EQ(first.Close(), kErrNone);
   // The holder emptied the old content; the refused opener emptied nothing.
   EXPECT_EQ(folder_.Get("~0temp.viv"), "kept");
-  EXPECT_EQ(second.CreateLocked(Name("~0temp.viv")), kErrNone);
+  EXPECT_EQ(second.CreateTempArchive(Name("~0temp.viv")), kErrNone);
   EXPECT_EQ(second.Close(), kErrNone);
   EXPECT_EQ(folder_.Get("~0temp.viv"), "");
 }

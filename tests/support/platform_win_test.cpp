@@ -22,17 +22,17 @@ TEST(HeldTemporaryFile, MovesOverTheTargetWhileHeldAndFreesItsName) {
   const std::string target = folder.path().string() + "\\PLRDATA.viv";
 
   File held;
-  ASSERT_EQ(held.CreateLocked(temp), kErrNone);
+  ASSERT_EQ(held.CreateTempArchive(temp), kErrNone);
   ASSERT_EQ(held.WriteAt(0, "new archive", 11), kErrNone);
   ASSERT_EQ(held.Sync(), kErrNone);
   File rival;
-  EXPECT_EQ(rival.CreateLocked(temp), kErrSharingViolation);
+  EXPECT_EQ(rival.CreateTempArchive(temp), kErrSharingViolation);
   ASSERT_EQ(ReplaceFile(temp, target), kErrNone);
 
   // The held file now is the target; the temporary name is free for a new
   // run, whose file is a different one.
   EXPECT_FALSE(PathExists(temp));
-  ASSERT_EQ(rival.CreateLocked(temp), kErrNone);
+  ASSERT_EQ(rival.CreateTempArchive(temp), kErrNone);
   EXPECT_FALSE(rival.SameFileAs(held));
   EXPECT_EQ(rival.Close(), kErrNone);
   EXPECT_EQ(held.Close(), kErrNone);

@@ -1,0 +1,111 @@
+#include "support/file_replacement.h"
+
+#include "support/paths.h"
+#include "support/stop.h"
+
+namespace quorvel {
+namespace {
+
+constexpr int kTempNameAttempts = 100;
+
+// The open folder that holds `path` and the name in it, links at the name
+// resolved to the real file.
+Folder FolderOf(const std::string& path, std::string* leaf, uint32_t site) {
+  const std::string real = RealFileName(path);
+  Folder folder;
+  if (const int error = folder.Open(FolderPart(real))) StopWithRuntimeError(error, site);
+  *leaf = NamePart(real);
+  return folder;
+}
+
+}  // namespace
+
+FileReplacement::~FileReplacement() { Discard(); }
+
+std::string FileReplacement::TempLeaf(const std::string& prefix, int attempt) {
+  const char digits[] = {static_cast<char>('0' + attempt / 10 % 10),
+                         static_cast<char>('0' + attempt % 10), '\0'};
+  return prefix + digits + ".tmp";
+}
+
+void FileReplacement::Discard() {
+  if (!pending_) return;
+  pending_ = false;
+  file_.raw() = File();  // closed first, so the name goes at once on every system
+  if (folder_.Remove(temp_leaf_) == kErrNone) ForgetTemporaryFile(temp_name());
+}
+
+// The stop path removes a registered file should the run end without
+// unwinding to this object.
+void FileReplacement::Pending() {
+  pending_ = true;
+  file_.Named(temp_name());
+  RegisterTemporaryFile(temp_name());
+}
+
+void FileReplacement::Keep() {
+  pending_ = false;
+  ForgetTemporaryFile(temp_name());
+  file_.raw() = File();
+}
+
+void FileReplacement::TakeDestination(const std::string& leaf) {
+  leaf_ = folder_.NameOnDisk(leaf);
+  had_old_ = folder_.KindOf(leaf_) == Folder::Kind::kFile &&
+             folder_.ModeBitsOf(leaf_, &mode_) == kErrNone;
+  if (!had_old_) mode_ = NewFileModeBits();
+}
+
+void FileReplacement::Begin(const std::string& destination, uint32_t create_site,
+                            const std::string& prefix) {
+  std::string leaf;
+  Folder folder = FolderOf(destination, &leaf, create_site);
+  BeginIn(std::move(folder), leaf, create_site, prefix);
+}
+
+void FileReplacement::BeginIn(Folder folder, const std::string& leaf, uint32_t create_site,
+                              const std::string& prefix) {
+  Discard();
+  folder_ = std::move(folder);
+  TakeDestination(leaf);
+  // A taken name moves on to the next number; so does one that another
+  // case of it takes, as it would on Windows.
+  for (int attempt = 0;; ++attempt) {
+    temp_leaf_ = TempLeaf(prefix, attempt);
+    const int error = folder_.CreateNewFile(temp_leaf_, &file_.raw());
+    if (error == kErrNone) break;
+    const bool taken = error == kErrFileExists || folder_.KindOf(temp_leaf_) != Folder::Kind::kNone;
+    if (!taken || attempt + 1 == kTempNameAttempts) StopWithRuntimeError(error, create_site);
+  }
+  Pending();
+}
+
+void FileReplacement::BeginWithFixedName(const std::string& destination,
+                                         const std::string& temp_leaf, uint32_t create_site) {
+  Discard();
+  std::string leaf;
+  folder_ = FolderOf(destination, &leaf, create_site);
+  TakeDestination(leaf);
+  temp_leaf_ = folder_.NameOnDisk(temp_leaf);
+  if (const int error = folder_.CreateTempArchive(temp_leaf_, &file_.raw())) {
+    StopWithRuntimeError(error, create_site);
+  }
+  Pending();
+}
+
+int FileReplacement::Commit(uint32_t sync_site, uint32_t folder_sync_site) {
+  // The mode bits go on before the sync, so they are as durable as the
+  // bytes. Best effort: a file system without mode bits keeps its own.
+  file_.raw().SetModeBits(mode_);
+  file_.Sync(sync_site);
+  // Moved while still open: the update's temporary archive stays held
+  // against other runs until it has become the destination.
+  if (const int error = folder_.Rename(temp_leaf_, leaf_)) return error;
+  pending_ = false;
+  ForgetTemporaryFile(temp_name());
+  if (const int error = folder_.Sync()) StopWithRuntimeError(error, folder_sync_site);
+  file_.raw() = File();
+  return kErrNone;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,87 @@
+// Writing a file so that its name always leads to the old bytes or the new
+// ones, never a mix: the one way every mode puts a file in place.
+//
+//   FileReplacement out;
+//   out.Begin("cars/car.fsh", kSiteCreate);          // nothing is touched yet
+//   out.file().WriteAt(0, bytes, size, kSiteWrite);   // write it whole
+//   if (int error = out.Commit(kSiteSync, kSiteFolderSync)) ...  // the move failed
+//
+// Begin creates a new temporary file beside the destination, exclusively and
+// readable by its owner only, and never through a link at its name. Commit
+// gives it the destination's mode bits (those of a new file when there was
+// none), makes it durable, moves it over the destination in one step and
+// makes that move durable. An object that goes before its Commit (a stop, a
+// failed write) removes its temporary file, so a stopped run leaves the
+// destination as it was and nothing beside it.
+//
+// A destination reached through a symbolic link is replaced at the link's
+// end, in that file's folder: the link stays a link. A file with several hard
+// links is replaced under the name given; its other names keep the old bytes.
+//
+// Extraction starts from a Folder it has opened and checked instead of a
+// path (BeginIn), so that a planted link cannot redirect the write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/file_ops.h"
+
+namespace quorvel {
+
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Starts replacing (or creating) the file `destination`. The temporary
+  // file is "PREFIXNN.tmp" beside it, NN the first free number from 00; no
+  // free one, or a failed create, stops the run at `create_site`.
+  void Begin(const std::string& destination, uint32_t create_site,
+             const std::string& prefix = "~0new");
+  // The same for the file `leaf` in an open folder.
+  void BeginIn(Folder folder, const std::string& leaf, uint32_t create_site,
+               const std::string& prefix = "~0new");
+  // The update's temporary archive: the fixed name `temp_leaf` beside the
+  // destination, held against other runs (File::CreateTempArchive).
+  void BeginWithFixedName(const std::string& destination, const std::string& temp_leaf,
+                          uint32_t create_site);
+
+  // The temporary file's name for the `attempt`th try: PREFIX, two digits
+  // and ".tmp".
+  static std::string TempLeaf(const std::string& prefix, int attempt);
+
+  // The new file, to be written whole before Commit.
+  CheckedFile& file() { return file_; }
+  // The temporary file's name and the real file being replaced, as paths.
+  std::string temp_name() const { return folder_.path() + temp_leaf_; }
+  std::string destination() const { return folder_.path() + leaf_; }
+  // What the destination's name held at Begin.
+  bool replaces_existing() const { return had_old_; }
+
+  // Syncs the new file (a failure stops at `sync_site`) and moves it over
+  // the destination. Returns the move's error number, 0 when it is done;
+  // after a failed move the caller decides. A failed sync of the folder
+  // after the move stops at `folder_sync_site`.
+  int Commit(uint32_t sync_site, uint32_t folder_sync_site);
+  // After a failed Commit: the whole new file stays beside the destination
+  // instead of being removed.
+  void Keep();
+
+ private:
+  void TakeDestination(const std::string& leaf);
+  void Discard();
+  void Pending();
+
+  Folder folder_;
+  std::string leaf_;       // the destination in folder_
+  std::string temp_leaf_;  // the temporary file in folder_
+  CheckedFile file_;
+  uint32_t mode_ = 0;
+  bool had_old_ = false;
+  bool pending_ = false;  // a temporary file of ours is there
+};
+
+}  // namespace quorvel

@@ -1,0 +1,214 @@
+// The one way files are put in place: a new file beside the destination,
+// never through a link, owner-only until it is moved over in one step.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/error_site.h"
+#include "support/file_ops.h"
+#include "support/file_replacement.h"
+#include "support/stop.h"
+#include "tests/helpers/temp_folder.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kSite = 0x00FF0001;
+
+class FileReplacementTest : public test::InTempFolderTest {
+ protected:
+  std::string Get(const std::string& name) const { return folder_.Get(name); }
+  void Put(const std::string& name, const std::string& bytes) const { folder_.Put(name, bytes); }
+
+  // Replaces `name` with `bytes`; the move's error number.
+  static int Replace(const std::string& name, const std::string& bytes) {
+    FileReplacement out;
+    out.Begin(name, kSite);
+    out.file().WriteAt(0, bytes.data(), bytes.size(), kSite);
+    return out.Commit(kSite, kSite);
+  }
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Whether this system keeps mode bits (not the Windows build).
+  bool HasModeBits() const {
+    Put("probe", "");
+    fs::permissions(folder_.path() / "probe", fs::perms::owner_read | fs::perms::owner_write);
+    const bool kept = fs::status(folder_.path() / "probe").permissions() ==
+                      (fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(folder_.path() / "probe");
+    return kept;
+  }
+
+  // Makes a symbolic link; false where the system cannot (Wine).
+  bool Link(const std::string& to, const std::string& name) const {
+    std::error_code error;
+    fs::create_symlink(to, folder_.path() / name, error);
+    return !error;
+  }
+};
+
+TEST_F(FileReplacementTest, ReplacesWholeUnderTheNameOnDiskAndLeavesNothingBeside) {
+  Put("Car.fsh", "old bytes, longer than the new ones");
+  ASSERT_EQ(Replace("CAR.FSH", "new"), kErrNone);
+  EXPECT_EQ(Get("Car.fsh"), "new");
+  ASSERT_EQ(Replace("sub-less.bin", "made"), kErrNone);  // a new file
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Car.fsh", "sub-less.bin"}));
+}
+
+TEST_F(FileReplacementTest, UnfinishedReplacementLeavesTheOldFileAlone) {
+  Put("a.bin", "old");
+  {
+    FileReplacement out;
+    out.Begin("a.bin", kSite);
+    out.file().WriteAt(0, "half", 4, kSite);
+  }
+  EXPECT_EQ(Get("a.bin"), "old");
+  EXPECT_EQ(Files(), std::vector<std::string>{"a.bin"});
+}
+
+TEST_F(FileReplacementTest, ModeBitsAreTheOldFilesAndTheTemporaryFileIsOwnerOnly) {
+  if (!HasModeBits()) GTEST_SKIP() << "no mode bits on this system";
+  const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
+  Put("secret.viv", "old");
+  fs::permissions(folder_.path() / "secret.viv", owner);
+  Put("shared.viv", "old");
+  fs::permissions(folder_.path() / "shared.viv", owner | fs::perms::group_read | fs::perms::others_read);
+  for (const char* name : {"secret.viv", "shared.viv"}) {
+    SCOPED_TRACE(name);
+    const fs::perms before = fs::status(folder_.path() / name).permissions();
+    FileReplacement out;
+    out.Begin(name, kSite);
+    EXPECT_EQ(fs::status(out.temp_name()).permissions(), owner);
+    out.file().WriteAt(0, "new", 3, kSite);
+    ASSERT_EQ(out.Commit(kSite, kSite), kErrNone);
+    EXPECT_EQ(fs::status(folder_.path() / name).permissions(), before);
+  }
+  // A new file gets the usual bits.
+  ASSERT_EQ(Replace("fresh.bin", "x"), kErrNone);
+  EXPECT_EQ(static_cast<uint32_t>(fs::status(folder_.path() / "fresh.bin").permissions()),
+            NewFileModeBits());
+}
+
+// A link at the destination is followed to its file, which is rebuilt in its
+// own folder; a link planted at a temporary name is never followed.
+TEST_F(FileReplacementTest, LinksAtTheDestinationStayAndLinksAtTheTemporaryNameAreSkipped) {
+  fs::create_directory(folder_.path() / "real");
+  Put("real/game.viv", "old");
+  Put("outside", "not ours");
+  if (!Link("real/game.viv", "link.viv")) GTEST_SKIP() << "no symbolic links here";
+  ASSERT_TRUE(Link("../outside", "real/~0new00.tmp"));
+  ASSERT_EQ(Replace("link.viv", "new"), kErrNone);
+  EXPECT_TRUE(fs::is_symlink(folder_.path() / "link.viv"));
+  EXPECT_EQ(Get("real/game.viv"), "new");
+  EXPECT_EQ(Get("outside"), "not ours");
+  EXPECT_TRUE(fs::is_symlink(folder_.path() / "real/~0new00.tmp"));
+}
+
+TEST_F(FileReplacementTest, HardLinkedFileIsRebuiltUnderTheNameGiven) {
+  Put("a.bin", "old");
+  fs::create_hard_link(folder_.path() / "a.bin", folder_.path() / "b.bin");
+  ASSERT_EQ(Replace("a.bin", "new"), kErrNone);
+  EXPECT_EQ(Get("a.bin"), "new");
+  EXPECT_EQ(Get("b.bin"), "old");
+}
+
+// Every write is made durable before the move, the move before the folder's
+// sync, and each is checked: a failed folder sync stops the run.
+TEST_F(FileReplacementTest, WritesAreSyncedBeforeTheMoveAndTheMoveBeforeTheFolderSync) {
+  Put("a.bin", "old");
+  static std::vector<FileOp> seen;
+  seen.clear();
+  SetFaultHook([](FileOp op, void*) { seen.push_back(op); return 0; }, nullptr);
+  ASSERT_EQ(Replace("a.bin", "new"), kErrNone);
+  EXPECT_EQ(seen, (std::vector<FileOp>{FileOp::kCreate, FileOp::kWrite, FileOp::kSync,
+                                       FileOp::kReplace, FileOp::kSyncFolder}));
+
+  SetFaultHook([](FileOp op, void*) { return op == FileOp::kSyncFolder ? int{kErrDiskFull} : 0; },
+               nullptr);
+  try {
+    Replace("a.bin", "newer");
+    ADD_FAILURE() << "the failed folder sync went unseen";
+  } catch (const ProgramStop& stop) {
+    EXPECT_EQ(stop.status(), kErrDiskFull);
+  }
+  EXPECT_EQ(Get("a.bin"), "newer");  // moved already; the run still says it failed
+}
+
+TEST_F(FileReplacementTest, AWriteCutShortLeavesTheOldFile) {
+  Put("a.bin", "old");
+  SetFaultHook([](FileOp op, void*) { return op == FileOp::kWrite ? kCutShort : 0; }, nullptr);
+  try {
+    Replace("a.bin", std::string(1000, 'n'));
+    ADD_FAILURE() << "the short write went unseen";
+  } catch (const ProgramStop& stop) {
+    EXPECT_EQ(stop.status(), kErrDiskFull);
+  }
+  EXPECT_EQ(Get("a.bin"), "old");
+  EXPECT_EQ(Files(), std::vector<std::string>{"a.bin"});
+}
+
+// The update's fixed temporary name: a leftover plain file is replaced, but
+// a link, a folder or a file with a second name stops before anything is
+// written, and what they lead to is untouched.
+TEST_F(FileReplacementTest, FixedTemporaryNameIsNeverFollowed) {
+  Put("t.viv", "archive");
+  Put("~0temp.viv", "left over");
+  {
+    FileReplacement out;
+    out.BeginWithFixedName("t.viv", "~0temp.viv", kSite);
+    EXPECT_EQ(Get("~0temp.viv"), "");
+  }
+  EXPECT_FALSE(fs::exists(folder_.path() / "~0temp.viv"));
+
+  struct Row {
+    const char* title;
+    void (*lay_out)(const fs::path& folder);
+  };
+  const Row rows[] = {
+      {"a folder", [](const fs::path& f) { fs::create_directory(f / "~0temp.viv"); }},
+      {"a second hard link",
+       [](const fs::path& f) { fs::create_hard_link(f / "victim", f / "~0temp.viv"); }},
+      {"a symbolic link",
+       [](const fs::path& f) {
+         std::error_code error;
+         fs::create_symlink("victim", f / "~0temp.viv", error);
+         if (error) fs::create_hard_link(f / "victim", f / "~0temp.viv");  // Wine
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    Put("victim", "precious");
+    row.lay_out(folder_.path());
+    FileReplacement out;
+    try {
+      out.BeginWithFixedName("t.viv", "~0temp.viv", kSite);
+      ADD_FAILURE() << "taken";
+    } catch (const ProgramStop& stop) {
+      EXPECT_EQ(stop.status(), kErrAccessDenied);
+    }
+    EXPECT_EQ(Get("victim"), "precious");
+    EXPECT_EQ(Get("t.viv"), "archive");
+    fs::remove_all(folder_.path() / "~0temp.viv");
+  }
+}
+
+TEST_F(FileReplacementTest, OnlyRegularFilesAreOpenedForReading) {
+  fs::create_directory(folder_.path() / "folder");
+  File file;
+  EXPECT_EQ(file.OpenExisting("folder", Access::kRead, Share::kReadWrite), kErrAccessDenied);
+}
+
+}  // namespace
+}  // namespace quorvel
