@@ -98,9 +98,11 @@ std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, st
   if (result.status == shapes::RebuildStatus::kNoImage) StopBadImage("No Shape For Image", files[result.failed].path);
   if (result.status != shapes::RebuildStatus::kOk) StopDamagedShapeFile(shown);
   if (result.changed.empty()) return std::nullopt;
+  // What a shared palette could not hold stays in view.
   for (const shapes::InexactPixels& inexact : result.inexact) {
-    console::Progress(ShowName(shown) + ": " + std::to_string(inexact.pixels) + " pixels of entry " +
-                      std::to_string(inexact.entry_index) + " took the nearest colour of a shared palette");
+    const std::string count = std::to_string(inexact.pixels) + (inexact.pixels == 1 ? " pixel" : " pixels");
+    console::WriteNote(ShowName(shown) + " entry " + std::to_string(inexact.entry_index) + ": " + count +
+                       " not in the shared palette took the nearest colour");
   }
   if (!shape.compressed) return std::move(result.bytes);
   if (result.bytes.size() > static_cast<size_t>(kMaxCompressLength)) {

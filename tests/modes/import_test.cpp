@@ -189,6 +189,24 @@ TEST_F(ImportTest, AnEditedPictureLandsInItsShapeFile) {
   EXPECT_EQ(Decoded(whole), plain);
 }
 
+TEST_F(ImportTest, ASharedPaletteStaysAndALineCountsThePixelsItLacks) {
+  const std::string original = Shapes(1);
+  Put("car.fsh", original);
+  ASSERT_EQ(Run(ExportFiles, {"car.fsh"}).status, 0);
+  EditPixel("car/002-ind0.png", 0, 0x01);
+  EditPixel("car/002-ind0.png", 3, 0x02);
+  const RunOutcome outcome = Run(ImportByRules, {"car.fsh"});
+  ASSERT_EQ(outcome.status, 0) << outcome.message;
+  EXPECT_EQ(outcome.output,
+            "car.fsh entry 2: 2 pixels not in the shared palette took the nearest colour\nImporting car.fsh");
+  const std::string rebuilt = Get("car.fsh");
+  const shapes::ReadResult before = shapes::ReadShapeFile(Span(original));
+  const shapes::ReadResult after = shapes::ReadShapeFile(Span(rebuilt));
+  const shapes::ByteRange palette = before.file.entries[0].first().bytes;
+  EXPECT_EQ(after.file.entries[0].first().bytes.offset, palette.offset);
+  EXPECT_EQ(rebuilt.substr(palette.offset, palette.size), original.substr(palette.offset, palette.size));
+}
+
 TEST_F(ImportTest, AnEditedPictureLandsInItsArchiveEntryTheRestCopied) {
   const std::string archive = Archive();
   Put("car.viv", archive);

@@ -287,58 +287,64 @@ TEST(ShapeRebuild, BlockAndCompressedRecordsKeepTheirForm) {
 TEST(ShapeRebuild, PalettesSharedStayOwnAreRebuilt) {
   const std::vector<Rgba> global = {{0, 0, 0, 255}, {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
   const std::vector<Rgba> own = {{9, 9, 9, 9}, {8, 8, 8, 8}, {7, 7, 7, 7}, {6, 6, 6, 6}};
-  const std::vector<ShapeEntry> entries = {
-      {"!pal", {test::ImageRecord(0x24, 4, 1, global)}},
-      {"shar", {test::ImageRecord(0x7B, 2, 2, {{0}, {1}, {2}, {3}})}},
-      {"also", {test::ImageRecord(0x7B, 1, 1, {{1}})}},
-      {"mine", {test::ImageRecord(0x7B, 2, 2, {{0}, {1}, {2}, {3}}), test::ImageRecord(0x2A, 4, 1, own)}},
-  };
-  const Bytes bytes = ToBytes(test::ShapeFileBytes(entries));
-  const ShapeFile before = Read(bytes);
+  // The own palette stored plain, then compressed.
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed);
+    ShapeRecord own_palette = test::ImageRecord(0x2A, 4, 1, own);
+    own_palette.compress = compressed;
+    const std::vector<ShapeEntry> entries = {
+        {"!pal", {test::ImageRecord(0x24, 4, 1, global)}},
+        {"shar", {test::ImageRecord(0x7B, 2, 2, {{0}, {1}, {2}, {3}})}},
+        {"also", {test::ImageRecord(0x7B, 1, 1, {{1}})}},
+        {"mine", {test::ImageRecord(0x7B, 2, 2, {{0}, {1}, {2}, {3}}), own_palette}},
+    };
+    const Bytes bytes = ToBytes(test::ShapeFileBytes(entries));
+    const ShapeFile before = Read(bytes);
 
-  // Colours of the palette, in a new order: indices map exactly.
-  const Picture reordered = Pixels(2, 2, {global[3], global[3], global[0], global[2]});
-  RebuildResult result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{1, reordered}}, CompressionLevel::kRules);
-  ASSERT_EQ(result.status, RebuildStatus::kOk);
-  EXPECT_TRUE(result.inexact.empty());
-  EXPECT_TRUE(SamePicture(Shown(result.bytes, 1), reordered));
-  const Bytes indexed = RecordBytes(result.bytes, Read(result.bytes).entries[1].first());
-  EXPECT_EQ(Bytes(indexed.begin() + 16, indexed.end()), (Bytes{3, 3, 0, 2}));
+    // Colours of the palette, in a new order: indices map exactly.
+    const Picture reordered = Pixels(2, 2, {global[3], global[3], global[0], global[2]});
+    RebuildResult result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{1, reordered}}, CompressionLevel::kRules);
+    ASSERT_EQ(result.status, RebuildStatus::kOk);
+    EXPECT_TRUE(result.inexact.empty());
+    EXPECT_TRUE(SamePicture(Shown(result.bytes, 1), reordered));
+    const Bytes indexed = RecordBytes(result.bytes, Read(result.bytes).entries[1].first());
+    EXPECT_EQ(Bytes(indexed.begin() + 16, indexed.end()), (Bytes{3, 3, 0, 2}));
 
-  // New colours with a shared palette: the palette keeps its bytes, each
-  // pixel takes the nearest colour, and the inexact pixels are counted.
-  const Picture foreign = Pixels(2, 2, {{250, 10, 10, 255}, global[2], {10, 10, 200, 255}, {1, 2, 3, 255}});
-  result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{1, foreign}}, CompressionLevel::kRules);
-  ASSERT_EQ(result.status, RebuildStatus::kOk);
-  ASSERT_EQ(result.inexact.size(), 1u);
-  EXPECT_EQ(result.inexact[0].entry_index, 1u);
-  EXPECT_EQ(result.inexact[0].pixels, 3);
-  ShapeFile after = Read(result.bytes);
-  EXPECT_EQ(RecordBytes(result.bytes, after.entries[0].first()), RecordBytes(bytes, before.entries[0].first()));
-  EXPECT_TRUE(SamePicture(Shown(result.bytes, 1), Pixels(2, 2, {global[1], global[2], global[3], global[0]})));
-  EXPECT_TRUE(SamePicture(Shown(result.bytes, 2), Shown(bytes, 2)));
+    // New colours with a shared palette: the palette keeps its bytes, each
+    // pixel takes the nearest colour, and the inexact pixels are counted.
+    const Picture foreign = Pixels(2, 2, {{250, 10, 10, 255}, global[2], {10, 10, 200, 255}, {1, 2, 3, 255}});
+    result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{1, foreign}}, CompressionLevel::kRules);
+    ASSERT_EQ(result.status, RebuildStatus::kOk);
+    ASSERT_EQ(result.inexact.size(), 1u);
+    EXPECT_EQ(result.inexact[0].entry_index, 1u);
+    EXPECT_EQ(result.inexact[0].pixels, 3);
+    ShapeFile after = Read(result.bytes);
+    EXPECT_EQ(RecordBytes(result.bytes, after.entries[0].first()), RecordBytes(bytes, before.entries[0].first()));
+    EXPECT_TRUE(SamePicture(Shown(result.bytes, 1), Pixels(2, 2, {global[1], global[2], global[3], global[0]})));
+    EXPECT_TRUE(SamePicture(Shown(result.bytes, 2), Shown(bytes, 2)));
 
-  // New colours with a palette of its own: the palette is made anew, same
-  // code and colour count, and the picture comes back exactly.
-  const Picture fresh = Pixels(2, 2, {{1, 2, 3, 4}, {200, 100, 50, 25}, {1, 2, 3, 4}, {0, 0, 0, 0}});
-  result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{3, fresh}}, CompressionLevel::kRules);
-  ASSERT_EQ(result.status, RebuildStatus::kOk);
-  EXPECT_TRUE(result.inexact.empty());
-  after = Read(result.bytes);
-  const Record& palette = after.entries[3].chain.at(1);
-  EXPECT_EQ(palette.code, 0x2A);
-  EXPECT_EQ(palette.header->width, 4);
-  EXPECT_NE(RecordBytes(result.bytes, palette), RecordBytes(bytes, before.entries[3].chain.at(1)));
-  EXPECT_TRUE(SamePicture(Shown(result.bytes, 3), fresh));
-  EXPECT_EQ(RecordBytes(result.bytes, after.entries[0].first()), RecordBytes(bytes, before.entries[0].first()));
+    // New colours with a palette of its own: the palette is made anew, same
+    // code and colour count, and the picture comes back exactly.
+    const Picture fresh = Pixels(2, 2, {{1, 2, 3, 4}, {200, 100, 50, 25}, {1, 2, 3, 4}, {0, 0, 0, 0}});
+    result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{3, fresh}}, CompressionLevel::kRules);
+    ASSERT_EQ(result.status, RebuildStatus::kOk);
+    EXPECT_TRUE(result.inexact.empty());
+    after = Read(result.bytes);
+    const Record& palette = after.entries[3].chain.at(1);
+    EXPECT_EQ(palette.code, compressed ? 0xAA : 0x2A);
+    EXPECT_EQ(palette.header->width, 4);
+    EXPECT_NE(RecordBytes(result.bytes, palette), RecordBytes(bytes, before.entries[3].chain.at(1)));
+    EXPECT_TRUE(SamePicture(Shown(result.bytes, 3), fresh));
+    EXPECT_EQ(RecordBytes(result.bytes, after.entries[0].first()), RecordBytes(bytes, before.entries[0].first()));
 
-  // More colours than the palette holds: at most its count, nearest colours.
-  const Picture crowded = Pixels(3, 2, test::ColourTable(6, 12));
-  result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{3, crowded}}, CompressionLevel::kRules);
-  ASSERT_EQ(result.status, RebuildStatus::kOk);
-  after = Read(result.bytes);
-  EXPECT_EQ(after.entries[3].chain.at(1).header->width, 4);
-  EXPECT_EQ(after.entries[3].first().header->width, 3);
+    // More colours than the palette holds: at most its count, nearest colours.
+    const Picture crowded = Pixels(3, 2, test::ColourTable(6, 12));
+    result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{{3, crowded}}, CompressionLevel::kRules);
+    ASSERT_EQ(result.status, RebuildStatus::kOk);
+    after = Read(result.bytes);
+    EXPECT_EQ(after.entries[3].chain.at(1).header->width, 4);
+    EXPECT_EQ(after.entries[3].first().header->width, 3);
+  }
 }
 
 TEST(ShapeRebuild, PicturesWithoutAnImageRecordAreRefused) {
