@@ -55,13 +55,25 @@ void AppendName(TStrList& list, std::string name) {
   if (list.Append(std::move(name)) < 0) StopWithError("Too Many Files", kExitTooManyFiles);
 }
 
+// Whether a listed file is there to work on. A missing one is dropped with
+// a warning; an empty name (a blank line of a list file) names nothing and
+// goes without one.
+bool ListedFileExists(const std::string& name) {
+  if (PathExists(name)) return true;
+  if (!name.empty()) console::Warn(ShowName(name) + ": no such file, skipped");
+  return false;
+}
+
 // The list-file form: one name per line; names of missing files are dropped
-// unless `keep_missing`.
+// unless `keep_missing`. A list file without a name gets a warning.
 void ReadNamesFromListFile(const std::string& list_file, bool keep_missing, TStrList& list) {
   if (!PathExists(list_file)) Stop(kExitListFileMissing);
+  bool names_any = false;
   for (std::string& name : ReadListFile(list_file)) {
-    if (keep_missing || PathExists(name)) AppendName(list, std::move(name));
+    names_any = names_any || !name.empty();
+    if (keep_missing || ListedFileExists(name)) AppendName(list, std::move(name));
   }
+  if (!names_any) console::Warn(ShowName(list_file) + ": the list file names no file");
 }
 
 // How a mode takes its names from the arguments after the first.
@@ -152,7 +164,9 @@ void BuildFileList(const std::vector<std::string>& arguments, bool marks_count, 
       ReadNamesFromListFile(parsed.name.substr(1), request.extract, request.files);
       return;
     }
-    if (request.extract || PathExists(parsed.name)) AppendName(request.files, std::move(parsed.name));
+    if (request.extract || ListedFileExists(parsed.name)) {
+      AppendName(request.files, std::move(parsed.name));
+    }
   }
 }
 

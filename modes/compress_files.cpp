@@ -56,7 +56,7 @@ void WriteStream(ReadFile& read, const std::string& name, const std::vector<uint
   }
   read.file.Close(site::kCompressClose);
   if (const int error = replacement.Commit(site::kCompressSync, site::kCompressSyncFolder)) {
-    StopWithRuntimeError(error, site::kCompressReplace);
+    StopWithRuntimeError(error, site::kCompressReplace, name);
   }
 }
 
@@ -92,6 +92,7 @@ Prepared Prepare(const std::string& name, CompressionLevel level) {
 // a hard link) may change at that one's turn, so it is prepared at its own.
 void CompressFileList(const TStrList& file_list, CompressionLevel level) {
   const std::vector<bool> depends = SameAsAnEarlierName(file_list.Names());
+  size_t compressed = 0;
   RunInOrder<Prepared>(
       static_cast<size_t>(file_list.Count()), ThreadCount(),
       [&](size_t i) {
@@ -104,10 +105,12 @@ void CompressFileList(const TStrList& file_list, CompressionLevel level) {
         const std::string& name = file_list.NameAt(static_cast<int32_t>(i));
         if (prepared.at_its_turn) prepared = Prepare(name, level);
         if (prepared.read.already_stream) return;
-        console::Progress("Compressing " + name);
+        console::ProgressKept("Compressing " + name);
         if (!prepared.compressed) prepared.stream = CompressToStream(prepared.read.former, level);
         WriteStream(prepared.read, name, prepared.stream);
+        ++compressed;
       });
+  console::Summary(std::to_string(compressed) + " compressed");
 }
 
 }  // namespace quorvel

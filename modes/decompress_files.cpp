@@ -38,7 +38,7 @@ void WriteInPlace(const std::string& name, CheckedFile& original,
   replacement.file().WriteAt(0, bytes.data(), bytes.size(), site::kDecompressWriteTemp);
   original.Close(site::kDecompressClose);
   if (const int error = replacement.Commit(site::kDecompressSyncTemp, site::kDecompressSyncFolder)) {
-    StopWithRuntimeError(error, site::kDecompressReplace);
+    StopWithRuntimeError(error, site::kDecompressReplace, name);
   }
 }
 
@@ -51,7 +51,7 @@ void ReplaceByDecoded(const std::string& name, CheckedFile& file, const DecodedC
     case DecodedContent::Outcome::kDamaged:
       StopWithError("Damaged Stream " + name, kExitDamagedArchive);
     case DecodedContent::Outcome::kOutOfMemory:
-      StopWithRuntimeError(kErrOutOfMemory, site::kDecompressMemory);
+      StopWithRuntimeError(kErrOutOfMemory, site::kDecompressMemory, name);
     case DecodedContent::Outcome::kDecoded:
       break;
   }
@@ -87,7 +87,7 @@ PreparedFile PrepareFile(const std::string& name, bool ahead) {
     prepared.content.resize(static_cast<size_t>(size));
   } catch (const std::exception&) {  // no memory, or a length no vector takes
     if (ahead) return PreparedFile::AtItsTurn();
-    StopWithRuntimeError(kErrOutOfMemory, site::kDecompressMemory);
+    StopWithRuntimeError(kErrOutOfMemory, site::kDecompressMemory, name);
   }
   prepared.file.ReadAt(0, prepared.content.data(), prepared.content.size(), site::kDecompressRead);
   // Rewritten since the probe: no longer a stream, left alone.
@@ -138,6 +138,7 @@ std::string DecompressTempName(const std::string& name, int attempt) {
 // link) may still change before its turn, so it is prepared at its turn.
 void DecompressFileList(const TStrList& file_list) {
   const std::vector<bool> repeated = SameAsAnEarlierName(file_list.Names());
+  size_t decompressed = 0;
   RunInOrder<PreparedFile>(
       static_cast<size_t>(file_list.Count()), ThreadCount(),
       [&](size_t i) {
@@ -148,13 +149,15 @@ void DecompressFileList(const TStrList& file_list) {
         const std::string& name = file_list.NameAt(static_cast<int32_t>(i));
         if (prepared.at_its_turn) prepared = PrepareFile(name, false);
         if (!prepared.stream) return;
-        console::Progress("Decompressing " + name);
+        console::ProgressKept("Decompressing " + name);
         // Decoding that found no memory ahead is tried again now.
         if (prepared.decoded.outcome == DecodedContent::Outcome::kOutOfMemory) {
           prepared.decoded = DecodeFileContent(prepared.content);
         }
         ReplaceByDecoded(name, prepared.file, prepared.decoded);
+        ++decompressed;
       });
+  console::Summary(std::to_string(decompressed) + " decompressed");
 }
 
 }  // namespace quorvel

@@ -1,6 +1,5 @@
 #include "modes/extract.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "archive/entry_names.h"
@@ -9,6 +8,7 @@
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/stop.h"
+#include "support/text.h"
 
 namespace quorvel {
 namespace {
@@ -47,7 +47,7 @@ void MakeFoldersFor(const std::string& name) {
 // empties an existing file of that name.
 void ExtractEntry(const ArchiveReader& archive, const std::string& target_file,
                   const DirectoryEntry& entry, const std::string& shown_name, bool make_folders) {
-  console::Progress("Extracting " + shown_name);
+  console::ProgressKept("Extracting " + shown_name);
   if (WouldOverwriteArchive(entry.Name, target_file, archive.file())) {
     StopWithError("Entry Would Overwrite Archive", kExitRefusedName);
   }
@@ -59,31 +59,48 @@ void ExtractEntry(const ArchiveReader& archive, const std::string& target_file,
   output.Close(site::kExtractClose);
 }
 
-// Refused names are reported on the rows below the status line, one row
-// each, so that the status line's later messages leave them in view; on a
-// pipe each is a line of its own.
+// Refused names are notes: on a screen on the rows below the status line,
+// one row each, so that the status line's later messages leave them in
+// view; elsewhere each is a line of its own.
 class Refusals {
  public:
   void Report(const std::string& name) {
-    const uint16_t saved = console::SavedAttribute();
-    console::WriteAt("QUORVEL ERROR: Unsafe Entry Name " + ShowName(name), 1, NextRow(),
-                     saved & 0x0F, saved & 0xF0);
+    console::WriteNote("QUORVEL ERROR: Unsafe Entry Name " + ShowName(name));
     ++count_;
   }
   int count() const { return count_; }
-  // The cursor goes below the last report, where the next text belongs.
-  void LeaveCursorBelow() const { console::MoveCursor(1, NextRow()); }
 
  private:
-  int NextRow() const { return std::min(2 + count_, std::max(console::BufferRows(), 2)); }
   int count_ = 0;
 };
+
+// A listed name that took no entry: a warning that names the archive, and,
+// for a plain name, the first entry whose name differs from it only in case
+// (the plain names are compared byte for byte).
+void WarnNotFound(const std::string& listed, const std::string& target_file,
+                  const std::vector<DirectoryEntry>& entries) {
+  if (IsNamePattern(listed)) {
+    console::Warn(ShowName(listed) + ": no entry matches in " + ShowName(target_file));
+    return;
+  }
+  std::string words = ShowName(listed) + ": no entry of that name in " + ShowName(target_file);
+  for (const DirectoryEntry& entry : entries) {
+    if (EqualIgnoringCase(entry.Name, listed)) {
+      words += " (" + ShowName(entry.Name) + " differs only in case)";
+      break;
+    }
+  }
+  console::Warn(words);
+}
 
 }  // namespace
 
 void ExtractFileList(const std::string& target_file, FileKind target_kind,
                      const TStrList& file_list) {
-  if (!PathExists(target_file)) return;
+  if (!PathExists(target_file)) {
+    console::Warn(ShowName(target_file) + ": no such archive, nothing extracted");
+    return;
+  }
   if (!IsReadableKind(DetectFileKind(target_file, 0))) return;
 
   ArchiveReader archive;
@@ -95,21 +112,27 @@ void ExtractFileList(const std::string& target_file, FileKind target_kind,
   // listed twice is extracted twice; a pattern takes each entry it matches
   // once, under its stored name, and makes the folders the name holds. An
   // entry whose name is unsafe is never written, however it was asked for.
+  const std::vector<std::string>& names = file_list.Names();
+  std::vector<bool> found(names.size(), false);
+  size_t extracted = 0;
   Refusals refusals;
   for (const DirectoryEntry& entry : archive.directory().entries) {
     const bool safe = IsSafeEntryName(entry.Name);
     bool taken = false;  // extracted or refused by a plain name
     bool matched = false;
-    for (const std::string& listed : file_list.Names()) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string& listed = names[i];
       if (IsNamePattern(listed)) {
-        matched = matched || MatchesNamePattern(listed, entry.Name);
+        if (MatchesNamePattern(listed, entry.Name)) matched = found[i] = true;
         continue;
       }
       if (listed != entry.Name) continue;
+      found[i] = true;
       if (!safe) {
         if (!taken) refusals.Report(entry.Name);
       } else {
         ExtractEntry(archive, target_file, entry, listed, false);
+        ++extracted;
       }
       taken = true;
     }
@@ -118,13 +141,15 @@ void ExtractFileList(const std::string& target_file, FileKind target_kind,
       refusals.Report(entry.Name);
     } else {
       ExtractEntry(archive, target_file, entry, ShowName(entry.Name), true);
+      ++extracted;
     }
   }
   archive.Close(site::kExtractCloseArchive);
-  if (refusals.count() > 0) {
-    refusals.LeaveCursorBelow();
-    Stop(kExitRefusedName);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!found[i]) WarnNotFound(names[i], target_file, archive.directory().entries);
   }
+  console::Summary(std::to_string(extracted) + " extracted");
+  if (refusals.count() > 0) Stop(kExitRefusedName);
 }
 
 }  // namespace quorvel

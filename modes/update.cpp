@@ -176,7 +176,9 @@ class NewArchive {
   // read at its own copy, whatever its size: a damaged directory is reported
   // as such, not as a result too large for the layout.
   void AddKept(const DirectoryEntry& entry, const OldArchive& old) {
-    if (!InsideOld(entry, old)) StopWithRuntimeError(kErrShortRead, site::kUpdateCopyEntry);
+    if (!InsideOld(entry, old)) {
+      StopWithRuntimeError(kErrShortRead, site::kUpdateCopyEntry, old.file.name());
+    }
     const bool joins = Joins(entry, old);
     const int64_t at = AddRecord(entry.Name, entry.Size);
     if (joins) {
@@ -345,20 +347,36 @@ PreparedImport PrepareReplacement(const OldArchive& old, const DirectoryEntry& e
   return prepared;
 }
 
+// What a run did to the archive, for the summary line.
+struct UpdateCounts {
+  size_t replaced = 0;
+  size_t added = 0;
+  size_t compressed = 0;
+  size_t copied = 0;
+};
+
+void ShowSummary(const UpdateCounts& counts) {
+  console::Summary(std::to_string(counts.replaced) + " replaced, " + std::to_string(counts.added) +
+                   " added, " + std::to_string(counts.compressed) + " compressed, " +
+                   std::to_string(counts.copied) + " copied");
+}
+
 // A replacement from its first message on; the entry keeps its stored name.
 // The file is compressed when the old data were a stream and it is a shape
 // file, in that order of asking; one too long for a stream header is stored
 // as it is.
 void FinishReplacement(NewArchive& archive, const DirectoryEntry& entry, const std::string& path,
-                       PreparedImport& prepared) {
+                       PreparedImport& prepared, UpdateCounts& counts) {
+  ++counts.replaced;
   if (!prepared.in_memory) {
     archive.AddFile(entry.Name, prepared.listed, prepared.length);
-    console::Progress("Importing " + entry.Name);
+    console::ProgressKept("Importing " + entry.Name);
   } else {
-    console::Progress("Importing " + entry.Name);
+    console::ProgressKept("Importing " + entry.Name);
     if (DetectFileKind(path, 0) == fkShape) {
       if (!prepared.compressed) prepared.stream = CompressToStream(prepared.data, prepared.level);
-      console::Progress("Compressing " + entry.Name);
+      console::ProgressKept("Compressing " + entry.Name);
+      ++counts.compressed;
       archive.AddData(entry.Name, prepared.stream);
     } else {
       archive.AddData(entry.Name, prepared.data);
@@ -383,15 +401,18 @@ PreparedImport PrepareAppended(const std::string& path, bool force_compression, 
 }
 
 // An appended file from its first message on, under its bare name.
-void FinishAppended(NewArchive& archive, const std::string& path, PreparedImport& prepared) {
+void FinishAppended(NewArchive& archive, const std::string& path, PreparedImport& prepared,
+                    UpdateCounts& counts) {
   const std::string name = NamePart(path);
+  ++counts.added;
   if (prepared.in_memory) {
-    console::Progress("Compressing " + name);
+    console::ProgressKept("Compressing " + name);
+    ++counts.compressed;
     if (!prepared.compressed) prepared.stream = CompressToStream(prepared.data, prepared.level);
-    console::Progress("Adding " + name);
+    console::ProgressKept("Adding " + name);
     archive.AddData(name, prepared.stream);
   } else {
-    console::Progress("Adding " + name);
+    console::ProgressKept("Adding " + name);
     archive.AddFile(name, prepared.listed, prepared.length);
   }
   prepared.listed.Close(site::kUpdateCloseListed);
@@ -427,7 +448,8 @@ std::vector<ImportJob> PlanImports(const OldArchive& old, const std::vector<std:
 // order of the new directory.
 void ImportFiles(NewArchive& archive, const OldArchive& old, const std::vector<std::string>& paths,
                  const Matching& matching, bool force_compression, CompressionLevel level,
-                 const std::string& target_file, const std::string& temp_name) {
+                 const std::string& target_file, const std::string& temp_name,
+                 UpdateCounts& counts) {
   const std::vector<DirectoryEntry>& entries = old.directory.entries;
   const std::vector<ImportJob> jobs = PlanImports(old, paths, matching, target_file, temp_name);
 
@@ -440,6 +462,7 @@ void ImportFiles(NewArchive& archive, const OldArchive& old, const std::vector<s
       archive.PrepareKept(entry, old);
       console::Progress("Copying " + entry.Name);
       archive.AddKept(entry, old);
+      ++counts.copied;
     }
     archive.FlushCopy();
   };
@@ -466,10 +489,10 @@ void ImportFiles(NewArchive& archive, const OldArchive& old, const std::vector<s
         if (prepared.at_its_turn) prepared = prepare(job);
         const std::string& path = paths[static_cast<size_t>(job.listed)];
         if (job.entry >= 0) {
-          FinishReplacement(archive, entries[static_cast<size_t>(job.entry)], path, prepared);
+          FinishReplacement(archive, entries[static_cast<size_t>(job.entry)], path, prepared, counts);
           next_entry = static_cast<size_t>(job.entry) + 1;
         } else {
-          FinishAppended(archive, path, prepared);
+          FinishAppended(archive, path, prepared, counts);
         }
         keep_until(entry_of(j + 1));
       });
@@ -569,9 +592,12 @@ void UpdateArchive(const std::string& target_file, TStrList& file_list, bool for
   archive.Begin(PlannedDirEnd(layout, old_entries, bare_names, matching),
                 old_entries.size() + matching.appended.size());
 
-  ImportFiles(archive, old, paths, matching, force_compression, level, target_file, temp_name);
+  UpdateCounts counts;
+  ImportFiles(archive, old, paths, matching, force_compression, level, target_file, temp_name,
+              counts);
 
   FinishArchive(archive, replacement, temp_name, has_old ? &old : nullptr, target_file);
+  ShowSummary(counts);
   ShowElapsed(start);
 }
 
@@ -593,20 +619,24 @@ void ReplaceArchiveEntries(const std::string& target_file, const std::vector<Ent
   Matching nothing_appended;
   nothing_appended.replacement.assign(entries.size(), -1);
   archive.Begin(PlannedDirEnd(old.directory.layout, entries, {}, nothing_appended), entries.size());
+  UpdateCounts counts;
   for (size_t e = 0; e < entries.size(); ++e) {
     const DirectoryEntry& entry = entries[e];
     if (new_data[e] != nullptr) {
       archive.FlushCopy();
-      console::Progress("Importing " + entry.Name);
+      console::ProgressKept("Importing " + entry.Name);
       archive.AddData(entry.Name, *new_data[e]);
+      ++counts.replaced;
     } else {
       archive.PrepareKept(entry, old);
       console::Progress("Copying " + entry.Name);
       archive.AddKept(entry, old);
+      ++counts.copied;
     }
   }
 
   FinishArchive(archive, replacement, temp_name, &old, target_file);
+  ShowSummary(counts);
   ShowElapsed(start);
 }
 

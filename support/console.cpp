@@ -158,6 +158,10 @@ void ProgressKept(std::string_view text) {
   if (IsLines()) Write("\n");
 }
 
+void Summary(std::string_view text) {
+  if (IsLines()) ProgressKept(text);
+}
+
 void WriteNote(std::string_view text) {
   if (IsScreen()) {
     const uint16_t saved = SavedAttribute();

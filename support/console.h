@@ -61,6 +61,12 @@ void Progress(std::string_view text);
 // a row of its own, where a plain Progress is rewritten by the next one.
 void ProgressKept(std::string_view text);
 
+// The count of what the run did ("2 replaced, 1 added, 0 compressed, 40
+// copied"), on a terminal that keeps its history, where the rewritten status
+// lines leave no other trace of the files kept as they were; a screen and a
+// pipe show the run's messages as before and get no such line.
+void Summary(std::string_view text);
+
 // A message that must stay in view: on a screen, on the next free row below
 // the status line (row 2 on), which later status lines leave standing; else
 // a line of its own.

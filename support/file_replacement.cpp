@@ -13,7 +13,9 @@ constexpr int kTempNameAttempts = 100;
 Folder FolderOf(const std::string& path, std::string* leaf, uint32_t site) {
   const std::string real = RealFileName(path);
   Folder folder;
-  if (const int error = folder.Open(FolderPart(real))) StopWithRuntimeError(error, site);
+  if (const int error = folder.Open(FolderPart(real))) {
+    StopWithRuntimeError(error, site, FolderPart(real));
+  }
   *leaf = NamePart(real);
   return folder;
 }
@@ -75,7 +77,9 @@ void FileReplacement::BeginIn(Folder folder, const std::string& leaf, uint32_t c
     const int error = folder_.CreateNewFile(temp_leaf_, &file_.raw());
     if (error == kErrNone) break;
     const bool taken = error == kErrFileExists || folder_.KindOf(temp_leaf_) != Folder::Kind::kNone;
-    if (!taken || attempt + 1 == kTempNameAttempts) StopWithRuntimeError(error, create_site);
+    if (!taken || attempt + 1 == kTempNameAttempts) {
+      StopWithRuntimeError(error, create_site, temp_name());
+    }
   }
   Pending();
 }
@@ -88,7 +92,7 @@ void FileReplacement::BeginWithFixedName(const std::string& destination,
   TakeDestination(leaf);
   temp_leaf_ = folder_.NameOnDisk(temp_leaf);
   if (const int error = folder_.CreateTempArchive(temp_leaf_, &file_.raw())) {
-    StopWithRuntimeError(error, create_site);
+    StopWithRuntimeError(error, create_site, temp_name());
   }
   Pending();
 }
@@ -103,7 +107,7 @@ int FileReplacement::Commit(uint32_t sync_site, uint32_t folder_sync_site) {
   if (const int error = folder_.Rename(temp_leaf_, leaf_)) return error;
   pending_ = false;
   ForgetTemporaryFile(temp_name());
-  if (const int error = folder_.Sync()) StopWithRuntimeError(error, folder_sync_site);
+  if (const int error = folder_.Sync()) StopWithRuntimeError(error, folder_sync_site, folder_.path());
   file_.raw() = File();
   return kErrNone;
 }

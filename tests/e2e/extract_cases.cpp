@@ -83,9 +83,15 @@ std::vector<Case> MakeCases() {
                       {{"t.viv", kC0fb}}, 0,
                       {{"t.viv", kC0fb}, {"b.bin", "bee"}, {"c.fsh", kStream}},
                       "Extracting b.bin\nExtracting c.fsh\n"));
-  cases.push_back(Row("names match byte for byte: another letter case extracts nothing",
+  cases.push_back(Row("names match byte for byte: another letter case extracts nothing; the warning names the entry",
                       {"t.viv", "-A.FSH", "B.bin", "nothere.fsh"}, {{"t.viv", kBigf}}, 0,
                       {{"t.viv", kBigf}}, ""));
+  {
+    const std::string not_in = ": no entry of that name in " + e2e::TargetAsUsed("t.viv");
+    cases.back().messages = {"quorvel: warning: A.FSH" + not_in + " (a.fsh differs only in case)",
+                             "quorvel: warning: B.bin" + not_in + " (b.bin differs only in case)",
+                             "quorvel: warning: nothere.fsh" + not_in};
+  }
   cases.push_back(Row("a name listed twice is extracted twice", {"t.viv", "-b.bin", "b.bin"},
                       {{"t.viv", kBigf}}, 0, {{"t.viv", kBigf}, {"b.bin", "bee"}},
                       "Extracting b.bin\nExtracting b.bin\n"));
@@ -109,11 +115,14 @@ std::vector<Case> MakeCases() {
                        {"a.fsh", kShape},
                        {"b.bin", "bee"}},
                       "Extracting a.fsh\nExtracting b.bin\n"));
-  cases.push_back(Row("a missing target does nothing", {"missing.viv", "-a.fsh"}, {}, 0, {}, ""));
+  cases.back().messages = {"quorvel: warning: missing.fsh: no entry of that name in " + e2e::TargetAsUsed("t.viv")};
+  cases.push_back(Row("a missing target extracts nothing, with a warning", {"missing.viv", "-a.fsh"}, {}, 0, {}, ""));
+  cases.back().messages = {"quorvel: warning: " + e2e::TargetAsUsed("missing.viv") + ": no such archive, nothing extracted"};
   cases.back().absent = {"missing.viv", "a.fsh"};
   cases.push_back(Row("a C0FB archive of its 6 header bytes has nothing to extract",
                       {"t.viv", "-a.fsh"}, {{"t.viv", C0fbArchive({})}}, 0,
                       {{"t.viv", C0fbArchive({})}}, ""));
+  cases.back().messages = {"quorvel: warning: a.fsh: no entry of that name in " + e2e::TargetAsUsed("t.viv")};
   cases.push_back(Row("a directory end beyond the file: damaged, nothing written",
                       {"t.viv", "-a.fsh"}, {{"t.viv", kDirEndBeyondFile}, {"a.fsh", "keep"}}, 4,
                       {{"t.viv", kDirEndBeyondFile}, {"a.fsh", "keep"}},
@@ -181,6 +190,7 @@ std::vector<Case> PatternCases() {
                       "Extracting readme.txt\nExtracting x.bin\n"));
   cases.push_back(Row("a pattern that matches nothing extracts nothing", {"t.viv", "-*.wav"},
                       {{"t.viv", kMixed}}, 0, {{"t.viv", kMixed}}, ""));
+  cases.back().messages = {"quorvel: warning: *.wav: no entry matches in " + e2e::TargetAsUsed("t.viv")};
   cases.push_back(Row("patterns from a list file", {"t.viv", "-@ex.txt"},
                       {{"t.viv", kMixed}, {"ex.txt", "*.BIN\r\n"}}, 0,
                       {{"t.viv", kMixed}, {"ex.txt", "*.BIN\r\n"}, {"x.bin", "x"}}, "Extracting x.bin\n"));

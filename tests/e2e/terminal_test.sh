@@ -15,7 +15,10 @@
 #
 # The Linux build keeps the terminal's history: nothing is cleared and the
 # title stays; everything follows the old text line after line, the cursor
-# at the start of the row below.
+# at the start of the row below. For an update: the status line is
+# rewritten in place, so no "Copying" line stays, while each replaced or
+# added name stays on a row of its own, followed by the summary line and the
+# elapsed time.
 #
 # On both, LIST writes plain lines below what the screen held.
 #
@@ -231,7 +234,29 @@ linux_checks() {
   write_unsafe_archive
   run_in_pane "u.viv" "-*"
   [ "$status" = "9" ] || fail "unsafe name: exit status: expected 9, got $status"
-  expect_lines_after_old_text "Extracting ok" "QUORVEL ERROR: Unsafe Entry Name ../up" "Extracting z"
+  expect_lines_after_old_text "Extracting ok" "QUORVEL ERROR: Unsafe Entry Name ../up" "Extracting z" \
+    "2 extracted"
+  [ "$failures" -eq "$before" ] || show_screen
+
+  # An update: entries "a", "b" and "c", one byte each; "b" is replaced,
+  # "n" added. The Copying lines are rewritten, the others stay.
+  before=$failures
+  printf 'BIGF\0\0\0\x31\0\0\0\x03\0\0\0\x2e\0\0\0\x2e\0\0\0\x01a\0\0\0\0\x2f\0\0\0\x01b\0\0\0\0\x30\0\0\0\x01c\000123' \
+    > "$scratch/up.viv"
+  printf 'new b' > "$scratch/b"
+  printf 'new n' > "$scratch/n"
+  run_in_pane "up.viv" "b" "n"
+  [ "$status" = "0" ] || fail "update: exit status: expected 0, got $status"
+  mapfile -t update_lines < <(rows_after_old_text | head -n 4)
+  [ "${update_lines[0]:-}" = "Importing b" ] || fail "update: row 1: [${update_lines[0]:-}]"
+  [ "${update_lines[1]:-}" = "Adding n" ] || fail "update: row 2: [${update_lines[1]:-}]"
+  [ "${update_lines[2]:-}" = "1 replaced, 1 added, 0 compressed, 2 copied" ] ||
+    fail "update: summary row: [${update_lines[2]:-}]"
+  [[ "${update_lines[3]:-}" =~ ^Import\ Completed\.\.\.\ +[0-9]+\.[0-9]{3}\ seconds$ ]] ||
+    fail "update: elapsed row: [${update_lines[3]:-}]"
+  printf '%s\n' "$screen" | grep -q "Copying" && fail "update: a Copying line stayed"
+  printf '%s\n' "$screen" | grep -q "LEFT OVER TEXT" || fail "update: the old text was cleared"
+  [ "$cursor" = "0,$(($(first_row_after_old_text) + 3))" ] || fail "update: cursor: got $cursor"
   [ "$failures" -eq "$before" ] || show_screen
 }
 

@@ -79,6 +79,7 @@ void RunTimedCase(const Case& c) {
   const e2e::RunResult result = scratch.Run(c.arguments);
   EXPECT_EQ(result.status, c.status) << result.output << result.errors;
   EXPECT_EQ(WithElapsedMarked(result.output), c.output);
+  EXPECT_EQ(e2e::OwnMessages(result.errors), c.messages);
   std::set<std::string> expected_files;
   for (const e2e::FileSpec& file : c.after) {
     expected_files.insert(file.name);
@@ -100,11 +101,13 @@ TEST(UpdateArchive, CompletedRuns) {
        .arguments = {"T.VIV", "missing.bin"},
        .before = {{"T.VIV", kTwoEntries}},
        .after = {{"T.VIV", kTwoEntries}},
-       .output = "Copying a.bin\nCopying b.bin\n" + Closing()},
+       .output = "Copying a.bin\nCopying b.bin\n" + Closing(),
+       .messages = {"quorvel: warning: missing.bin: no such file, skipped"}},
       {.title = "an empty list without an archive makes the 16-byte archive",
        .arguments = {"T.VIV", "missing.bin"},
        .after = {{"T.VIV", BigfArchive({})}},
-       .output = Closing()},
+       .output = Closing(),
+       .messages = {"quorvel: warning: missing.bin: no such file, skipped"}},
       {.title = "a bare name replaces ignoring case; the stored name stays",
        .arguments = {"T.VIV", "sub/FACE.fsh", "new.bin"},
        .before = {{"T.VIV", BigfArchive({{"Face.FSH", "old"}, {"x", "x"}})},
@@ -183,6 +186,38 @@ TEST(UpdateArchive, KeepsTheNameOnDisk) {
                 .output = "Copying a.bin\nImporting b.bin\n" + Closing(e2e::TargetAsUsed("t.viv"))});
 }
 
+// What a run skips gets a warning on the standard error; the exit status
+// and the standard output stay as they were.
+TEST(UpdateArchive, WarningsForWhatIsSkipped) {
+  const std::string updated = BigfArchive({{"a.bin", "aaa"}, {"b.bin", "new"}});
+  const std::vector<Case> cases = {
+      {.title = "a typo in the only name: a new empty archive, and the name in a warning",
+       .arguments = {"fresh.viv", "typo.fsh"},
+       .after = {{e2e::TargetAsUsed("fresh.viv"), BigfArchive({})}},
+       .output = Closing(e2e::TargetAsUsed("fresh.viv")),
+       .messages = {"quorvel: warning: typo.fsh: no such file, skipped"}},
+      {.title = "a list file with LF line ends: its names are read, the missing one warned of",
+       .arguments = {"T.VIV", "@lf.txt"},
+       .before = {{"T.VIV", kTwoEntries}, {"b.bin", "new"}, {"lf.txt", "gone.bin\nb.bin\n"}},
+       .after = {{"T.VIV", updated}, {"b.bin", "new"}, {"lf.txt", "gone.bin\nb.bin\n"}},
+       .output = "Copying a.bin\nImporting b.bin\n" + Closing(),
+       .messages = {"quorvel: warning: gone.bin: no such file, skipped"}},
+      {.title = "a list file of blank lines names nothing",
+       .arguments = {"T.VIV", "@blank.txt"},
+       .before = {{"T.VIV", kTwoEntries}, {"blank.txt", "\r\n\n"}},
+       .after = {{"T.VIV", kTwoEntries}, {"blank.txt", "\r\n\n"}},
+       .output = "Copying a.bin\nCopying b.bin\n" + Closing(),
+       .messages = {"quorvel: warning: blank.txt: the list file names no file"}},
+      {.title = "an empty list file names nothing",
+       .arguments = {"T.VIV", "+@empty.txt"},
+       .before = {{"T.VIV", kTwoEntries}, {"empty.txt", ""}},
+       .after = {{"T.VIV", kTwoEntries}, {"empty.txt", ""}},
+       .output = "Copying a.bin\nCopying b.bin\n" + Closing(),
+       .messages = {"quorvel: warning: empty.txt: the list file names no file"}},
+  };
+  for (const Case& c : cases) RunTimedCase(c);
+}
+
 // A new archive is stored under the target's name as the system's rule has
 // it (as typed on Linux, the name's first eight characters upper-cased on
 // Windows); the folder part is never touched.
@@ -248,20 +283,24 @@ TEST(UpdateArchive, StoppedRunsLeaveTheOldArchive) {
        .before = {{"T.VIV", quorvel::test::BigfDirectory({{30, 9, "a.fsh"}}) + "abc"}},
        .status = 100,
        .after = {{"T.VIV", quorvel::test::BigfDirectory({{30, 9, "a.fsh"}}) + "abc"}},
-       .output = "Copying a.fsh\nRuntime error 100 at 00050005\r\n"},
+       .output = "Copying a.fsh\nRuntime error 100 at 00050005\r\n",
+       .messages = {"quorvel: warning: missing.bin: no such file, skipped",
+                    e2e::FailedFileLine("T.VIV", 100)}},
       // The kept entry's copy is made before the next file is announced.
       {.title = "a kept entry that cannot be copied is the last line, not the next file's",
        .arguments = {"T.VIV", "b", "new.bin"},
        .before = {{"T.VIV", kPastTheEndThenB}, {"b", "new b"}, {"new.bin", "n"}},
        .status = 100,
        .after = {{"T.VIV", kPastTheEndThenB}, {"b", "new b"}, {"new.bin", "n"}},
-       .output = "Copying a.fsh\nRuntime error 100 at 00050005\r\n"},
+       .output = "Copying a.fsh\nRuntime error 100 at 00050005\r\n",
+       .messages = {e2e::FailedFileLine("T.VIV", 100)}},
       {.title = "a kept entry that cannot be copied is the last line, not an appended file's",
        .arguments = {"T.VIV", "new.bin"},
        .before = {{"T.VIV", kPastTheEndThenB}, {"new.bin", "n"}},
        .status = 100,
        .after = {{"T.VIV", kPastTheEndThenB}, {"new.bin", "n"}},
-       .output = "Copying a.fsh\nRuntime error 100 at 00050005\r\n"},
+       .output = "Copying a.fsh\nRuntime error 100 at 00050005\r\n",
+       .messages = {e2e::FailedFileLine("T.VIV", 100)}},
       // The archive is open while the listed files are read: listed as one
       // of its own files, it cannot be opened without sharing.
       {.title = "the archive listed as its own file is refused, nothing changed",
@@ -284,13 +323,15 @@ TEST(UpdateArchive, StoppedRunsLeaveTheOldArchive) {
        .before = {{"T.VIV", kForgedBigf}, {"new.bin", "n"}},
        .status = 100,
        .after = {{"T.VIV", kForgedBigf}, {"new.bin", "n"}},
-       .output = "Copying k\nCopying a.fsh\nRuntime error 100 at 00050005\r\n"},
+       .output = "Copying k\nCopying a.fsh\nRuntime error 100 at 00050005\r\n",
+       .messages = {e2e::FailedFileLine("T.VIV", 100)}},
       {.title = "a C0FB entry of size FFFFFF is a short read at that entry",
        .arguments = {"T.VIV", "new.bin"},
        .before = {{"T.VIV", kForgedC0fb}, {"new.bin", "n"}},
        .status = 100,
        .after = {{"T.VIV", kForgedC0fb}, {"new.bin", "n"}},
-       .output = "Copying a.fsh\nRuntime error 100 at 00050005\r\n"},
+       .output = "Copying a.fsh\nRuntime error 100 at 00050005\r\n",
+       .messages = {e2e::FailedFileLine("T.VIV", 100)}},
   };
   // 327 records of 200 bytes end the directory at 65,406; one more name of
   // 127 characters would end it at 65,540, beyond what a C0FB header holds.
