@@ -3,8 +3,10 @@
 // Every command is checked whole before it touches the output: its own
 // bytes and literals must lie inside the stream, its copy must start at or
 // after the first output byte, and everything it adds must fit the declared
-// length. The output area is allocated once, at exactly the declared length,
-// and nothing is ever written outside it.
+// length. Nothing is ever written outside the output area. That area is
+// never taken from the declared length alone: the whole output grows as
+// decoding goes, and the output in pieces goes through a window of a fixed
+// size, so a stream that declares far more than it makes costs little.
 //
 // Most commands are decoded by a main loop that copies in 8- and 16-byte
 // pieces. Those pieces may write a few bytes beyond the command's own end
@@ -24,8 +26,10 @@
 
 #include "codec/decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "codec/stream_layout.h"
@@ -209,16 +213,29 @@ inline void CopyNear(uint8_t* at, size_t distance) {
   std::memcpy(at + 8, at + 8 - kNearStep[distance], 8);
 }
 
-// Decodes the commands of `stream` behind its header into `out`, which holds
-// exactly the declared length.
-template <class Observer>
+// What DecodeCommands returns, besides a status, when it stops for room:
+// never seen outside this file.
+constexpr DecodeStatus kNeedsRoom = static_cast<DecodeStatus>(0xFF);
+
+// Decodes the commands of `stream` from `in_io` on into `out`, from `at_io`
+// on, as far as `out_end`.
+//
+// Without kResumable, `out_end` is the declared length's end and `in_io` and
+// `at_io` are left as they were. With it, `out_end` is that end only when
+// `more_room` is false; otherwise more room can be made beyond `out_end`,
+// and before a command whose output might not fit the loop stops with
+// kNeedsRoom, `in_io` and `at_io` saying where it stopped, so the caller
+// can make room (by growing the output or by handing over all but the
+// copies' reach of it) and call again. Stopping only there, while the room
+// left still holds any command, keeps the statuses those of one pass.
+template <class Observer, bool kResumable>
 DecodeStatus DecodeCommands(const uint8_t* const stream, const size_t stream_size,
-                            const size_t header_size, uint8_t* const out, const size_t out_size,
-                            size_t& used, const Observer& observe) {
-  const uint8_t* in = stream + header_size;
+                            const uint8_t*& in_io, uint8_t* const out, uint8_t*& at_io,
+                            uint8_t* const out_end, const bool more_room, size_t& used,
+                            const Observer& observe) {
+  const uint8_t* in = in_io;
   const uint8_t* const in_end = stream + stream_size;
-  uint8_t* at = out;
-  uint8_t* const out_end = out + out_size;
+  uint8_t* at = at_io;
 
   // The main loop: while more than kInRoom stream bytes and kOutRoom output
   // bytes are left, no command can be cut short or overrun the output, even
@@ -321,6 +338,13 @@ DecodeStatus DecodeCommands(const uint8_t* const stream, const size_t stream_siz
 
   // The last commands, each checked against what is left.
   for (;;) {
+    if constexpr (kResumable) {
+      if (more_room && static_cast<size_t>(out_end - at) < kOutRoom) {
+        in_io = in;
+        at_io = at;
+        return kNeedsRoom;
+      }
+    }
     if (in == in_end) return DecodeStatus::kNoEndCommand;
     const uint8_t* const command = in;
     const uint8_t b0 = *in;
@@ -412,29 +436,116 @@ DecodeStatus DecodeCommands(const uint8_t* const stream, const size_t stream_siz
   }
 }
 
+// Where a stream's commands begin and how much output it may make: the
+// header, and the declared length checked against what the stream could
+// make before anything is allocated, so a forged length costs nothing.
+struct Checked {
+  DecodeStatus status = DecodeStatus::kOk;
+  size_t header_size = 0;
+  size_t declared = 0;
+};
+
+Checked CheckHeader(std::span<const uint8_t> stream, size_t most) {
+  const std::optional<StreamHeader> header = ReadStreamHeader(stream);
+  if (!header) return {DecodeStatus::kNotAStream};
+  const uint64_t body = stream.size() - header->size;
+  if (header->unpacked_length > body * kMostOutputPerByte || header->unpacked_length > most) {
+    return {DecodeStatus::kImplausibleLength};
+  }
+  return {DecodeStatus::kOk, header->size, static_cast<size_t>(header->unpacked_length)};
+}
+
+// The whole output's first room: the room `out` already has, or 1 MiB, or
+// eight times the stream's commands (most streams are smaller than that
+// ratio), whichever is most, but never more than the declared length.
+// Output past it grows the room as decoding goes, so a declared length is
+// never more than a bound.
+constexpr size_t kFirstRoom = size_t{1} << 20;
+constexpr size_t kFirstRoomPerByte = 8;
+
 template <class Observer>
 DecodeStatus Decode(std::span<const uint8_t> stream, std::vector<uint8_t>& out,
                     size_t* stream_used, const Observer& observe) {
   if (stream_used) *stream_used = 0;
-  const std::optional<StreamHeader> header = ReadStreamHeader(stream);
-  if (!header) {
+  const Checked checked = CheckHeader(stream, out.max_size());
+  if (checked.status != DecodeStatus::kOk) {
     out.clear();
-    return DecodeStatus::kNotAStream;
+    return checked.status;
   }
-  // Checked before anything is allocated, so a forged length costs nothing.
-  const uint64_t body = stream.size() - header->size;
-  if (header->unpacked_length > body * kMostOutputPerByte ||
-      header->unpacked_length > out.max_size()) {
-    out.clear();
-    return DecodeStatus::kImplausibleLength;
-  }
+  const size_t body = stream.size() - checked.header_size;
+  const size_t first_room = std::min(
+      checked.declared, std::max({out.capacity(), kFirstRoom,
+                                  body < SIZE_MAX / kFirstRoomPerByte ? body * kFirstRoomPerByte
+                                                                      : SIZE_MAX}));
   // Sized, not cleared: every byte of the output is written before it is
   // read, so a buffer that is reused keeps its allocation and costs no fill.
-  out.resize(static_cast<size_t>(header->unpacked_length));
+  out.resize(first_room);
   size_t used = 0;
-  const DecodeStatus status = DecodeCommands(stream.data(), stream.size(), header->size,
-                                             out.data(), out.size(), used, observe);
+  const uint8_t* in = stream.data() + checked.header_size;
+  uint8_t* at = out.data();
+  DecodeStatus status;
+  if (first_room == checked.declared) {
+    // Room for all of it: one pass, with nothing to stop for.
+    status = DecodeCommands<Observer, false>(stream.data(), stream.size(), in, out.data(), at,
+                                             out.data() + out.size(), false, used, observe);
+  } else {
+    for (;;) {
+      status = DecodeCommands<Observer, true>(stream.data(), stream.size(), in, out.data(), at,
+                                              out.data() + out.size(),
+                                              out.size() < checked.declared, used, observe);
+      if (status != kNeedsRoom) break;
+      const size_t position = static_cast<size_t>(at - out.data());
+      out.resize(std::min(checked.declared, out.size() * 2));
+      at = out.data() + position;
+    }
+  }
   if (status == DecodeStatus::kOk && stream_used) *stream_used = used;
+  return status;
+}
+
+// The window of DecodeStreamInPieces: the copies' reach behind the output
+// being made, and room for the output handed over at a time.
+constexpr size_t kReach = size_t{1} << 17;  // the farthest copy, 131,072 bytes back
+constexpr size_t kWindow = size_t{2} << 20;
+static_assert(kWindow >= kReach + kOutRoom);
+
+DecodeStatus DecodeInPieces(std::span<const uint8_t> stream, const PieceSink& sink,
+                            size_t* stream_used) {
+  if (stream_used) *stream_used = 0;
+  const Checked checked = CheckHeader(stream, SIZE_MAX);
+  if (checked.status != DecodeStatus::kOk) return checked.status;
+  // Indices in `window` are positions in the output less `base`; bytes
+  // before `handed` have gone to the sink.
+  std::vector<uint8_t> window(std::min(checked.declared, kWindow));
+  size_t base = 0;
+  size_t handed = 0;
+  size_t used = 0;
+  const uint8_t* in = stream.data() + checked.header_size;
+  uint8_t* at = window.data();
+  DecodeStatus status;
+  for (;;) {
+    const size_t left = checked.declared - base;
+    const bool more_room = left > window.size();
+    status = DecodeCommands<NoObserver, true>(
+        stream.data(), stream.size(), in, window.data(), at,
+        window.data() + (more_room ? window.size() : left), more_room, used, NoObserver{});
+    if (status != kNeedsRoom) break;
+    // The window is full but for one command's room: hand over what has
+    // not gone yet, then keep the copies' reach and go on behind it. A copy
+    // is checked against the window's start, which now lies at least its
+    // reach after the output's, so only the first window can refuse one.
+    const size_t position = static_cast<size_t>(at - window.data());
+    sink(std::span<const uint8_t>(window.data() + handed, position - handed));
+    std::memmove(window.data(), window.data() + position - kReach, kReach);
+    base += position - kReach;
+    handed = kReach;
+    at = window.data() + kReach;
+  }
+  if (status != DecodeStatus::kOk) return status;
+  // A sound stream ends exactly at the declared length.
+  const size_t end = checked.declared - base;
+  sink(std::span<const uint8_t>(window.data() + handed, end - handed));
+  if (stream_used) *stream_used = used;
   return status;
 }
 
@@ -485,6 +596,11 @@ DecodeStatus DecodeStream(std::span<const uint8_t> stream, std::vector<uint8_t>&
 DecodeStatus DecodeStream(std::span<const uint8_t> stream, std::vector<uint8_t>& out,
                           size_t* stream_used, const CommandObserver& observer) {
   return Decode(stream, out, stream_used, CallbackObserver{observer});
+}
+
+DecodeStatus DecodeStreamInPieces(std::span<const uint8_t> stream, const PieceSink& sink,
+                                  size_t* stream_used) {
+  return DecodeInPieces(stream, sink, stream_used);
 }
 
 }  // namespace quorvel

@@ -51,10 +51,24 @@ const char* DescribeDecodeStatus(DecodeStatus status);
 // held). Bytes after the end command are allowed and ignored; `stream_used`,
 // when given, receives the length up to and including the end command and
 // its literals. A declared length that the stream could not produce is
-// refused before any memory is taken. On failure `out` holds nothing
-// meaningful.
+// refused before any memory is taken, and no more is taken for the rest than
+// the room `out` already has, 1 MiB or eight bytes per stream byte, until
+// the output made so far needs it: `out` grows as decoding goes. On failure
+// `out` holds nothing meaningful.
 DecodeStatus DecodeStream(std::span<const uint8_t> stream, std::vector<uint8_t>& out,
                           size_t* stream_used = nullptr);
+
+// Takes the output of DecodeStreamInPieces in order, a piece at a time. It
+// may raise; decoding then ends with it.
+using PieceSink = std::function<void(std::span<const uint8_t>)>;
+
+// The same decoding, with the same statuses, through a window of about
+// 2 MiB, whatever length the stream declares: the output goes to `sink` in
+// pieces as the window fills, and the last piece once the stream has
+// proved sound. The bytes of a stream that fails part way may already have
+// gone to the sink in part; they mean nothing then.
+DecodeStatus DecodeStreamInPieces(std::span<const uint8_t> stream, const PieceSink& sink,
+                                  size_t* stream_used = nullptr);
 
 // The five forms a command takes.
 enum class CommandForm : uint8_t { kCopy2, kCopy3, kCopy4, kLiteralBlock, kEnd };

@@ -1,7 +1,9 @@
 #include "modes/decompress_files.h"
 
+#include <exception>
+#include <functional>
 #include <new>
-#include <stdexcept>
+#include <span>
 
 #include "support/console.h"
 #include "support/error_site.h"
@@ -28,23 +30,40 @@ bool ProbeForStream(const std::string& name) {
 }
 
 // Puts the decoded bytes in place of the file `name`, which `original` holds
-// open, through a new file beside it that is moved over it in one step, so a
-// stop at any point leaves the old file or the new one. The original is
-// closed before the move, as Windows moves no file over an open one.
+// open, through a new file beside it that `write` fills and that is moved
+// over it in one step, so a stop at any point leaves the old file or the new
+// one. The original is closed before the move, as Windows moves no file over
+// an open one.
 void WriteInPlace(const std::string& name, CheckedFile& original,
-                  const std::vector<uint8_t>& bytes) {
+                  const std::function<void(CheckedFile&)>& write) {
   FileReplacement replacement;
   replacement.Begin(name, site::kDecompressCreateTemp, kDecompressTempPrefix);
-  replacement.file().WriteAt(0, bytes.data(), bytes.size(), site::kDecompressWriteTemp);
+  write(replacement.file());
   original.Close(site::kDecompressClose);
   if (const int error = replacement.Commit(site::kDecompressSyncTemp, site::kDecompressSyncFolder)) {
     StopWithRuntimeError(error, site::kDecompressReplace, name);
   }
 }
 
+// The content's stream decoded again, each piece written behind the last as
+// it comes. The content was decoded once already and found sound, so this
+// pass gives the same bytes; should it not, the run stops as for any
+// damaged stream, the new file removed.
+void WriteDecodedInPieces(const std::string& name, std::span<const uint8_t> content,
+                          CheckedFile& file) {
+  int64_t position = 0;
+  const DecodeStatus status = DecodeStreamInPieces(content, [&](std::span<const uint8_t> piece) {
+    file.WriteAt(position, piece.data(), piece.size(), site::kDecompressWriteTemp);
+    position += static_cast<int64_t>(piece.size());
+  });
+  if (status != DecodeStatus::kOk) StopWithError("Damaged Stream " + name, kExitDamagedArchive);
+}
+
 // From the file's message on: the decoded bytes replace the file, or the run
-// stops on a damaged stream or a lack of memory.
-void ReplaceByDecoded(const std::string& name, CheckedFile& file, const DecodedContent& decoded) {
+// stops on a damaged stream or a lack of memory. `content` is the file's
+// bytes, decoded again when the output was too long to keep.
+void ReplaceByDecoded(const std::string& name, CheckedFile& file, const DecodedContent& decoded,
+                      std::span<const uint8_t> content) {
   switch (decoded.outcome) {
     case DecodedContent::Outcome::kNotAStream:
       return;
@@ -55,7 +74,13 @@ void ReplaceByDecoded(const std::string& name, CheckedFile& file, const DecodedC
     case DecodedContent::Outcome::kDecoded:
       break;
   }
-  WriteInPlace(name, file, decoded.bytes);
+  WriteInPlace(name, file, [&](CheckedFile& replacement) {
+    if (decoded.too_long_to_keep) {
+      WriteDecodedInPieces(name, content, replacement);
+    } else {
+      replacement.WriteAt(0, decoded.bytes.data(), decoded.bytes.size(), site::kDecompressWriteTemp);
+    }
+  });
 }
 
 // A listed file made ready for its turn: everything up to its message, and
@@ -70,7 +95,9 @@ struct PreparedFile {
   bool at_its_turn = false;  // nothing done yet: it is prepared at the turn
   bool stream = false;       // false: left alone
   CheckedFile file;          // held open, kept from other runs, until replaced
-  std::vector<uint8_t> content;  // kept only when it must be decoded at the turn
+  // Kept only when it must be decoded at the turn: for want of memory
+  // ahead, or to write output too long to keep.
+  std::vector<uint8_t> content;
   DecodedContent decoded;
 };
 
@@ -94,7 +121,8 @@ PreparedFile PrepareFile(const std::string& name, bool ahead) {
   prepared.stream = HoldsStream(prepared.content);
   if (!prepared.stream) return prepared;
   prepared.decoded = DecodeFileContent(prepared.content);
-  if (prepared.decoded.outcome != DecodedContent::Outcome::kOutOfMemory) {
+  if (prepared.decoded.outcome != DecodedContent::Outcome::kOutOfMemory &&
+      !prepared.decoded.too_long_to_keep) {
     prepared.content = {};
   }
   return prepared;
@@ -105,18 +133,23 @@ PreparedFile PrepareFile(const std::string& name, bool ahead) {
 bool HoldsStream(std::span<const uint8_t> first_bytes) {
   return first_bytes.size() >= 2 && IsStreamSignature(first_bytes[0], first_bytes[1]);
 }
-DecodedContent DecodeFileContent(std::span<const uint8_t> content) {
+DecodedContent DecodeFileContent(std::span<const uint8_t> content, size_t keep_at_most) {
   DecodedContent result;
   if (!HoldsStream(content)) return result;
   try {
-    result.status = DecodeStream(content, result.bytes);
+    result.status = DecodeStreamInPieces(content, [&](std::span<const uint8_t> piece) {
+      if (result.too_long_to_keep) return;
+      if (result.bytes.size() + piece.size() > keep_at_most) {
+        result.too_long_to_keep = true;
+        result.bytes = {};
+        return;
+      }
+      result.bytes.insert(result.bytes.end(), piece.begin(), piece.end());
+    });
   } catch (const std::bad_alloc&) {
     result.outcome = DecodedContent::Outcome::kOutOfMemory;
     result.bytes = {};
-    return result;
-  } catch (const std::length_error&) {
-    result.outcome = DecodedContent::Outcome::kOutOfMemory;
-    result.bytes = {};
+    result.too_long_to_keep = false;
     return result;
   }
   if (result.status == DecodeStatus::kOk) {
@@ -124,6 +157,7 @@ DecodedContent DecodeFileContent(std::span<const uint8_t> content) {
   } else {
     result.outcome = DecodedContent::Outcome::kDamaged;
     result.bytes = {};
+    result.too_long_to_keep = false;
   }
   return result;
 }
@@ -154,7 +188,7 @@ void DecompressFileList(const TStrList& file_list) {
         if (prepared.decoded.outcome == DecodedContent::Outcome::kOutOfMemory) {
           prepared.decoded = DecodeFileContent(prepared.content);
         }
-        ReplaceByDecoded(name, prepared.file, prepared.decoded);
+        ReplaceByDecoded(name, prepared.file, prepared.decoded, prepared.content);
         ++decompressed;
       });
   console::Summary(std::to_string(decompressed) + " decompressed");

@@ -2,8 +2,9 @@
 // replaced, whole and in one step, by the bytes the stream decodes to.
 //
 // The work on one file is two steps:
-//  - DecodeFileContent, pure: the file's bytes in, its new content out. It
-//    touches no file and no console, so it may run on any thread.
+//  - DecodeFileContent, pure: the file's bytes in, its verdict and (unless
+//    too long to keep) its new content out. It touches no file and no
+//    console, so it may run on any thread.
 //  - writing the result in place, on the main thread: a new file beside the
 //    old one is filled, made durable and moved over it.
 //
@@ -14,9 +15,12 @@
 //    and a folder in which no new file can be made stop the run with the
 //    runtime error line; the file is untouched;
 //  - a damaged stream stops the run with "Damaged Stream " + name, exit 4;
-//  - memory: the decoder takes no more than 257 bytes of output for each
-//    stream byte, so a file needs at most its length and 257 times that at
-//    once; when that cannot be had the run stops with runtime error 203.
+//  - memory: a stream is decoded through the decoder's window of a few MiB,
+//    whatever length it declares, and its output is kept only while it is
+//    at most kKeptOutput bytes; longer output is decoded a second time at
+//    the file's turn and written piece by piece as it comes. Beyond the
+//    file's own bytes a thread holds no more than that, and when even that
+//    cannot be had the run stops with runtime error 203.
 // Files before the one that stops the run stay decoded. A run killed, or a
 // system that fails, between the new file's creation and its move may
 // leave that one "~0decNN.tmp" beside the file, which is itself whole; the
@@ -28,6 +32,7 @@
 // new file of the folder gets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -48,17 +53,25 @@ struct DecodedContent {
   };
   Outcome outcome = Outcome::kNotAStream;
   DecodeStatus status = DecodeStatus::kNotAStream;
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes;  // empty when `too_long_to_keep`
+  // kDecoded, but longer than was to be kept: decode the content again,
+  // in pieces, to write it.
+  bool too_long_to_keep = false;
 };
+
+// The most decoded bytes a file's checking keeps for its writing.
+inline constexpr size_t kKeptOutput = size_t{4} << 20;
 
 // True when a file that begins with `first_bytes` holds a stream: its first
 // two bytes are one of the four stream signatures. A signature whose header
 // is cut short counts as a (damaged) stream.
 bool HoldsStream(std::span<const uint8_t> first_bytes);
 
-// Decodes a whole file's content. Bytes after the stream's end command (the
-// former tail of a file compressed in place) are not part of the result.
-DecodedContent DecodeFileContent(std::span<const uint8_t> content);
+// Decodes a whole file's content, keeping at most `keep_at_most` bytes of
+// its output. Bytes after the stream's end command (the former tail of a
+// file compressed in place) are not part of the result.
+DecodedContent DecodeFileContent(std::span<const uint8_t> content,
+                                 size_t keep_at_most = kKeptOutput);
 
 // The name of the new file written beside `name` before it is moved over
 // it, for the `attempt`th try (0 to kDecompressTempAttempts - 1): "~0dec",

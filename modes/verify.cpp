@@ -114,8 +114,9 @@ std::string SummaryLine(std::string_view archive, size_t entries, size_t streams
 }
 
 std::optional<std::string> StreamProblem(std::span<const uint8_t> data) {
-  std::vector<uint8_t> decoded;
-  const DecodeStatus status = DecodeStream(data, decoded);
+  // Only the verdict counts: the output goes through the decoder's window
+  // and no further, whatever length the stream declares.
+  const DecodeStatus status = DecodeStreamInPieces(data, [](std::span<const uint8_t>) {});
   if (status == DecodeStatus::kOk) return std::nullopt;
   // The data begin with a signature, so no header means a header cut short.
   if (status == DecodeStatus::kNotAStream) return "stream header cut short";

@@ -288,8 +288,9 @@ build_thread_sanitize() {
 
 # Every benchmark once, small and untimed: the codec on a fresh corpus, the
 # whole program at each thread count with one run apiece, the update's
-# scaling part of the rebuild benchmark, and one round of IMPORT beside the
-# update. Each checks its own results.
+# scaling part of the rebuild benchmark, one round of IMPORT beside the
+# update, and the memory of decoding streams that declare 1 GiB. Each checks
+# its own results.
 run_benchmarks() {
   local scratch status
   scratch=$(mktemp -d) || return 1
@@ -299,7 +300,8 @@ run_benchmarks() {
     "$NATIVE_BUILD/bench/ratio-bench" "$scratch/ratio" --runs=1 &&
     "$NATIVE_BUILD/bench/thread-scaling" "$scratch/scaling" --runs=1 &&
     "$NATIVE_BUILD/bench/rebuild-bench" "$scratch/rebuild" scaling &&
-    "$NATIVE_BUILD/bench/import-bench" "$scratch/import" --runs=1
+    "$NATIVE_BUILD/bench/import-bench" "$scratch/import" --runs=1 &&
+    "$NATIVE_BUILD/bench/decode-memory" "$scratch/decode"
   status=$?
   rm -rf "$scratch"
   return $status

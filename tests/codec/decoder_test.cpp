@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,9 +72,12 @@ struct Decoded {
   std::vector<StreamCommand> commands;
 };
 
+// The window DecodeStreamInPieces promises: no piece is longer.
+constexpr size_t kLongestPiece = size_t{2} << 20;
+
 // Decodes a copy holding exactly the stream's bytes (so the sanitizer build
-// sees any read past them), both plainly and with an observer, and checks
-// that the two agree.
+// sees any read past them) plainly, with an observer and in pieces, and
+// checks that the three agree: status, bytes and the stream's used length.
 Decoded Decode(const Bytes& stream) {
   const Bytes exact = stream;
   Decoded observed;
@@ -82,8 +87,21 @@ Decoded Decode(const Bytes& stream) {
   plain.status = DecodeStream(exact, plain.data, &plain.used);
   EXPECT_EQ(plain.status, observed.status);
   EXPECT_EQ(plain.used, observed.used);
+  Decoded pieces;
+  size_t longest = 0;
+  pieces.status = DecodeStreamInPieces(
+      exact,
+      [&](std::span<const uint8_t> piece) {
+        pieces.data.insert(pieces.data.end(), piece.begin(), piece.end());
+        longest = std::max(longest, piece.size());
+      },
+      &pieces.used);
+  EXPECT_EQ(pieces.status, plain.status);
+  EXPECT_EQ(pieces.used, plain.used);
+  EXPECT_LE(longest, kLongestPiece);
   if (plain.status == DecodeStatus::kOk) {
     EXPECT_TRUE(plain.data == observed.data);
+    EXPECT_TRUE(pieces.data == plain.data);
   }
   return observed;
 }
@@ -374,6 +392,72 @@ TEST(DecodeStream, RefusesAGoodStreamCutToAnyShorterLength) {
                   status == DecodeStatus::kTruncated || status == DecodeStatus::kNoEndCommand)
           << DescribeDecodeStatus(status);
     }
+  }
+}
+
+// --- Output longer than the window -----------------------------------------
+
+// Noise filling the window but for `short_of_window` bytes, then copies of
+// 1,028 bytes from the farthest back, 131,072 bytes, that run on past the
+// point where the window first turns: each must still find bytes the window
+// handed over long ago.
+Bytes FarCopiesAcrossTheWindow(size_t short_of_window, size_t copies) {
+  static const Bytes noise = Noise(kLongestPiece, 11);
+  const size_t noise_length = kLongestPiece - short_of_window;  // a multiple of 4
+  Bytes commands = Blocks(Bytes(noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(noise_length)));
+  const Bytes copy = Copy(131072, 1028);
+  for (size_t i = 0; i < copies; ++i) commands.insert(commands.end(), copy.begin(), copy.end());
+  return Header(noise_length + copies * 1028) + commands + Hex("FC");
+}
+
+// The window turns wherever a long copy meets its end: with the noise
+// shorter by every multiple of 4 up to one copy more, the copy in progress
+// when the window fills has every amount of room left, so every one must
+// still be decoded whole before the turn or after it.
+TEST(DecodeStreamInPieces, TurnsTheWindowAtEveryPointOfALongCopy) {
+  for (size_t short_of = 4000; short_of < 4000 + 1028; short_of += 4) {
+    SCOPED_TRACE("noise " + std::to_string(short_of) + " bytes short of the window");
+    ASSERT_EQ(Decode(FarCopiesAcrossTheWindow(short_of, 8)).status, DecodeStatus::kOk);
+  }
+}
+
+TEST(DecodeStreamInPieces, GivesTheWholeDecodersBytesPastTheWindow) {
+  for (const Bytes& stream : {FarCopiesAcrossTheWindow(4000, 3000),  // about 5 MiB
+                              Encode(Compressible(5u << 20, 5)), SixteenMebibytesOfZeros()}) {
+    SCOPED_TRACE("stream of " + std::to_string(stream.size()) + " bytes");
+    ASSERT_EQ(Decode(stream).status, DecodeStatus::kOk);
+  }
+}
+
+// Each kind of damage found after the window has turned is refused as the
+// whole decoder refuses it: cut short anywhere (sampled) and near the end,
+// a length declared one longer or shorter, and a stream that declares
+// almost 16 MiB but makes 5.
+TEST(DecodeStreamInPieces, RefusesLikeTheWholeDecoderPastTheWindow) {
+  const Bytes stream = FarCopiesAcrossTheWindow(4000, 3000);
+  ASSERT_EQ(Decode(stream).status, DecodeStatus::kOk);
+  std::vector<size_t> cuts;
+  for (size_t size = 0; size < stream.size(); size += stream.size() / 97) cuts.push_back(size);
+  for (size_t size = stream.size() - 40; size < stream.size(); ++size) cuts.push_back(size);
+  for (size_t size : cuts) {
+    SCOPED_TRACE("cut to " + std::to_string(size));
+    const DecodeStatus status =
+        Decode(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(size))).status;
+    EXPECT_NE(status, DecodeStatus::kOk);
+  }
+  const size_t length = (size_t{stream[2]} << 16) | (size_t{stream[3]} << 8) | stream[4];
+  struct Forged {
+    size_t declared;
+    DecodeStatus status;
+  };
+  for (const Forged& forged : {Forged{length + 1, DecodeStatus::kTooShort},
+                               Forged{length - 1, DecodeStatus::kTooLong},
+                               Forged{(size_t{1} << 24) - 1, DecodeStatus::kTooShort}}) {
+    SCOPED_TRACE("declares " + std::to_string(forged.declared));
+    Bytes changed = stream;
+    const Bytes header = Header(forged.declared);
+    std::copy(header.begin(), header.end(), changed.begin());
+    EXPECT_EQ(Decode(changed).status, forged.status);
   }
 }
 

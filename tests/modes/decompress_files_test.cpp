@@ -104,6 +104,22 @@ TEST(DecodeFileContentTest, WhatABytesContentComesTo) {
   }
 }
 
+// Output longer than is to be kept is decoded and checked all the same; only
+// the verdict is kept, and a damaged stream is damaged whatever its length.
+TEST(DecodeFileContentTest, OutputLongerThanKeptLeavesTheVerdictAlone) {
+  const DecodedContent longer = DecodeFileContent(B(kAb10), 1);
+  EXPECT_EQ(longer.outcome, Outcome::kDecoded);
+  EXPECT_TRUE(longer.too_long_to_keep);
+  EXPECT_TRUE(longer.bytes.empty());
+  const DecodedContent kept = DecodeFileContent(B(kAb10), 2);
+  EXPECT_FALSE(kept.too_long_to_keep);
+  EXPECT_EQ(S(kept.bytes), "ab");
+  const std::string long_stream = Stream(Repetitive(100000));
+  const DecodedContent damaged = DecodeFileContent(B(long_stream.substr(0, long_stream.size() - 1)), 1);
+  EXPECT_EQ(damaged.outcome, Outcome::kDamaged);
+  EXPECT_FALSE(damaged.too_long_to_keep);
+}
+
 TEST(DecompressTempNameTest, BesideTheFileNeverTheArchiveUpdatesName) {
   EXPECT_EQ(DecompressTempName("car.fsh", 0), "~0dec00.tmp");
   EXPECT_EQ(DecompressTempName("cars/car.fsh", 7), "cars/~0dec07.tmp");
@@ -193,7 +209,9 @@ TEST_F(DecompressFilesTest, StreamsAreReplacedByTheirBytesOtherFilesLeftAlone) {
 // One file under several names: a symbolic link leads to the decoded file
 // once it has been replaced, so it is left alone; a hard link keeps the old
 // stream and is decoded at its turn. Workers reading ahead must not see
-// those files before the earlier turns have changed them, at any count.
+// those files before the earlier turns have changed them, at any count. A
+// file decoding to more than is kept is decoded again at its turn, as it is
+// written.
 TEST_F(DecompressFilesTest, SameResultsAtEveryThreadCount) {
   struct Result {
     RunOutcome outcome;
@@ -205,6 +223,7 @@ TEST_F(DecompressFilesTest, SameResultsAtEveryThreadCount) {
     Put("a.bin", Stream(Repetitive(40000)));
     Put("b.bin", Stream(Random(30000, 1)));
     Put("c.bin", Stream(Repetitive(20000)));
+    Put("long.bin", Stream(Repetitive(kKeptOutput + 1000)));
     fs::create_hard_link(folder_.path() / "a.bin", folder_.path() / "hard.bin");
     // Where symbolic links cannot be made (the Windows build under Wine), a
     // second hard link stands in.
@@ -213,7 +232,7 @@ TEST_F(DecompressFilesTest, SameResultsAtEveryThreadCount) {
     if (no_symbolic_links) fs::create_hard_link(folder_.path() / "a.bin", folder_.path() / "sym.bin");
     SetThreadCount(threads);
     Result result;
-    result.outcome = Run({"a.bin", "b.bin", "sym.bin", "hard.bin", "A.BIN", "c.bin"});
+    result.outcome = Run({"a.bin", "b.bin", "sym.bin", "hard.bin", "A.BIN", "long.bin", "c.bin"});
     SetThreadCount(1);
     result.files = Files();
     for (const std::string& name : result.files) result.contents.push_back(Get(name));
@@ -223,6 +242,7 @@ TEST_F(DecompressFilesTest, SameResultsAtEveryThreadCount) {
   EXPECT_EQ(serial.outcome.status, 0);
   EXPECT_EQ(Get("a.bin"), Repetitive(40000));
   EXPECT_EQ(Get("hard.bin"), Repetitive(40000));
+  EXPECT_TRUE(Get("long.bin") == Repetitive(kKeptOutput + 1000));
   for (const int threads : {2, 8}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     const Result parallel = run_at(threads);

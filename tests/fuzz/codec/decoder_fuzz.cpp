@@ -1,7 +1,8 @@
 // Fuzzes the decoder with arbitrary bytes: no input may crash it or make it
 // read or write out of bounds (the sanitizers watch), the plain and the
-// observed decoding must agree, and every stream it accepts must be what its
-// commands say when they are applied one byte at a time.
+// observed decoding and the decoding in pieces must agree, and every stream
+// it accepts must be what its commands say when they are applied one byte
+// at a time.
 //
 // Arbitrary bytes rarely declare exactly the length their commands make, so
 // each input is also read as commands behind a header of one of the four
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "codec/decoder.h"
@@ -72,7 +74,14 @@ Result Decode(const Bytes& stream) {
   Result plain;
   plain.status = quorvel::DecodeStream(stream, plain.data, &plain.used);
   Require(plain.status == observed.status && plain.used == observed.used);
+  Result pieces;
+  pieces.status = quorvel::DecodeStreamInPieces(
+      stream,
+      [&](std::span<const uint8_t> piece) { pieces.data.insert(pieces.data.end(), piece.begin(), piece.end()); },
+      &pieces.used);
+  Require(pieces.status == plain.status && pieces.used == plain.used);
   if (plain.status == quorvel::DecodeStatus::kOk) {
+    Require(pieces.data == plain.data);
     const auto header = quorvel::ReadStreamHeader(stream);
     Require(header && plain.data.size() == header->unpacked_length);
     Require(plain.used > header->size && plain.used <= stream.size());
@@ -104,10 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
 
   // Commands behind a made-up header: the largest plausible length (capped
-  // so one run stays quick), then the length the commands actually made.
+  // so one run stays quick, above the window of the decoding in pieces so
+  // that it turns), then the length the commands actually made.
   const uint8_t* body = data + 1;
   const size_t body_size = size - 1;
-  const uint64_t cap = uint64_t{1} << 20;
+  const uint64_t cap = uint64_t{3} << 20;
   uint64_t most = static_cast<uint64_t>(body_size) * 257;
   if (!(data[0] & 1) && most > 0xFFFFFF) most = 0xFFFFFF;  // what 24 bits hold
   if (most > cap) most = cap;

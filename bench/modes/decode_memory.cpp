@@ -1,0 +1,195 @@
+// decode-memory: the peak resident memory of decoding streams that declare
+// far more than they hold.
+//
+//   decode-memory FOLDER [--program=PATH]
+//
+// Lays out, in FOLDER/decode-memory-run (about 70 MB; removed at the end),
+// eight damaged streams of about 4 MiB that each declare 1 GiB: 1,028-byte
+// copies that make almost all of it, then a literal block cut short. It runs the
+// program (by default the quorvel beside this benchmark's folder) as a child
+// process, started in that folder, and prints the seconds and the child's
+// peak resident memory of
+//  (a) DECOMPRESS of the eight streams with QUORVEL_THREADS=8: each is
+//      refused (exit 4, "Damaged Stream"), every file as it was;
+//  (b) VERIFY of a BIGF archive holding the eight streams as its entries:
+//      eight problems, exit 4.
+// A decoder that took room for the declared length would hold 1 GiB per
+// stream in flight. Linux only; built natively.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStreams = 8;
+constexpr uint64_t kDeclared = uint64_t{1} << 30;
+
+// A stream with a 32-bit header declaring 1 GiB: one literal (`seed`) and a
+// copy of 1,028 from one back, more such copies up to just under the
+// declared length, then a literal block cut short.
+std::string DamagedStream(uint8_t seed) {
+  static const char kHeader[] = {'\x90', '\xFB', 0x40, 0, 0, 0};
+  static const char kFirstCopy[] = {'\xCD', 0, 0, '\xFF'};  // carrying one literal
+  static const char kCopy[] = {'\xCC', 0, 0, '\xFF'};
+  const uint64_t copies = (kDeclared - 1) / 1028 - 1;
+  std::string stream;
+  stream.reserve(sizeof kHeader + sizeof kFirstCopy + 1 + copies * sizeof kCopy + 101);
+  stream.append(kHeader, sizeof kHeader);
+  stream.append(kFirstCopy, sizeof kFirstCopy);
+  stream.push_back(static_cast<char>(seed));
+  for (uint64_t i = 0; i < copies; ++i) stream.append(kCopy, sizeof kCopy);
+  // A block of 112 literals with only 100 of them: the bytes make the
+  // declared length plausible (at most 257 output bytes per stream byte).
+  stream.push_back('\xFB');
+  stream.append(100, static_cast<char>(seed));
+  return stream;
+}
+
+void PutBig32(std::string& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
+}
+
+std::string BigfArchive(const std::vector<std::pair<std::string, std::string>>& entries) {
+  uint32_t directory_end = 16;
+  for (const auto& entry : entries) directory_end += 8 + static_cast<uint32_t>(entry.first.size()) + 1;
+  std::string archive = "BIGF";
+  std::string data;
+  std::string directory;
+  uint32_t offset = directory_end;
+  for (const auto& [name, bytes] : entries) {
+    PutBig32(directory, offset);
+    PutBig32(directory, static_cast<uint32_t>(bytes.size()));
+    directory += name;
+    directory += '\0';
+    offset += static_cast<uint32_t>(bytes.size());
+    data += bytes;
+  }
+  PutBig32(archive, offset);
+  PutBig32(archive, static_cast<uint32_t>(entries.size()));
+  PutBig32(archive, directory_end);
+  return archive + directory + data;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Outcome {
+  int status = -1;
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+// Runs the program in `folder` with the arguments and QUORVEL_THREADS=8,
+// its output thrown away.
+Outcome Run(const fs::path& program, const fs::path& folder, const std::vector<std::string>& arguments) {
+  std::vector<std::string> strings = {program.string()};
+  strings.insert(strings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : strings) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const Clock::time_point start = Clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    setenv("QUORVEL_THREADS", "8", 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Outcome outcome;
+  int status = 0;
+  rusage usage{};
+  if (child > 0 && wait4(child, &status, 0, &usage) == child) {
+    outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    outcome.peak_kib = usage.ru_maxrss;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return outcome;
+}
+
+bool Report(const char* what, const Outcome& outcome, bool files_kept) {
+  std::printf("%-52s %7.2f s  peak %8.1f MiB  exit %d\n", what, outcome.seconds,
+              static_cast<double>(outcome.peak_kib) / 1024.0, outcome.status);
+  if (outcome.status != 4) std::fprintf(stderr, "decode-memory: %s: exit %d, not 4\n", what, outcome.status);
+  if (!files_kept) std::fprintf(stderr, "decode-memory: %s: a file was changed\n", what);
+  return outcome.status == 4 && files_kept;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvel";
+  std::string folder_argument;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("--program=", 0) == 0) {
+      program = argument.substr(10);
+    } else if (folder_argument.empty()) {
+      folder_argument = argument;
+    } else {
+      folder_argument.clear();
+      break;
+    }
+  }
+  if (folder_argument.empty()) {
+    std::fprintf(stderr, "usage: decode-memory FOLDER [--program=PATH]\n");
+    return 1;
+  }
+  if (!fs::is_regular_file(program)) {
+    std::fprintf(stderr, "decode-memory: no program at %s (give --program=PATH)\n", program.c_str());
+    return 1;
+  }
+  program = fs::absolute(program);
+  const fs::path folder = fs::absolute(folder_argument) / "decode-memory-run";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < kStreams; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "s%d.bin", i + 1);
+    names.push_back(name);
+    entries.emplace_back(names.back(), DamagedStream(static_cast<uint8_t>('a' + i)));
+    WriteFile(folder / names.back(), entries.back().second);
+  }
+  WriteFile(folder / "streams.viv", BigfArchive(entries));
+  std::printf("%d damaged streams of %zu bytes, each declaring %llu bytes\n", kStreams,
+              entries.front().second.size(), static_cast<unsigned long long>(kDeclared));
+
+  std::vector<std::string> arguments = {"DECOMPRESS"};
+  arguments.insert(arguments.end(), names.begin(), names.end());
+  const Outcome decompress = Run(program, folder, arguments);
+  bool kept = true;
+  for (const auto& [name, bytes] : entries) kept &= ReadFile(folder / name) == bytes;
+  entries.clear();
+  entries.shrink_to_fit();
+  bool ok = Report("DECOMPRESS of the eight, QUORVEL_THREADS=8", decompress, kept);
+
+  const Outcome verify = Run(program, folder, {"VERIFY", "streams.viv"});
+  ok &= Report("VERIFY of an archive of the eight", verify, true);
+
+  fs::remove_all(folder);
+  return ok ? 0 : 1;
+}
