@@ -186,9 +186,7 @@ void WriteErrorLine(std::string_view text) {
   line += "\r\n";
   Write(line);
   // With standard output gone, the line still reaches the user.
-  if (TheState().output_failed && TheState().capture == nullptr) {
-    console_platform::WriteRawToErrors(line);
-  }
+  if (TheState().output_failed) WriteErrors(line);
 }
 
 void WriteDiagnostic(std::string_view text) {
