@@ -4,55 +4,12 @@
 #include "codec/decoder.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
+#include "support/file_replacement.h"
 #include "support/paths.h"
 #include "support/stop.h"
 
 namespace quorvel {
 namespace {
-
-constexpr int kTempAttempts = 100;
-
-std::string TempNameBeside(const std::string& name, int attempt) {
-  const char digits[] = {static_cast<char>('0' + attempt / 10 % 10), static_cast<char>('0' + attempt % 10),
-                         '\0'};
-  return FolderPart(name) + "~0shp" + digits + ".tmp";
-}
-
-// The new file under a name no file has yet; removed when this object goes
-// unless it was moved into place, so a stopped run leaves nothing beside.
-class TempBeside {
- public:
-  explicit TempBeside(const std::string& name) {
-    for (int attempt = 0;; ++attempt) {
-      name_ = TempNameBeside(name, attempt);
-      const int error = file_.raw().CreateNew(name_);
-      if (error == kErrNone) {
-        RegisterTemporaryFile(name_);
-        break;
-      }
-      const bool taken = error == kErrFileExists || PathExists(name_);
-      if (!taken || attempt + 1 == kTempAttempts) StopWithRuntimeError(error, site::kShapeCreateTemp);
-    }
-  }
-  ~TempBeside() {
-    if (!moved_) {
-      file_.raw() = File();  // closed first, so the name goes at once on every system
-      DeleteFileNamed(name_);
-    }
-    ForgetTemporaryFile(name_);
-  }
-  TempBeside(const TempBeside&) = delete;
-  TempBeside& operator=(const TempBeside&) = delete;
-
-  const std::string& name() const { return name_; }
-  CheckedFile& file() { return file_; }
-  void Moved() { moved_ = true; }
-
- private:
-  std::string name_;
-  CheckedFile file_;
-  bool moved_ = false;
-};
 
 bool KeptInPictureName(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -144,22 +101,15 @@ void MakeFolderPath(const std::string& path, size_t existing) {
   }
 }
 
+// Through the one atomic replace: the old file or the new one, never a mix,
+// with the old file's mode bits (those of a new file when there was none).
 void WriteFileReplacing(const std::string& name, std::span<const uint8_t> bytes) {
-  TempBeside temp(name);
-  temp.file().WriteAt(0, bytes.data(), bytes.size(), site::kShapeWriteTemp);
-  temp.file().Sync(site::kShapeSyncTemp);
-  // The new file takes the mode bits of the one it replaces (best effort:
-  // a file system without them keeps its own).
-  File former;
-  if (former.OpenExisting(name, Access::kRead, Share::kReadWrite) == kErrNone) {
-    temp.file().raw().CopyPermissionsFrom(former);
-  }
-  former = File();
-  temp.file().Close(site::kShapeCloseTemp);
-  if (const int error = ReplaceFile(temp.name(), name); error != kErrNone) {
+  FileReplacement replacement;
+  replacement.Begin(name, site::kShapeCreateTemp, "~0shp");
+  replacement.file().WriteAt(0, bytes.data(), bytes.size(), site::kShapeWriteTemp);
+  if (const int error = replacement.Commit(site::kShapeSyncTemp, site::kShapeSyncFolder)) {
     StopWithRuntimeError(error, site::kShapeReplace);
   }
-  temp.Moved();
 }
 
 }  // namespace quorvel

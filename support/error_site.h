@@ -117,6 +117,7 @@ inline constexpr uint32_t kShapeWriteTemp = 0x000C0008;
 inline constexpr uint32_t kShapeSyncTemp = 0x000C0009;
 inline constexpr uint32_t kShapeCloseTemp = 0x000C000A;
 inline constexpr uint32_t kShapeReplace = 0x000C000B;
+inline constexpr uint32_t kShapeSyncFolder = 0x000C00FF;
 inline constexpr uint32_t kShapeCloseArchive = 0x000C000C;
 
 // IMPORT reading the pictures.
