@@ -96,6 +96,9 @@ std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, st
   const std::vector<shapes::NewPicture> pictures = ReadPictures(files, file);
   shapes::RebuildResult result = shapes::RebuildShapeFile(bytes, file, pictures, level);
   if (result.status == shapes::RebuildStatus::kNoImage) StopBadImage("No Shape For Image", files[result.failed].path);
+  if (result.status == shapes::RebuildStatus::kTooLarge) {
+    StopWithError("Shape File Too Large " + ShowName(shown), kExitTooLarge);
+  }
   if (result.status != shapes::RebuildStatus::kOk) StopDamagedShapeFile(shown);
   if (result.changed.empty()) return std::nullopt;
   // What a shared palette could not hold stays in view.

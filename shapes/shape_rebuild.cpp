@@ -148,7 +148,7 @@ class Rebuilder {
     std::vector<uint8_t> data;
     if (type == kIndexed) {
       const std::optional<std::vector<uint8_t>> indexed = Indexed(picture, image, levels);
-      if (!indexed) return RebuildStatus::kTangled;
+      if (!indexed) return FailedReplace();
       data = *indexed;
     } else {
       data = DirectData(type, pixels, levels);
@@ -159,7 +159,7 @@ class Rebuilder {
     changed.mipmaps = static_cast<uint8_t>(mipmaps);
     const uint64_t packed = ImageAndMipmapBytes(type, header.width, header.height, header.mipmaps,
                                                 MipmapLayout::kPacked);
-    if (!Replace(image, changed, std::move(data), packed)) return RebuildStatus::kTangled;
+    if (!Replace(image, changed, std::move(data), packed)) return FailedReplace();
     result_.changed.push_back(picture.entry_index);
     return RebuildStatus::kOk;
   }
@@ -193,6 +193,9 @@ class Rebuilder {
     return IndexedData(pixels, palette, {}, levels);
   }
 
+  // Why the last Replace refused.
+  RebuildStatus FailedReplace() const { return too_large_ ? RebuildStatus::kTooLarge : RebuildStatus::kTangled; }
+
   // A palette in the entry's own chain, whose chain no other entry shares.
   bool OwnPalette(size_t entry_index, const Record* palette) const {
     const Entry& entry = file_.entries[entry_index];
@@ -217,7 +220,10 @@ class Rebuilder {
     if (record.compressed()) {
       // Decoded data padded at the end stay so.
       if (record.decoded.size() > old_packed && record.mipmap_layout == MipmapLayout::kPacked) PadTo16(data);
-      if (data.size() > static_cast<size_t>(kMaxCompressLength)) return false;
+      if (data.size() > static_cast<size_t>(kMaxCompressLength)) {
+        too_large_ = true;
+        return false;
+      }
       size_t used = 0;
       std::vector<uint8_t> scratch;
       DecodeStream(bytes_.subspan(record.data.offset, record.data.size), scratch, &used);
@@ -304,6 +310,7 @@ class Rebuilder {
   RebuildResult result_;
   std::vector<Replacement> replacements_;
   std::vector<std::pair<size_t, int64_t>> shifts_;  // old end of a replaced record, its growth
+  bool too_large_ = false;  // data too long for a stream header
 };
 
 }  // namespace

@@ -39,7 +39,8 @@ struct NewPicture {
 enum class RebuildStatus : uint8_t {
   kOk,
   kNoImage,       // the entry is no image record this program decodes
-  kTooLarge,      // a rebuilt record would not fit its 24-bit next-offset
+  kTooLarge,      // a rebuilt record would not fit its 24-bit next-offset, its
+                  // stream's 24-bit length, or the file its 32-bit offsets
   kTangled,       // the record's bytes hold the start of another record
 };
 

@@ -361,5 +361,17 @@ TEST(ShapeRebuild, PicturesWithoutAnImageRecordAreRefused) {
   }
 }
 
+TEST(ShapeRebuild, ARecordTooLargeForItsNextOffsetIsRefused) {
+  // A picture of 18 MB in a record whose next-offset (24 bits) must reach
+  // its attachment.
+  const Bytes bytes = ToBytes(test::ShapeFileBytes(
+      {{"big ", {test::ImageRecord(0x7D, 1, 1, {{1, 2, 3, 4}}), Attachment(0x70, "name")}}}));
+  const ShapeFile file = Read(bytes);
+  const RebuildResult result = RebuildShapeFile(bytes, file, std::vector<NewPicture>{{0, BlankPicture(4096, 1100)}},
+                                                CompressionLevel::kRules);
+  EXPECT_EQ(result.status, RebuildStatus::kTooLarge);
+  EXPECT_TRUE(result.bytes.empty());
+}
+
 }  // namespace
 }  // namespace quorvel::shapes
