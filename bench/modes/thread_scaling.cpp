@@ -1,6 +1,6 @@
 // thread-scaling: how the whole program speeds up with its worker threads.
 //
-//   thread-scaling FOLDER [--program=PATH] [--runs=N]
+//   thread-scaling FOLDER [--program=PATH] [--runs=N] [--best]
 //
 // Runs the program (by default the quorvel beside this benchmark's folder)
 // as a child process with QUORVEL_THREADS at 1, 2, 4, 8 and the core count,
@@ -13,6 +13,7 @@
 //      8 MB: the largest file bounds the speed-up);
 //  (c) an update of an archive that replaces 40 compressed shapes;
 //  (d) DECOMPRESS of the streams of (a)'s files.
+// With --best, (a) to (c) run with "--best" in front of their arguments.
 // The program is started in the folder of its files. Each line gives the
 // seconds, MB/s (10^6 bytes a second of the input; of the output for
 // DECOMPRESS), the speed-up over one thread measured in the same run, and
@@ -393,9 +394,12 @@ int main(int argc, char** argv) {
   std::string folder_argument;
   fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvel";
   int runs = 5;
+  bool best = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument.rfind("--program=", 0) == 0) {
+    if (argument == "--best") {
+      best = true;
+    } else if (argument.rfind("--program=", 0) == 0) {
       program = argument.substr(10);
     } else if (argument.rfind("--runs=", 0) == 0) {
       runs = std::max(1, std::atoi(argument.c_str() + 7));
@@ -407,7 +411,7 @@ int main(int argc, char** argv) {
     }
   }
   if (folder_argument.empty()) {
-    std::fprintf(stderr, "usage: thread-scaling FOLDER [--program=PATH] [--runs=N]\n");
+    std::fprintf(stderr, "usage: thread-scaling FOLDER [--program=PATH] [--runs=N] [--best]\n");
     return 1;
   }
   if (!fs::is_regular_file(program)) {
@@ -429,7 +433,14 @@ int main(int argc, char** argv) {
 
   const std::vector<quorvel::bench::CorpusFile> corpus = quorvel::bench::MakeCorpus(1);
   const Workload cut = CompressCut(corpus, 256 * 1024);
-  const Workload workloads[] = {cut, CompressWhole(corpus), UpdateShapes(), DecompressCut(cut)};
+  Workload workloads[] = {cut, CompressWhole(corpus), UpdateShapes(), DecompressCut(cut)};
+  if (best) {
+    for (Workload& work : workloads) {
+      if (work.arguments.front() == "DECOMPRESS") continue;
+      work.arguments.insert(work.arguments.begin(), "--best");
+      work.title += ", --best";
+    }
+  }
   for (const Workload& work : workloads) {
     for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
     Measure(launcher, work, folder, program, counts, runs);
