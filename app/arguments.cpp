@@ -2,6 +2,7 @@
 
 #include "support/paths.h"
 #include "support/text.h"
+#include "support/wildcard.h"
 
 namespace quorvel {
 
@@ -49,6 +50,21 @@ FileArgument ParseFileArgument(std::string_view argument) {
   }
   parsed.name = std::string(argument);
   return parsed;
+}
+
+bool HasWildcard(std::string_view path) {
+  return NamePart(path).find_first_of("*?") != std::string::npos;
+}
+
+std::vector<std::string> MatchingNames(std::string_view pattern,
+                                       const std::vector<std::string>& files_in_folder) {
+  const std::string folder = FolderPart(pattern);
+  const std::string name_pattern = NamePart(pattern);
+  std::vector<std::string> names;
+  for (const std::string& file : files_in_folder) {
+    if (MatchesWildcard(name_pattern, file)) names.push_back(folder + file);
+  }
+  return names;
 }
 
 std::string UpperCaseNamePrefix(std::string_view path, size_t count) {

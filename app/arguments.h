@@ -33,6 +33,15 @@ FileArgument ParseFileArgument(std::string_view argument);
 // locale upper-cases to it. An empty word matches nothing.
 bool IsWord(std::string_view argument, std::string_view word);
 
+// Whether the name part of `path` holds "*" or "?".
+bool HasWildcard(std::string_view path);
+
+// The files that `pattern` names: each of `files_in_folder` (the names of
+// the files in the pattern's folder part, in their order) that its name part
+// matches ignoring case, with that folder part before it as typed.
+std::vector<std::string> MatchingNames(std::string_view pattern,
+                                       const std::vector<std::string>& files_in_folder);
+
 // Upper-cases the first `count` characters of the path's name part (all of
 // it when shorter); the folder part stays as it is: "real/game.viv" gives
 // "real/GAME.VIV".

@@ -10,4 +10,9 @@ namespace quorvel {
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
+// Whether the shell has expanded "*" and "?" in the arguments already. A
+// POSIX shell has; the Windows shell hands them over as typed, so there the
+// program expands them itself in the file arguments of the modes.
+bool ShellExpandsWildcards();
+
 }  // namespace quorvel

@@ -13,4 +13,6 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return arguments;
 }
 
+bool ShellExpandsWildcards() { return true; }
+
 }  // namespace quorvel

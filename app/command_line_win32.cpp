@@ -15,4 +15,6 @@ std::vector<std::string> CommandLineArguments(int, char**) {
   return arguments;
 }
 
+bool ShellExpandsWildcards() { return false; }
+
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/arguments.h"
+#include "app/command_line.h"
 #include "app/names_folder.h"
 #include "app/target_name.h"
 #include "app/help.h"
@@ -23,6 +24,7 @@
 #include "support/file_ops.h"
 #include "support/interrupts.h"
 #include "support/name_list.h"
+#include "support/paths.h"
 #include "support/stop.h"
 #include "support/text.h"
 #include "support/work_pool.h"
@@ -170,6 +172,41 @@ void BuildFileList(const std::vector<std::string>& arguments, bool marks_count, 
   }
 }
 
+// The files a file argument with "*" or "?" in its name part stands for,
+// found where the shell does not expand them; one that matches no file
+// stays as typed, so that it is reported as missing.
+std::vector<std::string> ExpandedName(const std::string& name) {
+  if (!HasWildcard(name)) return {name};
+  std::string folder = FolderPart(name);
+  if (folder.size() > 1) folder.pop_back();  // "sub\" is listed as "sub"
+  std::vector<std::string> names = MatchingNames(name, FileNamesIn(folder));
+  if (names.empty()) names.push_back(name);
+  return names;
+}
+
+// The file arguments of a mode with its wildcards expanded. With `marks`
+// the arguments carry "+" and "-": a "-" name is an entry pattern, left as
+// it is, and a "+" goes with each file its argument expands to. A list file
+// given first ("@list") is read as it is.
+std::vector<std::string> ExpandWildcards(const std::vector<std::string>& arguments, bool marks) {
+  if (arguments.size() < 2 || (!arguments[1].empty() && arguments[1].front() == '@')) {
+    return arguments;
+  }
+  std::vector<std::string> expanded = {arguments[0]};
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const FileArgument parsed =
+        marks ? ParseFileArgument(arguments[i]) : FileArgument{arguments[i], false, false};
+    if (parsed.extract) {
+      expanded.push_back(arguments[i]);
+      continue;
+    }
+    for (const std::string& name : ExpandedName(parsed.name)) {
+      expanded.push_back((parsed.force_compression ? "+" : "") + name);
+    }
+  }
+  return expanded;
+}
+
 // The target is classified before any name is read. An archive stored as
 // one compressed stream can be read (extraction) but not updated; a target
 // that does not exist becomes a new BIGF archive.
@@ -198,6 +235,10 @@ void Run(std::vector<std::string> arguments, bool& plain_lines) {
   if (!plain_lines) SetUpScreen();
   if (mode.names != Names::kNone) EnterNamesFolder();
   if (too_few) StopWithUsage("Too Few Parameters", kExitTooFewParameters);
+  // The modes' file arguments; the update's target and files stay as typed.
+  if (!ShellExpandsWildcards() && !mode.word.empty() && mode.names != Names::kNone) {
+    arguments = ExpandWildcards(arguments, mode.names != Names::kReported);
+  }
 
   Request request;
   if (best) request.level = CompressionLevel::kBest;

@@ -157,5 +157,18 @@ TEST(TakeBestOption, OnlyTheFirstArgument) {
   }
 }
 
+TEST(Wildcards, MatchTheNamePartAndKeepTheFolderAsTyped) {
+  const std::vector<std::string> files = {"A.VIV", "b.viv", "b.vivx", "c.txt", "x.viv.bak"};
+  EXPECT_EQ(MatchingNames("*.viv", files), (std::vector<std::string>{"A.VIV", "b.viv"}));
+  EXPECT_EQ(MatchingNames("Sub\\?.ViV", files), (std::vector<std::string>{"Sub\\A.VIV", "Sub\\b.viv"}));
+  EXPECT_EQ(MatchingNames("d:*.txt", files), std::vector<std::string>{"d:c.txt"});
+  EXPECT_TRUE(MatchingNames("*.fsh", files).empty());
+  // Only the name part counts: a "*" in a folder is no wildcard here.
+  EXPECT_TRUE(HasWildcard("sub/*.viv"));
+  EXPECT_TRUE(HasWildcard("a?.viv"));
+  EXPECT_FALSE(HasWildcard("st*ff/a.viv"));
+  EXPECT_FALSE(HasWildcard("a.viv"));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -82,6 +82,18 @@ TEST(CompressInPlace, Cases) {
   }
 }
 
+// The Windows build expands the wildcards its shell leaves (see LIST).
+TEST(CompressInPlace, WildcardsOnWindows) {
+  if (!e2e::UnderWine()) GTEST_SKIP() << "a POSIX shell expands wildcards before the program starts";
+  e2e::RunCase({.title = "*.txt and a pattern that matches nothing",
+                .arguments = {"COMPRESS", "*.txt", "*.fsh"},
+                .before = {{"b.txt", kHello}, {"a.txt", kHello}, {"c.bin", kHello}},
+                .after = {{"a.txt", kHelloStream + "d"}, {"b.txt", kHelloStream + "d"}, {"c.bin", kHello}},
+                .only_listed_files = true,
+                .output = "Compressing a.txt\nCompressing b.txt\n",
+                .messages = {"quorvel: warning: *.fsh: no such file, skipped"}});
+}
+
 // A file that cannot be read, found by a thread reading ahead, stops the run
 // at its turn: the files before it are compressed, those after it untouched.
 TEST(CompressInPlace, UnreadableFileInTheMiddleAtAnyThreadCount) {

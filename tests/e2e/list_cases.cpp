@@ -103,4 +103,34 @@ TEST(List, Cases) {
   for (const Case& c : MakeCases()) e2e::RunCase(c);
 }
 
+// The Windows shell hands "*" and "?" over as typed, so the Windows build
+// expands them itself, in name order; a POSIX shell has expanded them
+// before the program starts, so the Linux build takes them as they come.
+TEST(List, WildcardsAreExpandedOnWindowsOnly) {
+  const std::vector<FileSpec> files = {{"b.viv", BigfArchive({{"x", "1"}})},
+                                       {"a.viv", C0fbArchive({})},
+                                       {"notes.txt", "text"},
+                                       {"sub/c.viv", BigfArchive({})}};
+  std::vector<Case> cases;
+  if (e2e::UnderWine()) {
+    cases.push_back(Unchanged("*.viv: every archive of the folder", {"LIST", "*.viv"}, files, 0,
+                              "a.viv: C0FB, entries 0\n"
+                              "b.viv: BIGF, entries 1\n"
+                              "  26  1  -  x\n"));
+    cases.push_back(Unchanged("a pattern in a folder keeps the folder as typed", {"LIST", "sub\\?.viv", "b.viv"},
+                              files, 0,
+                              "sub\\c.viv: BIGF, entries 0\n"
+                              "b.viv: BIGF, entries 1\n"
+                              "  26  1  -  x\n"));
+    cases.push_back(Unchanged("a pattern that matches nothing stays as typed", {"VERIFY", "*.big"}, files, 4,
+                              "*.big: problem: cannot be opened: Invalid name.\n"
+                              "*.big: entries 0, streams 0, problems 1\n"));
+  } else {
+    cases.push_back(Unchanged("the program takes *.viv as one name", {"LIST", "*.viv"}, files, 2,
+                              "Runtime error   2 at 00080001\r\n"));
+    cases.back().messages = {e2e::FailedFileLine("*.viv", 2)};
+  }
+  for (const Case& c : cases) e2e::RunCase(c);
+}
+
 }  // namespace
