@@ -12,6 +12,7 @@
 #include "support/paths.h"
 #include "support/stop.h"
 #include "support/text.h"
+#include "support/work_pool.h"
 
 namespace quorvel {
 namespace {
@@ -27,32 +28,52 @@ void Skip(const std::string& stem, const std::string& why, Tally& tally) {
   ++tally.skipped;
 }
 
+// One entry made ready by a worker: its picture decoded and its PNG file
+// made, both pure, so the thread count changes nothing of the result.
+struct PreparedPicture {
+  bool palette = false;  // colours, not a picture: nothing to say
+  shapes::PictureOutcome outcome = shapes::PictureOutcome::kUnsupported;
+  std::vector<uint8_t> png;
+};
+
 // Every picture of a sound shape file, into `folder`, made here with the
-// folders on its way after its first `existing` characters.
+// folders on its way after its first `existing` characters. The pictures
+// are decoded and compressed on every thread; messages and files come out
+// on this one, in directory order.
 void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> bytes,
                      const std::string& folder, size_t existing, Tally& tally) {
   MakeFolderPath(folder, existing);
-  for (size_t i = 0; i < file.entries.size(); ++i) {
-    const shapes::Record& first = file.entries[i].first();
-    if (shapes::IsPaletteType(first.type())) continue;  // colours, not a picture
-    const std::string stem = folder + "/" + PictureFileStem(i, file.entries[i].NameText());
+  const auto prepare = [&](size_t i) {
+    PreparedPicture prepared;
+    if (shapes::IsPaletteType(file.entries[i].first().type())) {
+      prepared.palette = true;
+      return prepared;
+    }
     const shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
-    switch (picture.outcome) {
+    prepared.outcome = picture.outcome;
+    if (picture.outcome == shapes::PictureOutcome::kDecoded) prepared.png = shapes::EncodePng(picture.picture);
+    return prepared;
+  };
+  const auto finish = [&](size_t i, const PreparedPicture& prepared) {
+    if (prepared.palette) return;
+    const std::string stem = folder + "/" + PictureFileStem(i, file.entries[i].NameText());
+    switch (prepared.outcome) {
       case shapes::PictureOutcome::kUnsupported:
       case shapes::PictureOutcome::kNoPalette:
-        Skip(stem, "format " + CodeText(first.code), tally);
-        continue;
+        Skip(stem, "format " + CodeText(file.entries[i].first().code), tally);
+        return;
       case shapes::PictureOutcome::kEmpty:
         Skip(stem, "no pixels", tally);
-        continue;
+        return;
       case shapes::PictureOutcome::kDecoded:
         break;
     }
     const std::string png_name = stem + ".png";
     console::Progress("Exporting " + ShowName(png_name));
-    WriteFileReplacing(png_name, shapes::EncodePng(picture.picture));
+    WriteFileReplacing(png_name, prepared.png, Durability::kNotSynced);
     ++tally.written;
-  }
+  };
+  RunInOrder<PreparedPicture>(file.entries.size(), ThreadCount(), prepare, finish);
 }
 
 // Refused names stand on the rows below the status line, as extraction

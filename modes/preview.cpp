@@ -122,7 +122,7 @@ void PreviewOne(const std::string& name) {
   html += "</body></html>\n";
   const std::string page = PageName(name);
   console::Progress("Writing " + ShowName(page));
-  WriteFileReplacing(page, {reinterpret_cast<const uint8_t*>(html.data()), html.size()});
+  WriteFileReplacing(page, {reinterpret_cast<const uint8_t*>(html.data()), html.size()}, Durability::kSynced);
 }
 
 }  // namespace

@@ -103,11 +103,12 @@ void MakeFolderPath(const std::string& path, size_t existing) {
 
 // Through the one atomic replace: the old file or the new one, never a mix,
 // with the old file's mode bits (those of a new file when there was none).
-void WriteFileReplacing(const std::string& name, std::span<const uint8_t> bytes) {
+void WriteFileReplacing(const std::string& name, std::span<const uint8_t> bytes, Durability durability) {
   FileReplacement replacement;
   replacement.Begin(name, site::kShapeCreateTemp, "~0shp");
   replacement.file().WriteAt(0, bytes.data(), bytes.size(), site::kShapeWriteTemp);
-  if (const int error = replacement.Commit(site::kShapeSyncTemp, site::kShapeSyncFolder)) {
+  const bool durable = durability == Durability::kSynced;
+  if (const int error = replacement.Commit(site::kShapeSyncTemp, site::kShapeSyncFolder, durable)) {
     StopWithRuntimeError(error, site::kShapeReplace);
   }
 }

@@ -70,9 +70,14 @@ std::string OutputStem(const std::string& name);
 // made in, which must exist).
 void MakeFolderPath(const std::string& path, size_t existing);
 
-// Writes the file whole beside its place under a new name, makes it durable
-// and moves it over `name` in one step, with the mode bits of the file it
-// replaces: `name` is always whole, old or new.
-void WriteFileReplacing(const std::string& name, std::span<const uint8_t> bytes);
+// Writes the file whole beside its place under a new name and moves it over
+// `name` in one step, with the mode bits of the file it replaces: `name` is
+// always whole, old or new. A durable file is on the disk before the move,
+// and the move before the return. Exported pictures are not made durable one
+// by one: a sync for each of hundreds of small files costs seconds, and they
+// can always be made again from the shape file, which is not touched.
+enum class Durability : uint8_t { kSynced, kNotSynced };
+void WriteFileReplacing(const std::string& name, std::span<const uint8_t> bytes,
+                        Durability durability = Durability::kSynced);
 
 }  // namespace quorvel

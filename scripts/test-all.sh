@@ -289,8 +289,8 @@ build_thread_sanitize() {
 # Every benchmark once, small and untimed: the codec on a fresh corpus, the
 # whole program at each thread count with one run apiece, the update's
 # scaling part of the rebuild benchmark, one round of IMPORT beside the
-# update, and the memory of decoding streams that declare 1 GiB. Each checks
-# its own results.
+# update, the memory of decoding streams that declare 1 GiB, and EXPORT of
+# one shape file beside convert. Each checks its own results.
 run_benchmarks() {
   local scratch status
   scratch=$(mktemp -d) || return 1
@@ -301,7 +301,8 @@ run_benchmarks() {
     "$NATIVE_BUILD/bench/thread-scaling" "$scratch/scaling" --runs=1 &&
     "$NATIVE_BUILD/bench/rebuild-bench" "$scratch/rebuild" scaling &&
     "$NATIVE_BUILD/bench/import-bench" "$scratch/import" --runs=1 &&
-    "$NATIVE_BUILD/bench/decode-memory" "$scratch/decode"
+    "$NATIVE_BUILD/bench/decode-memory" "$scratch/decode" &&
+    "$NATIVE_BUILD/bench/export-bench" "$scratch" --rounds=1 --files=1
   status=$?
   rm -rf "$scratch"
   return $status

@@ -1,8 +1,31 @@
 #include "shapes/png.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "shapes/deflate.h"
+
+namespace {
+
+// The writer's own deflate uses fixed Huffman codes alone, which leaves
+// filtered pixels some 40% larger than they need be; the chunks, filters
+// and checksums stay the writer's, the compressed data are ours.
+unsigned char* CompressForPng(unsigned char* data, int data_len, int* out_len, int /*quality*/) {
+  const std::vector<uint8_t> stream =
+      quorvel::shapes::ZlibCompress({data, static_cast<size_t>(data_len)});
+  auto* out = static_cast<unsigned char*>(std::malloc(stream.size()));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, stream.data(), stream.size());
+  *out_len = static_cast<int>(stream.size());
+  return out;
+}
+
+}  // namespace
+
 // The PNG writer comes from one header of the system's stb package; its
 // implementation is compiled here and nowhere else, without its file
 // functions (the program's file layer writes every file).
+#define STBIW_ZLIB_COMPRESS CompressForPng
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
 #define STBI_WRITE_NO_STDIO

@@ -97,17 +97,19 @@ void FileReplacement::BeginWithFixedName(const std::string& destination,
   Pending();
 }
 
-int FileReplacement::Commit(uint32_t sync_site, uint32_t folder_sync_site) {
+int FileReplacement::Commit(uint32_t sync_site, uint32_t folder_sync_site, bool durable) {
   // The mode bits go on before the sync, so they are as durable as the
   // bytes. Best effort: a file system without mode bits keeps its own.
   file_.raw().SetModeBits(mode_);
-  file_.Sync(sync_site);
+  if (durable) file_.Sync(sync_site);
   // Moved while still open: the update's temporary archive stays held
   // against other runs until it has become the destination.
   if (const int error = folder_.Rename(temp_leaf_, leaf_)) return error;
   pending_ = false;
   ForgetTemporaryFile(temp_name());
-  if (const int error = folder_.Sync()) StopWithRuntimeError(error, folder_sync_site, folder_.path());
+  if (durable) {
+    if (const int error = folder_.Sync()) StopWithRuntimeError(error, folder_sync_site, folder_.path());
+  }
   file_.raw() = File();
   return kErrNone;
 }

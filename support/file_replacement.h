@@ -65,7 +65,10 @@ class FileReplacement {
   // the destination. Returns the move's error number, 0 when it is done;
   // after a failed move the caller decides. A failed sync of the folder
   // after the move stops at `folder_sync_site`.
-  int Commit(uint32_t sync_site, uint32_t folder_sync_site);
+  // With `durable` false neither is synced: the move is still one step, but
+  // neither the bytes nor the move are waited for on the disk (for files
+  // that can always be made again, where a sync for each costs too much).
+  int Commit(uint32_t sync_site, uint32_t folder_sync_site, bool durable = true);
   // After a failed Commit: the whole new file stays beside the destination
   // instead of being removed.
   void Keep();

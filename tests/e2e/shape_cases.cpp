@@ -106,6 +106,27 @@ TEST(Shapes, ExportedPicturesComeBackPixelForPixel) {
   }
 }
 
+// Pictures are compressed on every thread; files and messages are those of
+// one thread.
+TEST(Shapes, ExportIsTheSameAtAnyThreadCount) {
+  const std::string every = quorvel::test::EveryCodeFixture().bytes;
+  std::vector<std::string> outputs;
+  std::vector<std::vector<std::string>> contents;
+  for (const char* threads : {"QUORVEL_THREADS=1", "QUORVEL_THREADS=6"}) {
+    e2e::Scratch scratch;
+    scratch.Write("every.fsh", every);
+    scratch.Write("two.qfs", LiteralStream(TwoPictureShapeFile(3)));
+    const e2e::RunResult run = scratch.Run({"EXPORT", "every.fsh", "two.qfs"}, false, {threads});
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    outputs.push_back(run.output);
+    contents.emplace_back();
+    for (const std::string& file : scratch.Files()) contents.back().push_back(file + "\n" + scratch.Read(file));
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_EQ(contents[0], contents[1]);
+  EXPECT_EQ(contents[0].size(), 2u + 15 + 2);
+}
+
 TEST(Shapes, PreviewWritesOnePageBesideTheFile) {
   const std::string archive = BigfArchive({{"a.fsh", kShape}, {"b.fsh", TwoPictureShapeFile(9)}});
   e2e::Scratch scratch;

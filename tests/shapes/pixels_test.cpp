@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 #include "shapes/png.h"
 #include "tests/helpers/png_reader.h"
 #include "tests/helpers/shape_builder.h"
@@ -139,6 +142,34 @@ TEST(Pixels, ThumbnailAveragesBoxesAndKeepsTheProportion) {
   EXPECT_EQ(small.height, 1u);
   for (size_t i = 0; i < 256; ++i) EXPECT_NEAR(PixelOf(small, i)[0], 150, 30) << i;
   EXPECT_EQ(Thumbnail(small, 256).rgba, small.rgba);
+}
+
+// The compressed data are our own deflate: pictures that give one literal,
+// only matches (runs of 258 and the farthest distances), noise in several
+// blocks, and the rest come back exactly through an independent reader.
+TEST(Png, OwnDeflateReadsBackForEveryKindOfContent) {
+  struct Case { const char* what; uint32_t width, height; std::function<Rgba(uint32_t, uint32_t)> pixel; };
+  std::mt19937 random(11);
+  const Case cases[] = {
+      {"one pixel", 1, 1, [](uint32_t, uint32_t) { return Rgba{1, 2, 3, 4}; }},
+      {"one colour", 512, 512, [](uint32_t, uint32_t) { return Rgba{9, 9, 9, 9}; }},
+      {"noise over several blocks", 300, 300,
+       [&](uint32_t, uint32_t) { const uint32_t v = random(); return Rgba{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }},
+      {"stripes 32 KiB apart", 2048, 40, [](uint32_t x, uint32_t y) { return Rgba{uint8_t(x * 7), uint8_t(y), uint8_t(x >> 3), 255}; }},
+  };
+  for (const Case& c : cases) {
+    Picture picture{c.width, c.height, true, {}};
+    for (uint32_t y = 0; y < c.height; ++y) {
+      for (uint32_t x = 0; x < c.width; ++x) {
+        const Rgba p = c.pixel(x, y);
+        picture.rgba.insert(picture.rgba.end(), p.begin(), p.end());
+      }
+    }
+    const std::vector<uint8_t> png = EncodePng(picture);
+    const test::DecodedPng read = test::ReadPng(std::string(png.begin(), png.end()));
+    ASSERT_TRUE(read.ok) << c.what;
+    EXPECT_TRUE(read.rgba == picture.rgba) << c.what;
+  }
 }
 
 TEST(Png, ReadsBackPixelForPixelAsRgbOrRgba) {

@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "shapes/pixels.h"
 #include "shapes/png.h"
 #include "shapes/shape_file.h"
+#include "tests/helpers/png_reader.h"
 
 namespace {
 
@@ -40,7 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(p.width == header.width && p.height == header.height);
     Require(p.rgba.size() == size_t{p.width} * p.height * 4);
     Require(p.rgba.size() <= 64 * held);
-    if (p.rgba.size() <= 4096) Require(!shapes::EncodePng(shapes::Thumbnail(p, 16)).empty());
+    if (p.rgba.size() <= 4096) {
+      // The PNG file, our deflate inside, read back by an independent reader.
+      const shapes::Picture small = shapes::Thumbnail(p, 16);
+      const std::vector<uint8_t> png = shapes::EncodePng(small);
+      const quorvel::test::DecodedPng read = quorvel::test::ReadPng(std::string(png.begin(), png.end()));
+      Require(read.ok && read.width == static_cast<int>(small.width));
+      if (small.has_alpha) Require(read.rgba == small.rgba);
+    }
   }
   return 0;
 }
