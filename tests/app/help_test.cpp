@@ -17,7 +17,10 @@ TEST(Help, TheUsageThenTheAddedModesInLinesOfOneRow) {
   ASSERT_EQ(help.compare(0, UsageText().size(), UsageText()), 0);
   EXPECT_EQ(help.substr(UsageText().size(), 2), "\n\n");
   ASSERT_EQ(help.back(), '\n');
-  for (const char* word : {"LIST", "VERIFY", "DECOMPRESS", "EXPORT", "PREVIEW", "IMPORT", "-*.fsh", "--best", "--version"}) {
+  // Every added mode, and what the marks, patterns and environment mean.
+  for (const char* word : {"LIST", "VERIFY", "COMPRESS", "DECOMPRESS", "EXPORT", "PREVIEW", "IMPORT",
+                           "-*.fsh", "--best", "--version", "shape files", "whole run", "@list.txt",
+                           "quote the pattern", "warning", "QUORVEL_THREADS"}) {
     EXPECT_NE(help.find(word, UsageText().size()), std::string::npos) << word;
   }
   std::istringstream lines(help);

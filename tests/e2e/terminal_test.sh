@@ -11,7 +11,8 @@
 # cursor behind it, the window title is "Quorvel", exit status 1. For a
 # refused target: the error is the status line on row 1 of a blank screen,
 # exit status 9. For an unsafe entry name met by a pattern: the refusal on
-# row 2 below the status line, the cursor below it, exit status 9.
+# row 2 below the status line, the cursor below it, exit status 9; a warning
+# of the standard error there too.
 #
 # The Linux build keeps the terminal's history: nothing is cleared and the
 # title stays; everything follows the old text line after line, the cursor
@@ -210,6 +211,16 @@ windows_checks() {
   expect_blank_rows 3 30
   [ "$cursor" = "0,2" ] || fail "unsafe name: cursor: expected 0,2, got $cursor"
   [ "$failures" -eq "$before" ] || show_screen
+
+  # A warning: below the status line too, where later status lines leave it.
+  before=$failures
+  run_in_pane "u.viv" "-nothere" "ok"
+  [ "$status" = "0" ] || fail "warning: exit status: expected 0, got $status"
+  expect_row 1 "Extracting ok"
+  expect_row 2 "quorvel: warning: nothere: no entry of that name in U.VIV"
+  expect_blank_rows 3 30
+  [ "$cursor" = "0,2" ] || fail "warning: cursor: expected 0,2, got $cursor"
+  [ "$failures" -eq "$before" ] || show_screen
 }
 
 # --- Linux: no arguments, a refused target, an unsafe name, an update ---------
@@ -236,6 +247,14 @@ linux_checks() {
   [ "$status" = "9" ] || fail "unsafe name: exit status: expected 9, got $status"
   expect_lines_after_old_text "Extracting ok" "QUORVEL ERROR: Unsafe Entry Name ../up" "Extracting z" \
     "2 extracted"
+  [ "$failures" -eq "$before" ] || show_screen
+
+  # A warning of the standard error takes a line of its own among them.
+  before=$failures
+  run_in_pane "u.viv" "-nothere" "ok"
+  [ "$status" = "0" ] || fail "warning: exit status: expected 0, got $status"
+  expect_lines_after_old_text "Extracting ok" "quorvel: warning: nothere: no entry of that name in u.viv" \
+    "1 extracted"
   [ "$failures" -eq "$before" ] || show_screen
 
   # An update: entries "a", "b" and "c", one byte each; "b" is replaced,
