@@ -227,6 +227,7 @@ void CheckTarget(const std::vector<std::string>& arguments, Request& request) {
 
 void Run(std::vector<std::string> arguments, bool& plain_lines) {
   SetThreadCount(ThreadCountFromEnvironment());
+  SetMemoryBudget(MemoryBudgetFromEnvironment());
   const bool best = TakeBestOption(arguments);
   const Mode& mode = ModeOf(arguments);
   // A mode that takes names gets none: the usage, on the screen.

@@ -92,9 +92,10 @@ Prepared Prepare(const std::string& name, CompressionLevel level) {
 // a hard link) may change at that one's turn, so it is prepared at its own.
 void CompressFileList(const TStrList& file_list, CompressionLevel level) {
   const std::vector<bool> depends = SameAsAnEarlierName(file_list.Names());
+  const std::vector<uint64_t> sizes = PlannedFileSizes(file_list.Names());
   size_t compressed = 0;
   RunInOrder<Prepared>(
-      static_cast<size_t>(file_list.Count()), ThreadCount(),
+      sizes, ThreadCount(), MemoryBudgetFor(sizes),
       [&](size_t i) {
         if (!depends[i]) return Prepare(file_list.NameAt(static_cast<int32_t>(i)), level);
         Prepared later;

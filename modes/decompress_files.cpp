@@ -172,9 +172,10 @@ std::string DecompressTempName(const std::string& name, int attempt) {
 // link) may still change before its turn, so it is prepared at its turn.
 void DecompressFileList(const TStrList& file_list) {
   const std::vector<bool> repeated = SameAsAnEarlierName(file_list.Names());
+  const std::vector<uint64_t> sizes = PlannedFileSizes(file_list.Names());
   size_t decompressed = 0;
   RunInOrder<PreparedFile>(
-      static_cast<size_t>(file_list.Count()), ThreadCount(),
+      sizes, ThreadCount(), MemoryBudgetFor(sizes),
       [&](size_t i) {
         if (repeated[i]) return PreparedFile::AtItsTurn();
         return PrepareFile(file_list.NameAt(static_cast<int32_t>(i)), true);

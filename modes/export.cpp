@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "archive/entry_names.h"
 #include "modes/shape_output.h"
@@ -73,7 +74,15 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
     WriteFileReplacing(png_name, prepared.png, Durability::kNotSynced);
     ++tally.written;
   };
-  RunInOrder<PreparedPicture>(file.entries.size(), ThreadCount(), prepare, finish);
+  // A picture's size is that of its pixels, the most it holds while its PNG
+  // is made.
+  std::vector<uint64_t> sizes;
+  sizes.reserve(file.entries.size());
+  for (const shapes::Entry& entry : file.entries) {
+    const std::optional<shapes::RecordHeader>& header = entry.first().header;
+    sizes.push_back(header ? uint64_t{header->width} * header->height * 4 : 0);
+  }
+  RunInOrder<PreparedPicture>(sizes, ThreadCount(), MemoryBudgetFor(sizes), prepare, finish);
 }
 
 // Refused names stand on the rows below the status line, as extraction

@@ -70,8 +70,11 @@ bool NamesAnImage(const shapes::ShapeFile& file, size_t index) {
 std::vector<shapes::NewPicture> ReadPictures(const std::vector<PictureFile>& files,
                                              const shapes::ShapeFile& file) {
   std::vector<shapes::NewPicture> pictures;
+  std::vector<uint64_t> sizes;
+  sizes.reserve(files.size());
+  for (const PictureFile& picture : files) sizes.push_back(PlannedFileSize(picture.path));
   RunInOrder<std::optional<shapes::Picture>>(
-      files.size(), ThreadCount(),
+      sizes, ThreadCount(), MemoryBudgetFor(sizes),
       [&](size_t i) {
         const std::vector<uint8_t> png = ReadWholeFile(files[i].path, site::kImportOpenImage, site::kImportImageSize,
                                                        site::kImportReadImage, site::kImportCloseImage);

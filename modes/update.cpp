@@ -475,9 +475,13 @@ void ImportFiles(NewArchive& archive, const OldArchive& old, const std::vector<s
                           : PrepareAppended(path, force_compression, level);
   };
 
+  std::vector<uint64_t> sizes;
+  sizes.reserve(jobs.size());
+  for (const ImportJob& job : jobs) sizes.push_back(PlannedFileSize(paths[static_cast<size_t>(job.listed)]));
+
   keep_until(entry_of(0));
   RunInOrder<PreparedImport>(
-      jobs.size(), ThreadCount(),
+      sizes, ThreadCount(), MemoryBudgetFor(sizes),
       [&](size_t j) {
         if (!jobs[j].at_its_turn) return prepare(jobs[j]);
         PreparedImport later;

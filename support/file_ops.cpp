@@ -145,4 +145,11 @@ std::vector<bool> SameAsAnEarlierName(const std::vector<std::string>& names) {
   return repeated;
 }
 
+std::vector<uint64_t> PlannedFileSizes(const std::vector<std::string>& names) {
+  std::vector<uint64_t> sizes;
+  sizes.reserve(names.size());
+  for (const std::string& name : names) sizes.push_back(PlannedFileSize(name));
+  return sizes;
+}
+
 }  // namespace quorvel

@@ -215,6 +215,12 @@ bool SameFile(const std::string& a, const std::string& b);
 // leads nowhere the system can tell.
 std::string FileIdentity(const std::string& name);
 
+// The length of the file a name leads to, for planning work only (the
+// bytes are never read by it); 0 for a folder or when the system cannot
+// tell.
+uint64_t PlannedFileSize(const std::string& name);
+std::vector<uint64_t> PlannedFileSizes(const std::vector<std::string>& names);
+
 // For each name, whether an earlier one in `names` leads to the same
 // existing file, whatever the spelling (case, folders, links).
 std::vector<bool> SameAsAnEarlierName(const std::vector<std::string>& names);

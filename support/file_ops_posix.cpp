@@ -755,4 +755,10 @@ int Folder::Remove(const std::string& leaf) {
   return kErrNone;
 }
 
+uint64_t PlannedFileSize(const std::string& name) {
+  struct stat info{};
+  if (stat(Resolve(name).path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<uint64_t>(info.st_size);
+}
+
 }  // namespace quorvel

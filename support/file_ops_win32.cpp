@@ -507,4 +507,13 @@ int Folder::Remove(const std::string& leaf) {
   return DeleteFileA((path_ + leaf).c_str()) ? kErrNone : LastError();
 }
 
+uint64_t PlannedFileSize(const std::string& name) {
+  const HANDLE handle = OpenForIdentity(name);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = Identity(handle, &info);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 0;
+  return (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +15,11 @@ namespace {
 int& TheThreadCount() {
   static int count = 1;
   return count;
+}
+
+uint64_t& TheMemoryBudget() {
+  static uint64_t bytes = 0;
+  return bytes;
 }
 
 }  // namespace
@@ -39,29 +45,87 @@ int ThreadCount() { return TheThreadCount(); }
 
 void SetThreadCount(int count) { TheThreadCount() = std::clamp(count, 1, kMaxThreads); }
 
+uint64_t ParseMemoryBudget(const char* text) {
+  constexpr uint64_t kMostMiB = uint64_t{1} << 32;
+  if (text == nullptr || *text == '\0') return 0;
+  uint64_t mib = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+    mib = std::min<uint64_t>(mib * 10 + static_cast<uint64_t>(*c - '0'), kMostMiB);
+  }
+  return mib << 20;
+}
+
+uint64_t MemoryBudgetFromEnvironment() { return ParseMemoryBudget(std::getenv("QUORVEL_MEMORY")); }
+
+void SetMemoryBudget(uint64_t bytes) { TheMemoryBudget() = bytes; }
+
+uint64_t MemoryBudgetFor(const std::vector<uint64_t>& sizes) {
+  if (TheMemoryBudget() != 0) return TheMemoryBudget();
+  const uint64_t largest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
+  return std::max(kDefaultMemoryBudget, largest > UINT64_MAX / 2 ? UINT64_MAX : 2 * largest);
+}
+
 struct OrderedWork::State {
-  size_t count = 0;
-  size_t slots = 0;
-  std::function<void(size_t, size_t)> run;
+  std::vector<uint64_t> sizes;
+  uint64_t budget = 0;
+  std::function<void(size_t)> run;
 
   std::mutex mutex;
-  std::condition_variable item_done;   // the caller waits for its next item
-  std::condition_variable slot_freed;  // workers wait for room ahead
-  size_t next = 0;                     // the next item a worker takes
-  size_t released = 0;                 // items below this the caller is done with
-  bool stopping = false;               // the caller leaves, or an item failed
-  std::vector<char> done;              // per slot
-  std::vector<char> again;             // per slot: to be done again at its turn
-  std::vector<std::exception_ptr> failures;  // per slot
+  std::condition_variable item_done;   // the caller waits for its item
+  std::condition_variable work_ready;  // workers wait for an item let in
+  std::vector<size_t> waiting;         // let in, not started: a heap, largest on top
+  size_t next_in = 0;                  // the next item to let in
+  size_t held_items = 0;               // let in and not yet released
+  uint64_t held_bytes = 0;
+  size_t first_failure = SIZE_MAX;     // no item after it is started
+  bool stopping = false;               // the caller leaves
+  std::vector<char> done;              // per item
+  std::vector<char> again;             // per item: to be done again at its turn
+  std::vector<std::exception_ptr> failures;  // per item
   std::vector<std::thread> workers;
 
+  // Heap order: the larger item on top; of two alike, the earlier.
+  bool Before(size_t a, size_t b) const {
+    return sizes[a] != sizes[b] ? sizes[a] < sizes[b] : a > b;
+  }
+
+  // Lets items in, in list order, while the budget and the count allow.
+  void LetIn() {
+    const size_t end = std::min(sizes.size(), first_failure);
+    while (next_in < end && held_items < kMaxItemsAhead &&
+           (held_items == 0 || held_bytes + sizes[next_in] <= budget)) {
+      held_bytes += sizes[next_in];
+      ++held_items;
+      waiting.push_back(next_in++);
+      std::push_heap(waiting.begin(), waiting.end(), [this](size_t a, size_t b) { return Before(a, b); });
+    }
+  }
+
+  // The largest item waiting; items after a failure are dropped unstarted.
+  std::optional<size_t> TakeLargest() {
+    while (!waiting.empty()) {
+      std::pop_heap(waiting.begin(), waiting.end(), [this](size_t a, size_t b) { return Before(a, b); });
+      const size_t item = waiting.back();
+      waiting.pop_back();
+      if (item < first_failure) return item;
+    }
+    return std::nullopt;
+  }
+
+  // No item is waiting and none will be let in.
+  bool AllTaken() const { return waiting.empty() && next_in >= std::min(sizes.size(), first_failure); }
+
   void Work() {
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      std::unique_lock<std::mutex> lock(mutex);
-      slot_freed.wait(lock, [this] { return stopping || next >= count || next < released + slots; });
-      if (stopping || next >= count) return;
-      const size_t item = next++;
-      const size_t slot = item % slots;
+      work_ready.wait(lock, [this] { return stopping || !waiting.empty() || AllTaken(); });
+      if (stopping) return;
+      const std::optional<size_t> item = TakeLargest();
+      if (!item) {
+        if (AllTaken()) return;
+        continue;
+      }
       lock.unlock();
 
       // A stop raised by the work belongs to the item's turn: it is carried
@@ -69,7 +133,7 @@ struct OrderedWork::State {
       std::exception_ptr failure;
       bool out_of_memory = false;
       try {
-        run(item, slot);
+        run(*item);
       } catch (const std::bad_alloc&) {
         // Memory that others ahead hold now may be free at the item's turn:
         // the caller does it again then, as the serial run would.
@@ -79,26 +143,30 @@ struct OrderedWork::State {
       }
 
       lock.lock();
-      failures[slot] = failure;
-      again[slot] = out_of_memory ? 1 : 0;
-      done[slot] = 1;
-      // Nothing after a failed item is ever used: take no further one.
-      if (failure) stopping = true;
-      lock.unlock();
-      item_done.notify_one();
+      failures[*item] = failure;
+      again[*item] = out_of_memory ? 1 : 0;
+      done[*item] = 1;
+      // Nothing after a failed item is ever used: take no later one.
+      if (failure) first_failure = std::min(first_failure, *item);
+      item_done.notify_all();
+      if (failure) work_ready.notify_all();
     }
   }
 };
 
-OrderedWork::OrderedWork(size_t count, int threads, std::function<void(size_t, size_t)> run)
+OrderedWork::OrderedWork(std::vector<uint64_t> sizes, uint64_t budget, int threads,
+                         std::function<void(size_t)> run)
     : state_(std::make_unique<State>()) {
   State& state = *state_;
-  state.count = count;
-  state.slots = SlotCount(count, threads);
+  const size_t count = sizes.size();
+  state.sizes = std::move(sizes);
+  state.budget = budget;
   state.run = std::move(run);
-  state.done.assign(state.slots, 0);
-  state.again.assign(state.slots, 0);
-  state.failures.assign(state.slots, nullptr);
+  state.done.assign(count, 0);
+  state.again.assign(count, 0);
+  state.failures.assign(count, nullptr);
+  state.waiting.reserve(std::min(count, kMaxItemsAhead));
+  state.LetIn();
   const size_t workers = std::min(count, static_cast<size_t>(std::max(threads, 1)));
   // Room for every handle first: nothing may fail once a thread runs.
   state.workers.reserve(workers);
@@ -117,40 +185,35 @@ OrderedWork::~OrderedWork() {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.stopping = true;
   }
-  state.slot_freed.notify_all();
+  state.work_ready.notify_all();
   for (std::thread& worker : state.workers) worker.join();
 }
 
-size_t OrderedWork::SlotCount(size_t count, int threads) {
-  return std::max<size_t>(1, std::min(count, 2 * static_cast<size_t>(std::max(threads, 1))));
-}
-
-size_t OrderedWork::Await(size_t item) {
+void OrderedWork::Await(size_t item) {
   State& state = *state_;
-  const size_t slot = item % state.slots;
   if (state.workers.empty()) {
     // No thread could be started: the caller does each item at its turn.
-    state.run(item, slot);
-    return slot;
+    state.run(item);
+    return;
   }
   std::unique_lock<std::mutex> lock(state.mutex);
-  state.item_done.wait(lock, [&] { return state.done[slot] != 0; });
-  if (state.failures[slot]) std::rethrow_exception(state.failures[slot]);
-  if (state.again[slot] != 0) {
+  state.item_done.wait(lock, [&] { return state.done[item] != 0; });
+  if (state.failures[item]) std::rethrow_exception(state.failures[item]);
+  if (state.again[item] != 0) {
     lock.unlock();
-    state.run(item, slot);
+    state.run(item);
   }
-  return slot;
 }
 
 void OrderedWork::Release(size_t item) {
   State& state = *state_;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.done[item % state.slots] = 0;
-    state.released = item + 1;
+    state.held_bytes -= state.sizes[item];
+    --state.held_items;
+    state.LetIn();
   }
-  state.slot_freed.notify_all();
+  state.work_ready.notify_all();
 }
 
 }  // namespace quorvel

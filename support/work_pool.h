@@ -1,14 +1,16 @@
 // Work spread over threads, results used in order.
 //
 // A mode that handles a list of files one after another can let worker
-// threads read and compress the coming files while the calling thread writes
-// the results and messages of the earlier ones, strictly in list order. The
-// workers only prepare; everything the user can see (files written, status
-// lines, the stop that ends the run) happens on the calling thread, at the
-// item's turn, so a run looks exactly as if one thread had done it all.
+// threads read and compress the coming files, the largest first, while the
+// calling thread writes the results and messages of the earlier ones,
+// strictly in list order. The workers only prepare; everything the user can
+// see (files written, status lines, the stop that ends the run) happens on
+// the calling thread, at the item's turn, so a run looks exactly as if one
+// thread had done it all.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -37,26 +39,48 @@ int ThreadCountFromEnvironment();
 int ThreadCount();
 void SetThreadCount(int count);
 
-// The scheduling behind RunInOrder, apart from the results' type. Worker
-// threads take the items in order and run `run(item, slot)`, at most
-// 2 x threads items ahead of the oldest one the caller has not released; an
-// item's slot is item % SlotCount(), so the caller keeps one result per slot.
+// The bytes a run may hold in items prepared ahead: QUORVEL_MEMORY (in MiB)
+// when set, else 64 MiB or twice the largest item, whichever is more.
+inline constexpr uint64_t kDefaultMemoryBudget = uint64_t{64} << 20;
+// The most items held ahead, whatever their bytes: each may hold an open
+// file.
+inline constexpr size_t kMaxItemsAhead = 256;
+
+// The budget QUORVEL_MEMORY asks for, in bytes: a whole number of MiB from
+// 1 up (a larger one than 2^32 counts as 2^32). Anything else (unset, empty,
+// 0, a sign, other characters) gives 0: no budget asked for.
+uint64_t ParseMemoryBudget(const char* text);
+
+// The budget the environment asks for (0: none); set once when the program
+// starts, like the thread count, and read by MemoryBudgetFor.
+void SetMemoryBudget(uint64_t bytes);
+uint64_t MemoryBudgetFromEnvironment();
+
+// The budget for a run over items of `sizes` bytes each.
+uint64_t MemoryBudgetFor(const std::vector<uint64_t>& sizes);
+
+// The scheduling behind RunInOrder, apart from the results' type. Items are
+// let in in list order while the bytes of the items let in and not yet
+// released stay within the budget (an item larger than the budget is let in
+// only when nothing else is held, and so runs alone) and they are at most
+// kMaxItemsAhead. Worker threads take the largest item let in that no one
+// has started, the earlier one of two of a size, and run `run(item)`. As
+// items are let in in list order, the caller's next item is always let in
+// once the items before it are released.
 class OrderedWork {
  public:
-  OrderedWork(size_t count, int threads, std::function<void(size_t, size_t)> run);
+  OrderedWork(std::vector<uint64_t> sizes, uint64_t budget, int threads,
+              std::function<void(size_t)> run);
   // Stops the workers after their current item and waits for them.
   ~OrderedWork();
   OrderedWork(const OrderedWork&) = delete;
   OrderedWork& operator=(const OrderedWork&) = delete;
 
-  static size_t SlotCount(size_t count, int threads);
-
-  // Waits until `item` (the next one in order) is done and returns its slot.
-  // What its run raised is raised again here (once an item has failed, no
-  // worker takes a further one); a run that ran out of memory is made again
-  // here, on the caller.
-  size_t Await(size_t item);
-  // The caller is done with `item`: its slot may take the next item.
+  // Waits until `item` (the next one in order) is done. What its run raised
+  // is raised again here (once an item has failed, no worker takes a later
+  // one); a run that ran out of memory is made again here, on the caller.
+  void Await(size_t item);
+  // The caller is done with `item`: its bytes are free for the items after.
   void Release(size_t item);
 
  private:
@@ -64,20 +88,23 @@ class OrderedWork {
   std::unique_ptr<State> state_;
 };
 
-// Runs prepare(i) for each i below `count`, on up to `threads` worker threads
-// that stay at most two items per thread ahead of the caller, and
+// Runs prepare(i) for each item i of `sizes` (the bytes its result holds, as
+// far as the caller can tell before preparing it) on up to `threads` worker
+// threads, largest first within `budget` bytes held ahead, and
 // finish(i, result) on the calling thread for i = 0, 1, 2, ... in order.
 // Whatever prepare(i) raises is raised on the calling thread in place of
 // finish(i), and no later item is finished; except that a preparation that
 // ran out of memory ahead is done again on the calling thread at its turn,
-// when less may be held; whatever finish raises leaves
-// RunInOrder once the workers have stopped. With one thread (or one item)
-// no thread is started: prepare(i) and finish(i) run in turn on the caller.
+// when less may be held; whatever finish raises leaves RunInOrder once the
+// workers have stopped. With one thread (or one item) no thread is started:
+// prepare(i) and finish(i) run in turn on the caller.
 //
 // prepare must not depend on what an earlier finish does: an item that does
 // is the caller's to recognise and to do at its turn, inside finish.
 template <typename Result, typename Prepare, typename Finish>
-void RunInOrder(size_t count, int threads, Prepare&& prepare, Finish&& finish) {
+void RunInOrder(const std::vector<uint64_t>& sizes, int threads, uint64_t budget, Prepare&& prepare,
+                Finish&& finish) {
+  const size_t count = sizes.size();
   if (threads <= 1 || count <= 1) {
     for (size_t i = 0; i < count; ++i) {
       Result result = prepare(i);
@@ -85,18 +112,17 @@ void RunInOrder(size_t count, int threads, Prepare&& prepare, Finish&& finish) {
     }
     return;
   }
-  // Declared before the work, so it outlives the workers that fill it. A
-  // finished result is destroyed by the worker that takes its slot next,
-  // before that worker prepares: giving back its memory stays off the
-  // calling thread, and no more than one result per slot is ever held.
-  std::vector<std::optional<Result>> results(OrderedWork::SlotCount(count, threads));
-  OrderedWork work(count, threads, [&](size_t item, size_t slot) {
-    results[slot].reset();
-    results[slot].emplace(prepare(item));
+  // Declared before the work, so it outlives the workers that fill it; each
+  // worker fills only the item it took.
+  std::vector<std::optional<Result>> results(count);
+  OrderedWork work(sizes, budget, threads, [&](size_t item) {
+    results[item].reset();
+    results[item].emplace(prepare(item));
   });
   for (size_t i = 0; i < count; ++i) {
-    const size_t slot = work.Await(i);
-    finish(i, *results[slot]);
+    work.Await(i);
+    finish(i, *results[i]);
+    results[i].reset();  // its bytes go before the budget lets more in
     work.Release(i);
   }
 }

@@ -88,17 +88,30 @@ std::string WithoutElapsed(std::string output) {
   return output;
 }
 
-Observed RunAt(const Case& c, const std::string& threads) {
+Observed RunWith(const Case& c, const std::vector<std::string>& environment) {
   e2e::Scratch scratch;
   for (const FileSpec& file : c.before) scratch.Write(file.name, file.bytes);
   for (const std::string& folder : c.folders) scratch.MakeFolder(folder);
-  const e2e::RunResult result = scratch.Run(c.arguments, false, {"QUORVEL_THREADS=" + threads});
+  const e2e::RunResult result = scratch.Run(c.arguments, false, environment);
   Observed observed;
   observed.status = result.status;
   observed.output = WithoutElapsed(result.output);
   observed.files = scratch.Files();
   for (const std::string& name : observed.files) observed.contents.push_back(scratch.Read(name));
   return observed;
+}
+
+Observed RunAt(const Case& c, const std::string& threads) {
+  return RunWith(c, {"QUORVEL_THREADS=" + threads});
+}
+
+void ExpectSameObserved(const Observed& parallel, const Observed& serial) {
+  EXPECT_EQ(parallel.status, serial.status);
+  EXPECT_EQ(parallel.output, serial.output);
+  ASSERT_EQ(parallel.files, serial.files);
+  for (size_t i = 0; i < serial.files.size(); ++i) {
+    EXPECT_TRUE(parallel.contents[i] == serial.contents[i]) << "content of " << serial.files[i];
+  }
 }
 
 void ExpectSerialResultsAtEveryCount(const Case& c) {
@@ -110,13 +123,7 @@ void ExpectSerialResultsAtEveryCount(const Case& c) {
   }
   for (const char* threads : {"2", "16"}) {
     SCOPED_TRACE(std::string("QUORVEL_THREADS=") + threads);
-    const Observed parallel = RunAt(c, threads);
-    EXPECT_EQ(parallel.status, serial.status);
-    EXPECT_EQ(parallel.output, serial.output);
-    ASSERT_EQ(parallel.files, serial.files);
-    for (size_t i = 0; i < serial.files.size(); ++i) {
-      EXPECT_TRUE(parallel.contents[i] == serial.contents[i]) << "content of " << serial.files[i];
-    }
+    ExpectSameObserved(RunAt(c, threads), serial);
   }
 }
 
@@ -186,6 +193,24 @@ TEST(SerialResults, CompressInPlace) {
     cases.push_back(c);
   }
   for (const Case& c : cases) ExpectSerialResultsAtEveryCount(c);
+}
+
+// A budget of 1 MiB holds a few of the files (up to 300 KB) at a time, and
+// a file of 1.2 MB alone.
+TEST(SerialResults, CompressWithinATinyMemoryBudget) {
+  std::vector<FileSpec> files = ManyFiles(40);
+  files.push_back({"big.bin", Words(1200000, 99)});
+  Case whole{.title = "a long list", .before = files};
+  whole.arguments = Names("COMPRESS", 0, 40);
+  whole.arguments.insert(whole.arguments.begin() + 10, "big.bin");
+  Case stopped{.title = "an empty file in the middle stops the run there", .before = whole.before};
+  stopped.before.push_back({"empty.bin", ""});
+  stopped.arguments = whole.arguments;
+  stopped.arguments.insert(stopped.arguments.begin() + 21, "empty.bin");
+  for (const Case& c : {whole, stopped}) {
+    SCOPED_TRACE(c.title);
+    ExpectSameObserved(RunWith(c, {"QUORVEL_THREADS=16", "QUORVEL_MEMORY=1"}), RunAt(c, "1"));
+  }
 }
 
 // An archive of `count` shapes stored as streams (their data need only

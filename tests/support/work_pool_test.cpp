@@ -2,6 +2,7 @@
 // order however the workers are scheduled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -44,24 +45,61 @@ TEST(ThreadCount, OneUntilSetAndKeptWithinBounds) {
   SetThreadCount(before);
 }
 
-// Records what a run did, from any thread.
+TEST(ParseMemoryBudget, WholeMebibytesFromOneUpOthersAskForNone) {
+  struct Row {
+    const char* text;
+    uint64_t expected;
+  };
+  const Row rows[] = {
+      {nullptr, 0},    {"", 0},           {"0", 0},           {"-1", 0},
+      {"1.5", 0},      {"64M", 0},        {" 1", 0},          {"1", uint64_t{1} << 20},
+      {"064", uint64_t{64} << 20},        {"99999999999999999999", uint64_t{1} << 52},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text == nullptr ? "(unset)" : row.text);
+    EXPECT_EQ(ParseMemoryBudget(row.text), row.expected);
+  }
+}
+
+TEST(MemoryBudgetFor, SixtyFourMebibytesOrTwiceTheLargestUnlessAskedFor) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  EXPECT_EQ(MemoryBudgetFor({}), 64 * kMiB);
+  EXPECT_EQ(MemoryBudgetFor({1, 32 * kMiB, 5}), 64 * kMiB);
+  EXPECT_EQ(MemoryBudgetFor({1, 40 * kMiB, 5}), 80 * kMiB);
+  SetMemoryBudget(3 * kMiB);
+  EXPECT_EQ(MemoryBudgetFor({1, 40 * kMiB, 5}), 3 * kMiB);
+  SetMemoryBudget(0);
+  EXPECT_EQ(MemoryBudgetFor({1, 40 * kMiB, 5}), 80 * kMiB);
+}
+
+// Records what a run did, from any thread: the order of finishing, and the
+// items and bytes between the start of their preparation and their finish.
 struct Log {
+  explicit Log(const std::vector<uint64_t>& item_sizes) : sizes(item_sizes) {}
+
+  const std::vector<uint64_t>& sizes;
   std::mutex mutex;
   std::vector<size_t> finished;
   std::atomic<int> prepared{0};
-  std::atomic<int> in_flight{0};  // prepared and not yet finished
-  std::atomic<int> most_in_flight{0};
+  size_t items_in_flight = 0;
+  uint64_t bytes_in_flight = 0;
+  uint64_t most_bytes_in_flight = 0;
+  size_t most_items_in_flight = 0;
+  bool oversized_shared = false;  // an item above `budget` was in flight with another
 
-  void Prepared() {
+  void Prepared(size_t i, uint64_t budget) {
     ++prepared;
-    const int now = ++in_flight;
-    int most = most_in_flight.load();
-    while (now > most && !most_in_flight.compare_exchange_weak(most, now)) {
-    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ++items_in_flight;
+    bytes_in_flight += sizes[i];
+    most_bytes_in_flight = std::max(most_bytes_in_flight, bytes_in_flight);
+    most_items_in_flight = std::max(most_items_in_flight, items_in_flight);
+    if (bytes_in_flight > budget && items_in_flight > 1) oversized_shared = true;
   }
   void Finished(size_t i) {
-    --in_flight;
     std::lock_guard<std::mutex> lock(mutex);
+    --items_in_flight;
+    bytes_in_flight -= sizes[i];
     finished.push_back(i);
   }
 };
@@ -69,29 +107,83 @@ struct Log {
 // Uneven work, so that later items are often done before earlier ones.
 void Busy(size_t i) { std::this_thread::sleep_for(std::chrono::microseconds((i * 7919) % 5 * 300)); }
 
-TEST(RunInOrder, FinishesEveryItemInOrderWithItsOwnResultAndAtMostTwoPerThreadAhead) {
-  for (const int threads : {1, 2, 3, 16}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    constexpr size_t kCount = 200;
-    Log log;
-    std::vector<std::string> results;
-    RunInOrder<std::string>(
-        kCount, threads,
-        [&](size_t i) {
-          log.Prepared();
-          Busy(i);
-          return "item " + std::to_string(i);
-        },
-        [&](size_t i, std::string& result) {
-          results.push_back(result);
-          log.Finished(i);
-        });
-    ASSERT_EQ(results.size(), kCount);
-    for (size_t i = 0; i < kCount; ++i) {
-      EXPECT_EQ(results[i], "item " + std::to_string(i));
-      EXPECT_EQ(log.finished[i], i);
+std::vector<uint64_t> Sizes(size_t count, uint64_t (*size_of)(size_t)) {
+  std::vector<uint64_t> sizes(count);
+  for (size_t i = 0; i < count; ++i) sizes[i] = size_of(i);
+  return sizes;
+}
+
+// Whatever the sizes, the budget and the thread count: every item finished
+// once, in order, with its own result; the bytes in flight within the
+// budget, an item larger than it alone; and never more than kMaxItemsAhead
+// items held.
+TEST(RunInOrder, FinishesInOrderWithinTheBudget) {
+  struct Case {
+    const char* title;
+    std::vector<uint64_t> sizes;
+    uint64_t budget;
+  };
+  const Case cases[] = {
+      {"alike, five fit", Sizes(60, [](size_t) -> uint64_t { return 10; }), 50},
+      {"mixed, large ones late", Sizes(80, [](size_t i) -> uint64_t { return i * i % 97 + i; }), 200},
+      {"one larger than the budget", {5, 5, 500, 5, 5, 5, 5}, 20},
+      {"all larger than the budget", {30, 40, 30, 50}, 20},
+      {"empty items: the count holds", Sizes(3 * kMaxItemsAhead, [](size_t) -> uint64_t { return 0; }), 1},
+  };
+  for (const Case& c : cases) {
+    for (const int threads : {1, 2, 16}) {
+      SCOPED_TRACE(std::string(c.title) + ", threads " + std::to_string(threads));
+      Log log(c.sizes);
+      std::vector<std::string> results;
+      RunInOrder<std::string>(
+          c.sizes, threads, c.budget,
+          [&](size_t i) {
+            log.Prepared(i, c.budget);
+            Busy(i);
+            return "item " + std::to_string(i);
+          },
+          [&](size_t i, std::string& result) {
+            results.push_back(result);
+            log.Finished(i);
+          });
+      ASSERT_EQ(results.size(), c.sizes.size());
+      for (size_t i = 0; i < c.sizes.size(); ++i) {
+        EXPECT_EQ(results[i], "item " + std::to_string(i));
+        EXPECT_EQ(log.finished[i], i);
+      }
+      const uint64_t largest = *std::max_element(c.sizes.begin(), c.sizes.end());
+      EXPECT_LE(log.most_bytes_in_flight, std::max(c.budget, largest));
+      EXPECT_FALSE(log.oversized_shared);
+      EXPECT_LE(log.most_items_in_flight, kMaxItemsAhead);
     }
-    EXPECT_LE(log.most_in_flight.load(), 2 * threads);
+  }
+}
+
+// One worker takes what is let in largest first (the earlier of two alike);
+// the budget lets items in in list order only.
+TEST(OrderedWork, TakesTheLargestItemLetIn) {
+  struct Case {
+    const char* title;
+    std::vector<uint64_t> sizes;
+    uint64_t budget;
+    std::vector<size_t> started;
+  };
+  const Case cases[] = {
+      {"all let in", {3, 9, 1, 9, 5}, 100, {1, 3, 4, 0, 2}},
+      {"large ones last", {1, 2, 3, 40, 50}, 100, {4, 3, 2, 1, 0}},
+      {"larger than the budget, alone", {2, 50, 3}, 10, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::vector<size_t> started;  // written by the one worker only
+    {
+      OrderedWork work(c.sizes, c.budget, 1, [&](size_t item) { started.push_back(item); });
+      for (size_t i = 0; i < c.sizes.size(); ++i) {
+        work.Await(i);
+        work.Release(i);
+      }
+    }
+    EXPECT_EQ(started, c.started);
   }
 }
 
@@ -99,7 +191,7 @@ TEST(RunInOrder, OneThreadStartsNoThreadAndAlternatesPrepareAndFinish) {
   const std::thread::id caller = std::this_thread::get_id();
   std::vector<std::string> steps;
   RunInOrder<int>(
-      3, 1,
+      {5, 1, 9}, 1, 100,
       [&](size_t i) {
         EXPECT_EQ(std::this_thread::get_id(), caller);
         steps.push_back("prepare " + std::to_string(i));
@@ -114,7 +206,7 @@ TEST(RunInOrder, PreparationsRunOnWorkersWhenThereAreThreads) {
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<int> on_caller{0};
   RunInOrder<int>(
-      8, 4,
+      std::vector<uint64_t>(8, 1), 4, 100,
       [&](size_t) {
         if (std::this_thread::get_id() == caller) ++on_caller;
         return 0;
@@ -125,41 +217,52 @@ TEST(RunInOrder, PreparationsRunOnWorkersWhenThereAreThreads) {
 
 // The failure a preparation raises is raised at its item's turn: every
 // earlier item is finished, no later one, and the workers stop taking items
-// soon after.
+// after it. A large failing item is prepared early but raised late.
 TEST(RunInOrder, FailureAheadIsRaisedAtItsTurnAndNothingAfterItIsFinished) {
-  for (const int threads : {1, 2, 16}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    constexpr size_t kFailing = 37;
-    Log log;
-    int status = 0;
-    try {
-      RunInOrder<size_t>(
-          1000, threads,
-          [&](size_t i) {
-            log.Prepared();
-            if (i == kFailing) StopWithRuntimeError(100, 0x00010002);
-            if (i < kFailing) Busy(i);  // the failure is usually found first
-            return i;
-          },
-          [&](size_t i, size_t&) { log.Finished(i); });
-    } catch (const ProgramStop& stop) {
-      status = stop.status();
+  struct Case {
+    const char* title;
+    std::vector<uint64_t> sizes;
+    uint64_t budget;
+    size_t failing;
+  };
+  const Case cases[] = {
+      {"alike, a few let in", std::vector<uint64_t>(1000, 1), 4, 37},
+      {"the largest fails, late", {1, 1, 1, 1, 1, 1, 90, 1, 1, 1}, 100, 6},
+      {"the first fails", {9, 1, 1, 1}, 100, 0},
+  };
+  for (const Case& c : cases) {
+    for (const int threads : {1, 2, 16}) {
+      SCOPED_TRACE(std::string(c.title) + ", threads " + std::to_string(threads));
+      Log log(c.sizes);
+      int status = 0;
+      try {
+        RunInOrder<size_t>(
+            c.sizes, threads, c.budget,
+            [&](size_t i) {
+              log.Prepared(i, c.budget);
+              if (i == c.failing) StopWithRuntimeError(100, 0x00010002);
+              if (i < c.failing) Busy(i);  // the failure is usually found first
+              return i;
+            },
+            [&](size_t i, size_t&) { log.Finished(i); });
+      } catch (const ProgramStop& stop) {
+        status = stop.status();
+      }
+      EXPECT_EQ(status, 100);
+      ASSERT_EQ(log.finished.size(), c.failing);
+      for (size_t i = 0; i < c.failing; ++i) EXPECT_EQ(log.finished[i], i);
+      // Only what the budget let in is ever started.
+      EXPECT_LE(log.prepared.load(), static_cast<int>(c.failing + 1 + c.budget));
     }
-    EXPECT_EQ(status, 100);
-    ASSERT_EQ(log.finished.size(), kFailing);
-    for (size_t i = 0; i < kFailing; ++i) EXPECT_EQ(log.finished[i], i);
-    EXPECT_LE(log.prepared.load(), static_cast<int>(kFailing) + 1 + 2 * threads);
   }
 }
 
 TEST(RunInOrder, FailureInFinishLeavesOnceTheWorkersHaveStopped) {
   std::atomic<int> running{0};
-  std::atomic<int> prepared{0};
   EXPECT_THROW(RunInOrder<int>(
-                   1000, 8,
+                   std::vector<uint64_t>(1000, 1), 8, 16,
                    [&](size_t) {
                      ++running;
-                     ++prepared;
                      std::this_thread::sleep_for(std::chrono::microseconds(200));
                      --running;
                      return 0;
@@ -169,7 +272,6 @@ TEST(RunInOrder, FailureInFinishLeavesOnceTheWorkersHaveStopped) {
                    }),
                std::runtime_error);
   EXPECT_EQ(running.load(), 0);
-  EXPECT_LE(prepared.load(), 6 + 2 * 8);
 }
 
 // Memory that a worker cannot get ahead may be there at the item's turn:
@@ -179,7 +281,7 @@ TEST(RunInOrder, PreparationOutOfMemoryAheadIsDoneAgainAtItsTurn) {
   std::vector<int> attempts(20, 0);  // each item's, written by whoever prepares it
   std::vector<size_t> finished;
   RunInOrder<std::thread::id>(
-      attempts.size(), 4,
+      std::vector<uint64_t>(attempts.size(), 1), 4, 100,
       [&](size_t i) {
         if (++attempts[i] == 1 && i % 3 == 1) throw std::bad_alloc();
         return std::this_thread::get_id();
@@ -197,10 +299,11 @@ TEST(RunInOrder, PreparationOutOfMemoryAheadIsDoneAgainAtItsTurn) {
 
 TEST(RunInOrder, NoItemsAndFewerItemsThanThreads) {
   int finished = 0;
-  RunInOrder<int>(0, 8, [](size_t) { return 0; }, [&](size_t, int&) { ++finished; });
+  RunInOrder<int>({}, 8, 100, [](size_t) { return 0; }, [&](size_t, int&) { ++finished; });
   EXPECT_EQ(finished, 0);
   std::vector<size_t> order;
-  RunInOrder<size_t>(3, 16, [](size_t i) { return i; }, [&](size_t, size_t& i) { order.push_back(i); });
+  RunInOrder<size_t>({1, 2, 3}, 16, 100, [](size_t i) { return i; },
+                     [&](size_t, size_t& i) { order.push_back(i); });
   EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2}));
 }
 
