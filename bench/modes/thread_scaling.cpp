@@ -4,18 +4,22 @@
 //
 // Runs the program (by default the quorvel beside this benchmark's folder)
 // as a child process with QUORVEL_THREADS at 1, 2, 4, 8 and the core count,
-// the best of N runs (default 5) each, on fresh copies of its files in
-// FOLDER (created when missing; about 100 MB at the peak, removed at the
-// end):
+// N runs each (default 5, taken in turn round the thread counts), on fresh
+// copies of its files in FOLDER (created when missing; about 200 MB at the
+// peak, removed at the end):
 //  (a) COMPRESS of the benchmark corpus cut into 256 KiB files, like a
 //      folder of textures;
 //  (b) COMPRESS of the corpus as make-corpus writes it (six files of 2 to
 //      8 MB: the largest file bounds the speed-up);
 //  (c) an update of an archive that replaces 40 compressed shapes;
-//  (d) DECOMPRESS of the streams of (a)'s files.
-// With --best, (a) to (c) run with "--best" in front of their arguments.
+//  (d) DECOMPRESS of the streams of (a)'s files;
+//  (e) COMPRESS of 48 files of mixed kinds from 1 KB to 8 MB in name order,
+//      the larger the later (about 97 MB): the big files come last in the
+//      list, so a pool that prepares in list order leaves the cores idle at
+//      the end. Its peak memory is shown beside the default budget.
+// With --best, all but (d) run with "--best" in front of their arguments.
 // The program is started in the folder of its files. Each line gives the
-// seconds, MB/s (10^6 bytes a second of the input; of the output for
+// median seconds, MB/s (10^6 bytes a second of the input; of the output for
 // DECOMPRESS), the speed-up over one thread measured in the same run, and
 // the child's peak resident memory. One thread's results must differ from
 // the files laid out for it, and the results of every thread count are
@@ -27,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +73,7 @@ struct Workload {
   std::vector<std::string> arguments;
   std::vector<std::string> results;  // names compared across thread counts
   uint64_t input_bytes = 0;          // what MB/s counts
+  std::string note;                  // shown under the figures
 };
 
 uint64_t Fnv(uint64_t hash, const Bytes& bytes) {
@@ -230,13 +236,12 @@ Measured RunOnce(Launcher& launcher, const Workload& work, const fs::path& folde
   return measured;
 }
 
+// The runs go round the thread counts in turn, so that a noisy spell of the
+// machine falls on every count alike; each count shows its median time.
 void Measure(Launcher& launcher, const Workload& work, const fs::path& folder,
              const fs::path& program, const std::vector<int>& counts, int runs) {
-  std::printf("\n%s\n  %zu files, %.1f MB of data, best of %d runs\n", work.title.c_str(),
+  std::printf("\n%s\n  %zu files, %.1f MB of data, median of %d interleaved runs\n", work.title.c_str(),
               work.files.size(), static_cast<double>(work.input_bytes) / 1e6, runs);
-  std::printf("  threads   seconds      MB/s  speed-up  peak memory\n");
-  double serial_seconds = 0;
-  uint64_t serial_hash = 0;
   // A run that finds none of its files does nothing and is quick: the
   // results must differ from the files laid out before the run.
   const uint64_t before_hash = ResultHash(work, [&](const std::string& name) {
@@ -245,33 +250,41 @@ void Measure(Launcher& launcher, const Workload& work, const fs::path& folder,
     }
     return Bytes();
   });
-  bool all_equal = true;
-  for (const int threads : counts) {
-    Measured best;
-    for (int run = 0; run < runs; ++run) {
-      const Measured measured = RunOnce(launcher, work, folder, program, threads);
+  std::vector<std::vector<double>> seconds(counts.size());
+  std::vector<long> peak_kib(counts.size(), 0);
+  std::vector<uint64_t> hashes;
+  for (int run = 0; run < runs; ++run) {
+    for (size_t c = 0; c < counts.size(); ++c) {
+      const Measured measured = RunOnce(launcher, work, folder, program, counts[c]);
       if (measured.status != 0) {
         std::fprintf(stderr, "thread-scaling: the program ended with status %d\n", measured.status);
         std::exit(1);
       }
-      if (run == 0 || measured.seconds < best.seconds) best.seconds = measured.seconds;
-      best.peak_kib = std::max(best.peak_kib, measured.peak_kib);
-      best.result_hash = measured.result_hash;
-      if (run > 0 && measured.result_hash != best.result_hash) all_equal = false;
+      seconds[c].push_back(measured.seconds);
+      peak_kib[c] = std::max(peak_kib[c], measured.peak_kib);
+      hashes.push_back(measured.result_hash);
     }
-    if (threads == 1) {
-      serial_seconds = best.seconds;
-      serial_hash = best.result_hash;
-      if (serial_hash == before_hash) {
-        std::fprintf(stderr, "thread-scaling: the program left its result files as they were\n");
-        std::exit(1);
-      }
-    }
-    if (best.result_hash != serial_hash) all_equal = false;
-    std::printf("  %7d  %8.3f  %8.1f  %7.2fx  %7.1f MiB\n", threads, best.seconds,
-                static_cast<double>(work.input_bytes) / 1e6 / best.seconds, serial_seconds / best.seconds,
-                static_cast<double>(best.peak_kib) / 1024.0);
   }
+  if (hashes.front() == before_hash) {
+    std::fprintf(stderr, "thread-scaling: the program left its result files as they were\n");
+    std::exit(1);
+  }
+  const bool all_equal = std::all_of(hashes.begin(), hashes.end(),
+                                     [&](uint64_t hash) { return hash == hashes.front(); });
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  };
+  std::printf("  threads   seconds      MB/s  speed-up  peak memory\n");
+  const double serial_seconds = median(seconds.front());
+  for (size_t c = 0; c < counts.size(); ++c) {
+    const double at = median(seconds[c]);
+    std::printf("  %7d  %8.3f  %8.1f  %7.2fx  %7.1f MiB\n", counts[c], at,
+                static_cast<double>(work.input_bytes) / 1e6 / at, serial_seconds / at,
+                static_cast<double>(peak_kib[c]) / 1024.0);
+  }
+  if (!work.note.empty()) std::printf("  %s\n", work.note.c_str());
   std::printf("  results at every thread count equal to one thread's: %s\n", all_equal ? "yes" : "NO");
   if (!all_equal) std::exit(1);
 }
@@ -328,6 +341,36 @@ Workload DecompressCut(const Workload& cut) {
     work.results.push_back(name);
     work.input_bytes += bytes.size();
   }
+  return work;
+}
+
+// 48 files whose sizes grow from 1 KB to 8 MB along the name order, most of
+// the bytes in the last third; shapes, text, program-like data and runs in
+// turn.
+Workload CompressMixed() {
+  constexpr int kFiles = 48;
+  Workload work;
+  work.title = "(e) COMPRESS of 48 mixed files, 1 KB to 8 MB, the largest last in name order";
+  work.arguments.push_back("COMPRESS");
+  for (int i = 0; i < kFiles; ++i) {
+    const double along = std::pow(static_cast<double>(i) / (kFiles - 1), 0.4);
+    const size_t size = static_cast<size_t>(1024.0 * std::pow(8192.0, along));
+    const uint64_t seed = 2000 + static_cast<uint64_t>(i);
+    Bytes bytes;
+    switch (i % 4) {
+      case 0: bytes = quorvel::bench::MakePalettisedShapes(size, seed); break;
+      case 1: bytes = quorvel::bench::MakeText(size, seed); break;
+      case 2: bytes = quorvel::bench::MakeTrueColourShapes(size, seed); break;
+      default: bytes = quorvel::bench::MakeBinary(size, seed); break;
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "m%02d.dat", i);
+    work.input_bytes += bytes.size();
+    work.files.push_back({name, std::move(bytes)});
+    work.arguments.push_back(name);
+    work.results.push_back(name);
+  }
+  work.note = "the pool's default budget: 64 MiB of files read ahead, their streams on top";
   return work;
 }
 
@@ -433,7 +476,8 @@ int main(int argc, char** argv) {
 
   const std::vector<quorvel::bench::CorpusFile> corpus = quorvel::bench::MakeCorpus(1);
   const Workload cut = CompressCut(corpus, 256 * 1024);
-  Workload workloads[] = {cut, CompressWhole(corpus), UpdateShapes(), DecompressCut(cut)};
+  Workload workloads[] = {cut, CompressWhole(corpus), UpdateShapes(), DecompressCut(cut),
+                          CompressMixed()};
   if (best) {
     for (Workload& work : workloads) {
       if (work.arguments.front() == "DECOMPRESS") continue;
