@@ -18,6 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# CTest runs the Windows test programs through Wine.
-find_program(QUORVEL_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVEL_WINE})
+# CTest runs the Windows test programs through Wine, by way of a runner that
+# gives their output plain line ends. Building alone (the package) needs no
+# Wine.
+find_program(QUORVEL_WINE NAMES wine)
+if(QUORVEL_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-runner.sh)
+endif()

@@ -2,10 +2,11 @@
 // everything in it when the object goes.
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,16 +15,23 @@
 
 namespace quorvel::test {
 
+// Makes a new, empty folder "STEM-<random>" under the system's temporary
+// folder and returns its path. Tests run as separate processes side by side,
+// so the name must differ between processes too, and a folder that already
+// exists is never taken over.
+inline std::filesystem::path MakeUniqueTempFolder(const std::string& stem) {
+  std::random_device seed;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (;;) {
+    const uint64_t token = (static_cast<uint64_t>(seed()) << 32) ^ seed();
+    std::filesystem::path path = base / (stem + "-" + std::to_string(token));
+    if (std::filesystem::create_directory(path)) return path;
+  }
+}
+
 class TempFolder {
  public:
-  TempFolder() {
-    static std::atomic<int> serial{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("quorvel-test-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
-             std::to_string(serial++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
+  TempFolder() : path_(MakeUniqueTempFolder("quorvel-test")) {}
   ~TempFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);

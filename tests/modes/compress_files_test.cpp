@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modes/compress_files.h"
+#include "tests/helpers/temp_folder.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "support/error_site.h"
@@ -25,9 +26,7 @@ using Bytes = std::vector<uint8_t>;
 class CompressFilesTest : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("quorvel-compress-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-    fs::create_directories(folder_);
+    folder_ = test::MakeUniqueTempFolder("quorvel-compress");
   }
   void TearDown() override {
     SetFaultHook(nullptr, nullptr);
