@@ -142,10 +142,11 @@ as_nobody() {
 
 # A prefix is made once and kept; its Wine server is started to stay, and
 # the system's services are brought up before any test runs, so no test's
-# pipe is held open by a server or service that the test started.
+# pipe is held open by a server or service that the test started. A server
+# that is already running (left by an earlier run) is kept.
 start_prefix() {
-  wineserver -p &&
-    wine wineboot </dev/null >/dev/null 2>&1
+  wineserver -p 2>/dev/null
+  wine wineboot </dev/null >/dev/null 2>&1
 }
 
 setup_wine() {
