@@ -1,5 +1,6 @@
 #include "modes/extract.h"
 
+#include <unordered_map>
 #include <vector>
 
 #include "archive/entry_names.h"
@@ -7,6 +8,7 @@
 #include "support/console.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
+#include "support/file_replacement.h"
 #include "support/stop.h"
 #include "support/text.h"
 
@@ -30,33 +32,153 @@ bool WouldOverwriteArchive(const std::string& output, const std::string& target_
          existing.SameFileAs(archive);
 }
 
-// The folders that the stored name's folder parts name, outermost first,
-// below the folder extraction writes to.
-void MakeFoldersFor(const std::string& name) {
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] != '\\' && name[i] != '/') continue;
-    if (i == 0 || name[i - 1] == '\\' || name[i - 1] == '/') continue;
-    const std::string folder = name.substr(0, i);
-    if (const int error = MakeFolder(folder)) {
-      StopWithRuntimeError(error, site::kExtractCreateFolder, folder);
+// The folder extraction writes to, opened once; every output is reached from
+// it part by part, never through a link, so a link planted in the folder (at
+// a folder part or at the file itself) cannot lead a write outside. Each
+// folder is opened once and kept, with the index its names are found by.
+class Destination {
+ public:
+  void Open() {
+    if (const int error = base_.Open("")) StopWithRuntimeError(error, site::kExtractOpenFolder);
+  }
+
+  // Where an entry goes: its folder, and its leaf as the folder holds it.
+  struct Place {
+    int error = kErrNone;  // kErrLinkRefused, kErrNameTooLong: refused
+    std::string failed;    // the folder part that gave `error`
+    Folder* folder = nullptr;
+    std::string leaf;
+  };
+
+  // Walks the stored name's folder parts, making the missing ones when
+  // `make_folders` is set (a pattern's match); without it they must exist.
+  Place Find(const std::string& name, bool make_folders) {
+    Place place;
+    Folder* folder = &base_;
+    std::string key;
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+      if (i < name.size() && name[i] != '\\' && name[i] != '/') continue;
+      const std::string part = name.substr(start, i - start);
+      start = i + 1;
+      if (i == name.size()) {
+        place.folder = folder;
+        place.leaf = folder->NameOnDisk(part);
+        return place;
+      }
+      if (part.empty()) continue;
+      key += FoldCase(part) + "/";
+      auto found = folders_.find(key);
+      if (found == folders_.end()) {
+        Folder child;
+        if (const int error = child.OpenChild(*folder, part, make_folders)) {
+          place.error = error;
+          place.failed = name.substr(0, i);
+          return place;
+        }
+        // Open folders are kept up to a limit; beyond it all are let go
+        // (after the walk, which still needs its parent) and opened again
+        // when met.
+        if (folders_.size() >= kMostFoldersOpen) {
+          spare_ = std::move(folders_);
+          folders_.clear();
+        }
+        found = folders_.emplace(key, std::move(child)).first;
+      }
+      folder = &found->second;
     }
+    return place;
+  }
+
+ private:
+  static constexpr size_t kMostFoldersOpen = 256;
+  Folder base_;
+  std::unordered_map<std::string, Folder> folders_;  // by folded path below base_
+  std::unordered_map<std::string, Folder> spare_;    // let go at the next overflow
+};
+
+// A name the system cannot take (a link on the way, or too long) is refused
+// like an unsafe one.
+bool IsRefusal(int error) {
+  return error == kErrLinkRefused || error == kErrNameTooLong || error == kErrInvalidName;
+}
+
+// Writes a new file under a name that was free; it is removed again should
+// the write fail or the run stop before it is whole. False when the system
+// refuses the name (too long).
+bool WriteNewFile(Folder& folder, const std::string& leaf, const std::vector<uint8_t>& data) {
+  CheckedFile output;
+  if (const int error = folder.CreateNewFile(leaf, &output.raw())) {
+    if (IsRefusal(error)) return false;
+    StopWithRuntimeError(error, site::kExtractCreate, folder.path() + leaf);
+  }
+  output.Named(folder.path() + leaf);
+  RegisterTemporaryFile(output.name());
+  struct RemoveUnlessWhole {
+    Folder& folder;
+    const std::string& leaf;
+    CheckedFile& output;
+    bool whole = false;
+    ~RemoveUnlessWhole() {
+      ForgetTemporaryFile(output.name());
+      if (whole) return;
+      output.raw() = File();
+      folder.Remove(leaf);
+    }
+  } guard{folder, leaf, output};
+  output.WriteAt(0, data.data(), data.size(), site::kExtractWrite);
+  output.Close(site::kExtractClose);
+  guard.whole = true;
+  return true;
+}
+
+// Replaces an existing file through the one atomic replace.
+void ReplaceExistingFile(const Folder& folder, const std::string& leaf,
+                         const std::vector<uint8_t>& data) {
+  FileReplacement replacement;
+  replacement.BeginIn(folder.Duplicate(), leaf, site::kExtractCreate, "~0ext");
+  replacement.file().WriteAt(0, data.data(), data.size(), site::kExtractWrite);
+  if (const int error = replacement.Commit(site::kExtractSync, site::kExtractSyncFolder)) {
+    StopWithRuntimeError(error, site::kExtractReplace, folder.path() + leaf);
   }
 }
 
 // The entry is read before its output is created, so a damaged entry never
-// empties an existing file of that name.
-void ExtractEntry(const ArchiveReader& archive, const std::string& target_file,
-                  const DirectoryEntry& entry, const std::string& shown_name, bool make_folders) {
+// empties an existing file of that name or makes its folders. False when the
+// entry is refused: a link on its way or at its name, or a name the system
+// cannot take.
+bool ExtractEntry(const ArchiveReader& archive, const std::string& target_file,
+                  const DirectoryEntry& entry, const std::string& shown_name, bool make_folders,
+                  Destination& destination) {
   console::ProgressKept("Extracting " + shown_name);
   if (WouldOverwriteArchive(entry.Name, target_file, archive.file())) {
     StopWithError("Entry Would Overwrite Archive", kExitRefusedName);
   }
   const std::vector<uint8_t> data = archive.ReadEntry(entry, entry.Size, site::kExtractReadEntry);
-  if (make_folders) MakeFoldersFor(entry.Name);
-  CheckedFile output;
-  output.Create(entry.Name, site::kExtractCreate);
-  output.WriteAt(0, data.data(), data.size(), site::kExtractWrite);
-  output.Close(site::kExtractClose);
+  const Destination::Place place = destination.Find(entry.Name, make_folders);
+  if (IsRefusal(place.error)) return false;
+  if (place.error != kErrNone) {
+    StopWithRuntimeError(place.error, make_folders ? site::kExtractCreateFolder : site::kExtractCreate,
+                         make_folders ? place.failed : entry.Name);
+  }
+  switch (place.folder->KindOf(place.leaf)) {
+    case Folder::Kind::kLink:
+      return false;
+    case Folder::Kind::kFolder:
+      StopWithRuntimeError(kErrAccessDenied, site::kExtractCreate, entry.Name);
+    case Folder::Kind::kNone:
+      return WriteNewFile(*place.folder, place.leaf, data);
+    case Folder::Kind::kFile:
+      // A read-only file stays as it is, as a file opened for writing would.
+      if (const int error = place.folder->CheckWritable(place.leaf)) {
+        StopWithRuntimeError(error, site::kExtractCreate, entry.Name);
+      }
+      ReplaceExistingFile(*place.folder, place.leaf, data);
+      return true;
+    default:
+      ReplaceExistingFile(*place.folder, place.leaf, data);
+      return true;
+  }
 }
 
 // Refused names are notes: on a screen on the rows below the status line,
@@ -114,34 +236,51 @@ void ExtractFileList(const std::string& target_file, FileKind target_kind,
   // entry whose name is unsafe is never written, however it was asked for.
   const std::vector<std::string>& names = file_list.Names();
   std::vector<bool> found(names.size(), false);
+  // Plain names by name, in list order, so that the walk is linear in the
+  // number of entries and names; patterns are tried one by one.
+  std::unordered_map<std::string, std::vector<size_t>> plain;
+  std::vector<size_t> patterns;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (IsNamePattern(names[i])) {
+      patterns.push_back(i);
+    } else {
+      plain[names[i]].push_back(i);
+    }
+  }
+  Destination destination;
+  destination.Open();
   size_t extracted = 0;
   Refusals refusals;
+  const auto extract = [&](const DirectoryEntry& entry, const std::string& shown, bool make_folders) {
+    if (ExtractEntry(archive, target_file, entry, shown, make_folders, destination)) {
+      ++extracted;
+    } else {
+      refusals.Report(entry.Name);
+    }
+  };
   for (const DirectoryEntry& entry : archive.directory().entries) {
     const bool safe = IsSafeEntryName(entry.Name);
     bool taken = false;  // extracted or refused by a plain name
+    if (const auto listed = plain.find(entry.Name); listed != plain.end()) {
+      for (const size_t i : listed->second) {
+        found[i] = true;
+        if (!safe) {
+          if (!taken) refusals.Report(entry.Name);
+        } else {
+          extract(entry, names[i], false);
+        }
+        taken = true;
+      }
+    }
     bool matched = false;
-    for (size_t i = 0; i < names.size(); ++i) {
-      const std::string& listed = names[i];
-      if (IsNamePattern(listed)) {
-        if (MatchesNamePattern(listed, entry.Name)) matched = found[i] = true;
-        continue;
-      }
-      if (listed != entry.Name) continue;
-      found[i] = true;
-      if (!safe) {
-        if (!taken) refusals.Report(entry.Name);
-      } else {
-        ExtractEntry(archive, target_file, entry, listed, false);
-        ++extracted;
-      }
-      taken = true;
+    for (const size_t i : patterns) {
+      if (MatchesNamePattern(names[i], entry.Name)) matched = found[i] = true;
     }
     if (!matched || taken) continue;
     if (!safe) {
       refusals.Report(entry.Name);
     } else {
-      ExtractEntry(archive, target_file, entry, ShowName(entry.Name), true);
-      ++extracted;
+      extract(entry, ShowName(entry.Name), true);
     }
   }
   archive.Close(site::kExtractCloseArchive);

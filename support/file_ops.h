@@ -29,6 +29,7 @@ enum SystemError : int {
   kErrShortRead = 100,
   kErrShortWrite = 101,
   kErrDiskFull = 112,
+  kErrInvalidName = 123,  // a name the system cannot take
   kErrNameTooLong = 206,  // a name longer than the system allows
   kErrLinkRefused = 1921,  // a symbolic link or reparse point where none may be
   kErrOutOfMemory = 203,
@@ -139,6 +140,9 @@ class Folder {
   std::string NameOnDisk(const std::string& leaf) const;
   // What `leaf` (as it is on disk) is, never following it.
   Kind KindOf(const std::string& leaf) const;
+  // Whether the existing file `leaf` could be opened for writing (a
+  // read-only one is kErrAccessDenied), without opening it.
+  int CheckWritable(const std::string& leaf) const;
   // The mode bits of the file `leaf`; kErrFileNotFound when there is none.
   int ModeBitsOf(const std::string& leaf, uint32_t* mode) const;
 
@@ -152,6 +156,9 @@ class Folder {
   // Makes the folder's names (a rename, a new file) durable on disk.
   int Sync() const;
   int Remove(const std::string& leaf);
+
+  // Another handle on the same folder.
+  Folder Duplicate() const;
 
   // The folder's path as opened, ending in a separator ("" for the current
   // one), for the names that messages show.

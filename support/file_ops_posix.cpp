@@ -594,6 +594,13 @@ void Folder::Reset() {
   handle_ = kNoHandle;
 }
 
+Folder Folder::Duplicate() const {
+  Folder copy;
+  copy.handle_ = handle_ == kNoHandle ? kNoHandle : fcntl(Fd(handle_), F_DUPFD_CLOEXEC, 0);
+  copy.path_ = path_;
+  return copy;
+}
+
 int Folder::Open(const std::string& path) {
   const Resolved resolved = Resolve(path);
   const int fd = open(resolved.path.empty() ? "." : resolved.path.c_str(),
@@ -662,6 +669,13 @@ Folder::Kind Folder::KindOf(const std::string& leaf) const {
   if (S_ISLNK(info.st_mode)) return Kind::kLink;
   if (S_ISDIR(info.st_mode)) return Kind::kFolder;
   return S_ISREG(info.st_mode) ? Kind::kFile : Kind::kOther;
+}
+
+int Folder::CheckWritable(const std::string& leaf) const {
+  if (int fault = InjectedFault(FileOp::kOpen)) return fault;
+  return faccessat(Fd(handle_), leaf.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0
+             ? kErrNone
+             : ErrorFromErrno(errno);
 }
 
 int Folder::ModeBitsOf(const std::string& leaf, uint32_t* mode) const {

@@ -431,6 +431,12 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 void Folder::Reset() { handle_ = kNoHandle; }
 
+Folder Folder::Duplicate() const {
+  Folder copy;
+  copy.path_ = path_;
+  return copy;
+}
+
 int Folder::Open(const std::string& path) {
   std::string folder = path;
   if (!folder.empty() && folder.back() != '\\' && folder.back() != '/' && folder.back() != ':') {
@@ -470,6 +476,13 @@ Folder::Kind Folder::KindOf(const std::string& leaf) const {
   if (IsReparsePoint(attributes)) return Kind::kLink;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Kind::kFolder;
   return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? Kind::kOther : Kind::kFile;
+}
+
+int Folder::CheckWritable(const std::string& leaf) const {
+  if (int fault = InjectedFault(FileOp::kOpen)) return fault;
+  const DWORD attributes = GetFileAttributesA((path_ + leaf).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? int{kErrAccessDenied} : int{kErrNone};
 }
 
 int Folder::ModeBitsOf(const std::string& leaf, uint32_t* mode) const {

@@ -14,6 +14,7 @@
 #include "codec/encoder.h"
 #include "modes/compress_files.h"
 #include "modes/decompress_files.h"
+#include "modes/extract.h"
 #include "modes/update.h"
 #include "support/console.h"
 #include "support/file_ops.h"
@@ -74,6 +75,12 @@ std::vector<ModeRow> Modes() {
        {{"d1.fsh", Stream(kShape)}, {"d2.bin", Stream(Repeated("text ", 200)) + "old tail"}},
        [] { DecompressFileList(ListOf({"d1.fsh", "d2.bin"})); },
        {"d1.fsh", "d2.bin"}},
+      {"extraction over existing files",
+       {{"t.viv", test::BigfArchive({{"x.bin", Repeated("entry ", 100)}, {"y.bin", "why"}})},
+        {"x.bin", "the old x"},
+        {"y.bin", "the old y"}},
+       [] { ExtractFileList("t.viv", fkBigArchive, ListOf({"x.bin", "y.bin"})); },
+       {"x.bin", "y.bin"}},
   };
 }
 
@@ -182,7 +189,11 @@ TEST_F(DurableWritesTest, AStopAtAnyOperationLeavesEachDestinationOldOrNew) {
           EXPECT_EQ(status, 0);
           break;
         }
-        EXPECT_NE(status, 0);
+        // A failed check that decides nothing (one that only looks) may let
+        // the run go on; it must then have done everything.
+        if (status == 0) {
+          for (const std::string& name : row.destinations) EXPECT_EQ(folder_.Get(name), done[name]);
+        }
       }
     }
   }
