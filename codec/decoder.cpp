@@ -463,6 +463,26 @@ Checked CheckHeader(std::span<const uint8_t> stream, size_t most) {
 constexpr size_t kFirstRoom = size_t{1} << 20;
 constexpr size_t kFirstRoomPerByte = 8;
 
+// Decodes from `in` on into `out`, which holds less than the declared
+// length, doubling its room (up to that length) whenever the commands stop
+// for it.
+template <class Observer>
+[[gnu::noinline]] DecodeStatus DecodeGrowing(std::span<const uint8_t> stream,
+                                             std::vector<uint8_t>& out, size_t declared,
+                                             const uint8_t* in, size_t& used,
+                                             const Observer& observe) {
+  uint8_t* at = out.data();
+  for (;;) {
+    const DecodeStatus status =
+        DecodeCommands<Observer, true>(stream.data(), stream.size(), in, out.data(), at,
+                                       out.data() + out.size(), out.size() < declared, used, observe);
+    if (status != kNeedsRoom) return status;
+    const size_t position = static_cast<size_t>(at - out.data());
+    out.resize(std::min(declared, out.size() * 2));
+    at = out.data() + position;
+  }
+}
+
 template <class Observer>
 DecodeStatus Decode(std::span<const uint8_t> stream, std::vector<uint8_t>& out,
                     size_t* stream_used, const Observer& observe) {
@@ -483,22 +503,13 @@ DecodeStatus Decode(std::span<const uint8_t> stream, std::vector<uint8_t>& out,
   size_t used = 0;
   const uint8_t* in = stream.data() + checked.header_size;
   uint8_t* at = out.data();
-  DecodeStatus status;
-  if (first_room == checked.declared) {
-    // Room for all of it: one pass, with nothing to stop for.
-    status = DecodeCommands<Observer, false>(stream.data(), stream.size(), in, out.data(), at,
-                                             out.data() + out.size(), false, used, observe);
-  } else {
-    for (;;) {
-      status = DecodeCommands<Observer, true>(stream.data(), stream.size(), in, out.data(), at,
-                                              out.data() + out.size(),
-                                              out.size() < checked.declared, used, observe);
-      if (status != kNeedsRoom) break;
-      const size_t position = static_cast<size_t>(at - out.data());
-      out.resize(std::min(checked.declared, out.size() * 2));
-      at = out.data() + position;
-    }
-  }
+  // Room for all of it: one pass, with nothing to stop for. Otherwise the
+  // growing, kept apart so that the one pass stays as lean as it can be.
+  const DecodeStatus status =
+      first_room == checked.declared
+          ? DecodeCommands<Observer, false>(stream.data(), stream.size(), in, out.data(), at,
+                                            out.data() + out.size(), false, used, observe)
+          : DecodeGrowing(stream, out, checked.declared, in, used, observe);
   if (status == DecodeStatus::kOk && stream_used) *stream_used = used;
   return status;
 }
