@@ -262,6 +262,8 @@ class Writer {
   }
   void Bytes(const uint8_t* p, int32_t n) {
     const size_t count = static_cast<size_t>(n);
+    // An empty input may come without any memory behind it.
+    if (count == 0) return;
     if (used_ + count <= room_) std::memcpy(out_ + used_, p, count);
     used_ += count;
   }
