@@ -146,7 +146,10 @@ as_nobody() {
 # that is already running (left by an earlier run) is kept.
 start_prefix() {
   wineserver -p 2>/dev/null
-  wine wineboot </dev/null >/dev/null 2>&1
+  # A fixed address layout, as the tests run Wine: see cmake/wine-runner.sh.
+  local fixed_layout=()
+  setarch "$(uname -m)" -R true 2>/dev/null && fixed_layout=(setarch "$(uname -m)" -R)
+  "${fixed_layout[@]}" wine wineboot </dev/null >/dev/null 2>&1
 }
 
 setup_wine() {

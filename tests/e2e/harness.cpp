@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/personality.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,12 +61,24 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
 
 // ---- Wine prefixes ----------------------------------------------------------
 
+// Wine places the Windows process's shared data at a fixed address early in
+// its start; with the address space laid out at random, now and then
+// something already lies there and Wine ends with exit status 1 before the
+// program runs, saying so only on a debug channel. A fixed layout (as
+// `setarch -R` gives) never meets that, so Wine runs without randomisation.
+void FixAddressLayoutForWine() {
+  if (!TheOptions().wine) return;
+  const int current = personality(0xffffffff);
+  if (current != -1) personality(static_cast<unsigned long>(current) | ADDR_NO_RANDOMIZE);
+}
+
 // Runs a command with no standard streams and waits for it; for preparing a
 // Wine prefix. Returns the exit status, -1 when it could not run.
 int RunQuietly(const std::vector<std::string>& command, const std::vector<std::string>& environment) {
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    FixAddressLayoutForWine();
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
@@ -121,7 +134,9 @@ std::vector<std::string> ChildEnvironment(bool unprivileged) {
     environment.push_back(text);
   }
   if (TheOptions().wine) {
-    environment.push_back("WINEDEBUG=-all");
+    // Wine's own messages stay off unless QUORVEL_WINEDEBUG picks channels
+    // (err+all shows why Wine itself failed to start a program).
+    environment.push_back("WINEDEBUG=" + EnvOr("QUORVEL_WINEDEBUG", "-all"));
     environment.push_back("WINEPREFIX=" + PrefixFor(unprivileged));
   }
   // The ordinary user cannot use root's home.
@@ -167,6 +182,7 @@ void PreparePrefix(bool unprivileged) {
 [[noreturn]] void ExecChild(const std::vector<std::string>& command, const std::vector<std::string>& environment,
                             const std::string& start_folder, int out, int err) {
   setpgid(0, 0);
+  FixAddressLayoutForWine();
   const int null = open("/dev/null", O_RDONLY);
   dup2(null, 0);
   dup2(out, 1);

@@ -14,6 +14,9 @@ set -u
 program=${1:?usage: preview_browser_test.sh PROGRAM FIXTURE_WRITER [--wine]}
 fixtures=${2:?usage: preview_browser_test.sh PROGRAM FIXTURE_WRITER [--wine]}
 wine=${3:-}
+# Wine with a fixed address layout: see cmake/wine-runner.sh.
+wine_runner=(wine)
+setarch "$(uname -m)" -R true 2>/dev/null && wine_runner=(setarch "$(uname -m)" -R wine)
 
 browser=$(command -v chromium || command -v chromium-browser || true)
 if [[ -z "$browser" ]]; then
@@ -28,7 +31,7 @@ copy="$scratch/$(basename "$program")"
 "$fixtures" "$scratch" 500 || { echo "could not write the fixtures"; exit 1; }
 
 # The Windows build takes relative names from its own folder: the scratch.
-(cd "$scratch" && if [[ "$wine" == --wine ]]; then wine "$copy" PREVIEW every.fsh many.viv; else
+(cd "$scratch" && if [[ "$wine" == --wine ]]; then "${wine_runner[@]}" "$copy" PREVIEW every.fsh many.viv; else
   "$copy" PREVIEW every.fsh many.viv; fi) >"$scratch/run.log" 2>&1
 status=$?
 if [[ $status -ne 0 ]]; then

@@ -50,6 +50,8 @@ if [ "$wine" = "--wine" ]; then
   export WINEDEBUG=-all
   export WINEPREFIX="${WINEPREFIX:-/tmp/quorvel-e2e-wine-$(id -u)}"
   runner="wine"
+  # A fixed address layout: see cmake/wine-runner.sh.
+  setarch "$(uname -m)" -R true 2>/dev/null && runner="setarch $(uname -m) -R wine"
 fi
 
 failures=0

@@ -183,7 +183,10 @@ check_zip() {
   unpacked=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-zip-XXXXXX")
   (cd "$unpacked" && cmake -E tar xf "$zip") || status=1
   cmp -s "$unpacked/$top/LICENSE.txt" "$REPO/LICENSE" || { echo "LICENSE.txt differs from LICENSE"; status=1; }
-  banner=$(cd / && wine "$unpacked/$top/quorvel.exe" </dev/null 2>/dev/null | head -n 1)
+  # A fixed address layout: see cmake/wine-runner.sh.
+  local runner=(wine)
+  setarch "$(uname -m)" -R true 2>/dev/null && runner=(setarch "$(uname -m)" -R wine)
+  banner=$(cd / && "${runner[@]}" "$unpacked/$top/quorvel.exe" </dev/null 2>/dev/null | head -n 1)
   [[ "$banner" == *" $(project_version),"* ]] || { echo "quorvel.exe from the zip: banner [$banner]"; status=1; }
   rm -rf "$unpacked"
   return $status
