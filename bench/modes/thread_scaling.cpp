@@ -13,10 +13,11 @@
 //      8 MB: the largest file bounds the speed-up);
 //  (c) an update of an archive that replaces 40 compressed shapes;
 //  (d) DECOMPRESS of the streams of (a)'s files;
-//  (e) COMPRESS of 48 files of mixed kinds from 1 KB to 8 MB in name order,
-//      the larger the later (about 97 MB): the big files come last in the
-//      list, so a pool that prepares in list order leaves the cores idle at
-//      the end. Its peak memory is shown beside the default budget.
+//  (e) COMPRESS of 48 files of mixed kinds from 1 KB to 8 MB in name order
+//      (about 61 MB): three small ones, then a large one, over and over, the
+//      large ones growing from 1 to 8 MB along the order, so a pool that
+//      prepares in list order starts the largest late and ends waiting for
+//      them alone. Its peak memory is shown beside the default budget.
 // With --best, all but (d) run with "--best" in front of their arguments.
 // The program is started in the folder of its files. Each line gives the
 // median seconds, MB/s (10^6 bytes a second of the input; of the output for
@@ -344,20 +345,21 @@ Workload DecompressCut(const Workload& cut) {
   return work;
 }
 
-// 48 files whose sizes grow from 1 KB to 8 MB along the name order, most of
-// the bytes in the last third; shapes, text, program-like data and runs in
-// turn.
+// 48 files in groups of four: 1 KB, 10 KB and 100 KB, then a large one that
+// grows from 1 MB in the first group to 8.4 MB in the last; shapes, text,
+// program-like data and true-colour shapes from group to group.
 Workload CompressMixed() {
   constexpr int kFiles = 48;
   Workload work;
-  work.title = "(e) COMPRESS of 48 mixed files, 1 KB to 8 MB, the largest last in name order";
+  work.title = "(e) COMPRESS of 48 mixed files, 1 KB to 8 MB, the largest late in name order";
   work.arguments.push_back("COMPRESS");
   for (int i = 0; i < kFiles; ++i) {
-    const double along = std::pow(static_cast<double>(i) / (kFiles - 1), 0.4);
-    const size_t size = static_cast<size_t>(1024.0 * std::pow(8192.0, along));
+    const size_t size =
+        i % 4 == 3 ? static_cast<size_t>(1e6 + 7.4e6 * i / (kFiles - 1))
+                   : static_cast<size_t>(1024.0 * std::pow(1000.0, (i % 4) / 3.0));
     const uint64_t seed = 2000 + static_cast<uint64_t>(i);
     Bytes bytes;
-    switch (i % 4) {
+    switch (i / 4 % 4) {
       case 0: bytes = quorvel::bench::MakePalettisedShapes(size, seed); break;
       case 1: bytes = quorvel::bench::MakeText(size, seed); break;
       case 2: bytes = quorvel::bench::MakeTrueColourShapes(size, seed); break;
