@@ -64,6 +64,19 @@ bool NamesAnImage(const shapes::ShapeFile& file, size_t index) {
   return index < file.entries.size() && shapes::IsImageType(file.entries[index].first().type());
 }
 
+// What reading a picture holds at once: the file and the RGBA picture its
+// header declares (a small file can declare a large picture).
+uint64_t PlannedPictureBytes(const std::string& path) {
+  const uint64_t file_size = PlannedFileSize(path);
+  File file;
+  uint8_t head[24] = {};
+  if (file_size < sizeof head || file.OpenExisting(path, Access::kRead, Share::kReadWrite) != kErrNone ||
+      file.ReadAt(0, head, sizeof head) != kErrNone) {
+    return file_size;
+  }
+  return file_size + shapes::DeclaredPictureBytes(head);
+}
+
 // Every picture of the folder, read and checked in name order. Worker
 // threads read and decode the coming files ahead; what stops the run
 // happens at each file's turn, so the results are those of one thread.
@@ -72,7 +85,7 @@ std::vector<shapes::NewPicture> ReadPictures(const std::vector<PictureFile>& fil
   std::vector<shapes::NewPicture> pictures;
   std::vector<uint64_t> sizes;
   sizes.reserve(files.size());
-  for (const PictureFile& picture : files) sizes.push_back(PlannedFileSize(picture.path));
+  for (const PictureFile& picture : files) sizes.push_back(PlannedPictureBytes(picture.path));
   RunInOrder<std::optional<shapes::Picture>>(
       sizes, ThreadCount(), MemoryBudgetFor(sizes),
       [&](size_t i) {

@@ -70,6 +70,15 @@ bool PlausiblePng(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+uint64_t DeclaredPictureBytes(std::span<const uint8_t> first_bytes) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (first_bytes.size() < 24 || std::memcmp(first_bytes.data(), kSignature, 8) != 0) return 0;
+  const uint64_t width = Big32(first_bytes.data() + 16);
+  const uint64_t height = Big32(first_bytes.data() + 20);
+  if (width > kMaxPngSide || height > kMaxPngSide) return 0;  // refused before any pixel is kept
+  return width * height * 4;
+}
+
 std::optional<Picture> ReadPng(std::span<const uint8_t> bytes) {
   if (!PlausiblePng(bytes) || bytes.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
   int width = 0;

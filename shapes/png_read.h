@@ -12,6 +12,12 @@ namespace quorvel::shapes {
 
 inline constexpr int32_t kMaxPngSide = 16384;
 
+// The bytes of the RGBA picture a PNG file declares in its header, from its
+// first 24 bytes or more; 0 when they do not begin a PNG file or declare a
+// side beyond the limit (ReadPng refuses those before it keeps any pixel).
+// For planning memory: nothing else is checked.
+uint64_t DeclaredPictureBytes(std::span<const uint8_t> first_bytes);
+
 // The picture a PNG file holds, as 8-bit RGBA (alpha 255 where the file has
 // none); nothing when the bytes are not a readable PNG within the limit.
 std::optional<Picture> ReadPng(std::span<const uint8_t> bytes);

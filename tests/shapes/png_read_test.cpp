@@ -91,6 +91,10 @@ TEST(PngRead, SidesAboveTheLimitAndPicturesTheDataCannotFill) {
   // claiming sides of 2^31: refused before any pixel memory is taken.
   const Bytes small = WritePng(4, 4, 4, Bytes(64, 1));
   EXPECT_FALSE(ReadPng(WithSize(small, kMaxPngSide, kMaxPngSide)));
+  // What the header declares is what memory is planned for.
+  EXPECT_EQ(DeclaredPictureBytes(WithSize(small, kMaxPngSide, kMaxPngSide)), uint64_t{kMaxPngSide} * kMaxPngSide * 4);
+  EXPECT_EQ(DeclaredPictureBytes(Bytes(small.begin(), small.begin() + 23)), 0u);
+  EXPECT_EQ(DeclaredPictureBytes(WithSize(small, kMaxPngSide + 1, 1)), 0u);
   EXPECT_FALSE(ReadPng(WithSize(small, 0x80000000u, 0x80000000u)));
 }
 
