@@ -66,12 +66,16 @@ std::string Figure(const shapes::Picture& picture, const std::string& caption) {
          height + "\" alt=\"\"><figcaption>" + caption + "</figcaption></figure>\n";
 }
 
-// The pictures of one sound shape file, one figure each.
+// The pictures of one sound shape file, one figure each; a heading of its
+// own for an archive's entry (a page of one shape file has its name above).
 std::string ShapeSection(const std::string& title, const shapes::StoredShape& shape,
-                         std::span<const uint8_t> bytes) {
+                         std::span<const uint8_t> bytes, bool heading) {
   const shapes::ShapeFile& file = shape.read.file;
-  std::string html = "<section><h2>" + Shown(title) + "</h2>\n" + Preformatted(ShapeFileLines(title, shape)) +
-                     "<div class=\"pictures\">\n";
+  std::string html = "<section>";
+  if (heading) html += "<h2>" + Shown(title) + "</h2>";
+  html += '\n';
+  html += Preformatted(ShapeFileLines(title, shape));
+  html += "<div class=\"pictures\">\n";
   for (size_t i = 0; i < file.entries.size(); ++i) {
     const shapes::Record& first = file.entries[i].first();
     if (shapes::IsPaletteType(first.type())) continue;
@@ -101,7 +105,7 @@ std::string ArchiveSections(const std::string& name, ArchiveReader& archive) {
     const std::optional<shapes::StoredShape> shape = ShapeOfEntry(archive, entry, stored);
     if (!shape) continue;
     if (!shape->sound()) StopDamagedShapeFile(name + "/" + entry.Name);
-    html += ShapeSection(entry.Name, *shape, shape->Bytes(stored));
+    html += ShapeSection(entry.Name, *shape, shape->Bytes(stored), true);
   }
   archive.Close(site::kShapeCloseArchive);
   return html;
@@ -118,7 +122,7 @@ void PreviewOne(const std::string& name) {
   std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + Shown(name) +
                      "</title><style>" + kStyle + "</style></head><body>\n<h1>" + Shown(name) + "</h1>\n";
   html += source.is_archive() ? ArchiveSections(name, source.archive())
-                              : ShapeSection(name, source.shape(), source.shape_bytes());
+                              : ShapeSection(name, source.shape(), source.shape_bytes(), false);
   html += "</body></html>\n";
   const std::string page = PageName(name);
   console::Progress("Writing " + ShowName(page));
