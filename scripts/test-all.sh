@@ -38,34 +38,37 @@ export HOME=${HOME:-$BUILD_ROOT}
 
 # ---------------------------------------------------------------- packages
 
-# The Debian packages the builds and tests use, one a line: the package and
-# what it is for. Only those not yet installed are installed, so nothing the
-# machine already has is upgraded. "fuzz" marks packages the other presets
+# The Debian packages the builds and tests use, one a line: the package, a
+# command it brings (or -) and what it is for. A package counts as present
+# when it is installed or its command is there (a tool installed another
+# way, such as node with its own npm); only the others are installed, so
+# nothing the machine already has is upgraded. "fuzz" marks packages the other presets
 # do without: when they cannot be installed, only the fuzz preset is skipped.
 PACKAGES=(
-  "cmake                        builds"
-  "make                         builds"
-  "g++                          the Linux build"
-  "libgtest-dev                 unit and end-to-end tests (the framework as a package)"
-  "googletest                   Windows unit tests (the framework as source)"
-  "g++-mingw-w64-x86-64-posix   the Windows build"
-  "wine                         running the Windows build"
-  "wine64                       running the Windows build"
-  "util-linux                   setpriv: permission tests as an ordinary user"
-  "tmux                         terminal checks"
-  "groff-base                   manual page check"
-  "man-db                       manual page check"
-  "dpkg-dev                     the .deb"
-  "libstb-dev                   PNG reading and writing (header-only)"
-  "chromium                     PREVIEW pages opened in a browser"
-  "nodejs                       reading streams back with an independent decoder"
-  "npm                          reading streams back with an independent decoder"
-  "imagemagick                  convert, the benchmark peer of EXPORT"
-  "clang                        fuzz"
-  "libclang-rt-dev              fuzz"
+  "cmake                        cmake                          builds"
+  "make                         make                           builds"
+  "g++                          g++                            the Linux build"
+  "libgtest-dev                 -                              unit and end-to-end tests (the framework as a package)"
+  "googletest                   -                              Windows unit tests (the framework as source)"
+  "g++-mingw-w64-x86-64-posix   x86_64-w64-mingw32-g++-posix   the Windows build"
+  "wine                         wine                           running the Windows build"
+  "wine64                       wineserver                     running the Windows build"
+  "util-linux                   setpriv                        setpriv: permission tests as an ordinary user"
+  "tmux                         tmux                           terminal checks"
+  "groff-base                   groff                          manual page check"
+  "man-db                       man                            manual page check"
+  "dpkg-dev                     dpkg-shlibdeps                 the .deb"
+  "libstb-dev                   -                              PNG reading and writing (header-only)"
+  "chromium                     chromium                       PREVIEW pages opened in a browser"
+  "nodejs                       node                           reading streams back with an independent decoder"
+  "npm                          npm                            reading streams back with an independent decoder"
+  "imagemagick                  convert                        convert, the benchmark peer of EXPORT"
+  "clang                        clang++                        fuzz"
+  "libclang-rt-dev              -                              fuzz"
 )
 
 package_name() { echo "${1%% *}"; }
+package_command() { local rest=${1#* }; rest=${rest#"${rest%%[! ]*}"}; echo "${rest%% *}"; }
 is_optional() { [[ "${1##* }" == fuzz ]]; }
 
 installed() {
@@ -75,11 +78,12 @@ installed() {
 # missing_packages required|optional: the table's packages of that kind that
 # are not installed.
 missing_packages() {
-  local entry name
+  local entry name command
   for entry in "${PACKAGES[@]}"; do
     name=$(package_name "$entry")
     if is_optional "$entry"; then [[ $1 == optional ]] || continue; else [[ $1 == required ]] || continue; fi
-    installed "$name" || echo "$name"
+    command=$(package_command "$entry")
+    installed "$name" || { [[ $command != - ]] && command -v "$command" >/dev/null 2>&1; } || echo "$name"
   done
 }
 
