@@ -3,8 +3,9 @@
 # smallest-stream encoder beside the other encoders, the whole program at
 # each thread count with one run apiece, the update's
 # scaling part of the rebuild benchmark, one round of IMPORT beside the
-# update, the memory of decoding streams that declare 1 GiB, and EXPORT of
-# one shape file beside convert. Each checks its own results.
+# update, the memory of decoding streams that declare 1 GiB, EXPORT of one
+# shape file beside convert, and extraction beside tar. Each checks its
+# own results.
 #
 #   run_once.sh BENCH_BUILD_FOLDER
 set -u
@@ -19,4 +20,6 @@ mkdir "$scratch/corpus" "$scratch/scaling" "$scratch/rebuild" "$scratch/import" 
   "$bench/rebuild-bench" "$scratch/rebuild" scaling &&
   "$bench/import-bench" "$scratch/import" --runs=1 &&
   "$bench/decode-memory" "$scratch/decode" &&
-  "$bench/export-bench" "$scratch/export" --rounds=1 --files=1
+  "$bench/export-bench" "$scratch/export" --rounds=1 --files=1 &&
+  mkdir "$scratch/extract" &&
+  "$bench/extract-bench" "$scratch/extract" --entries=400 --runs=1
