@@ -248,6 +248,10 @@ int InjectedFault(FileOp op);
 // The hook's answer for a write as it stands, kCutShort included.
 int InjectedWriteFault();
 
+// How many times this run has read a folder's names to find names
+// regardless of case (none where the system does that itself).
+int64_t FolderReadsSoFar();
+
 // A File whose failures end the run with the runtime error line, and the
 // name it was opened or created with, so that the stop names the file.
 class CheckedFile {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -87,6 +88,7 @@ std::string Join(const std::string& prefix, std::string_view component) {
 // folder's change time as it was read; a folder changed by anyone else since
 // is read again. Workers look names up too, hence the lock.
 struct FolderIndex {
+  bool known = false;  // read at least once
   timespec changed{};
   std::unordered_map<std::string, std::vector<std::string>> names;
 };
@@ -95,6 +97,11 @@ struct IndexCache {
   std::mutex lock;
   std::unordered_map<std::string, FolderIndex> folders;  // by device and inode
 };
+
+std::atomic<int64_t>& FolderReads() {
+  static std::atomic<int64_t> reads{0};
+  return reads;
+}
 
 IndexCache& Indexes() {
   static IndexCache cache;
@@ -113,6 +120,7 @@ bool SameTime(const timespec& a, const timespec& b) {
 void ReadIndex(DIR* dir, FolderIndex& index) {
   index.names.clear();
   if (dir == nullptr) return;
+  ++FolderReads();
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -127,9 +135,10 @@ void ReadIndex(DIR* dir, FolderIndex& index) {
 template <typename OpenFolder>
 FolderIndex& IndexOf(const struct stat& folder, OpenFolder open_folder) {
   FolderIndex& index = Indexes().folders[IndexKey(folder)];
-  if (!SameTime(index.changed, folder.st_mtim) || index.names.empty()) {
+  if (!index.known || !SameTime(index.changed, folder.st_mtim)) {
     ReadIndex(open_folder(), index);
     index.changed = folder.st_mtim;
+    index.known = true;
   }
   return index;
 }
@@ -551,6 +560,8 @@ std::string FileIdentity(const std::string& name) {
   if (stat(Resolve(name).path.c_str(), &info) != 0) return {};
   return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
+
+int64_t FolderReadsSoFar() { return FolderReads(); }
 
 uint32_t NewFileModeBits() {
   // The mask can only be read by setting it; read once, before any worker

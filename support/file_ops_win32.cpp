@@ -376,6 +376,8 @@ std::string FileIdentity(const std::string& name) {
 
 uint32_t NewFileModeBits() { return 0666; }
 
+int64_t FolderReadsSoFar() { return 0; }
+
 namespace {
 
 // A path the system gave with its long-path prefix, as the plain path it

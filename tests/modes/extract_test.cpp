@@ -124,3 +124,26 @@ TEST_F(ExtractTest, DamagedArchiveStopsBeforeAnythingIsWritten) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Names are found regardless of case from an index of each folder, read once
+// and kept up to date as files are made, so extraction stays linear in the
+// number of entries: a folder is not read again for every new file.
+TEST_F(ExtractTest, EachFolderIsReadOnceHoweverManyFilesAreMade) {
+  std::vector<test::ArchiveEntry> entries;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "d0\\f" + std::to_string(i);
+    name[1] = static_cast<char>('0' + i % 3);
+    entries.push_back({name, "x"});
+  }
+  folder_.Put("t.viv", test::BigfArchive(entries));
+  const int64_t before = FolderReadsSoFar();
+  ASSERT_EQ(Extract("t.viv", {"*"}).status, 0);
+  EXPECT_LE(FolderReadsSoFar() - before, 4);  // the folder written to and its three folders
+  EXPECT_EQ(folder_.Get("d2/f299"), "x");
+}
+
+}  // namespace
+}  // namespace quorvel
