@@ -19,19 +19,6 @@ bool IsReadableKind(FileKind kind) {
   return kind == fkBigArchive || kind == fkC0FBArchive || kind == fkCompressedArchive;
 }
 
-// Creating the output would empty the archive being read. The names are
-// compared as the file system sees them (case, folder spelling, links), and
-// an existing output is also compared with the open archive itself, which
-// holds even when the target's name no longer leads to it.
-bool WouldOverwriteArchive(const std::string& output, const std::string& target_file,
-                           const File& archive) {
-  if (SameFile(output, target_file)) return true;
-  if (!PathExists(output)) return false;
-  File existing;
-  return existing.OpenExisting(output, Access::kRead, Share::kReadWrite) == kErrNone &&
-         existing.SameFileAs(archive);
-}
-
 // The folder extraction writes to, opened once; every output is reached from
 // it part by part, never through a link, so a link planted in the folder (at
 // a folder part or at the file itself) cannot lead a write outside. Each
@@ -147,19 +134,23 @@ void ReplaceExistingFile(const Folder& folder, const std::string& leaf,
 // empties an existing file of that name or makes its folders. False when the
 // entry is refused: a link on its way or at its name, or a name the system
 // cannot take.
-bool ExtractEntry(const ArchiveReader& archive, const std::string& target_file,
-                  const DirectoryEntry& entry, const std::string& shown_name, bool make_folders,
-                  Destination& destination) {
+bool ExtractEntry(const ArchiveReader& archive, const DirectoryEntry& entry,
+                  const std::string& shown_name, bool make_folders, Destination& destination) {
   console::ProgressKept("Extracting " + shown_name);
-  if (WouldOverwriteArchive(entry.Name, target_file, archive.file())) {
-    StopWithError("Entry Would Overwrite Archive", kExitRefusedName);
-  }
   const std::vector<uint8_t> data = archive.ReadEntry(entry, entry.Size, site::kExtractReadEntry);
+  // Folders are made only where they are missing, so none is made on the
+  // way to the archive itself.
   const Destination::Place place = destination.Find(entry.Name, make_folders);
   if (IsRefusal(place.error)) return false;
   if (place.error != kErrNone) {
     StopWithRuntimeError(place.error, make_folders ? site::kExtractCreateFolder : site::kExtractCreate,
                          make_folders ? place.failed : entry.Name);
+  }
+  // Writing the output would replace the archive being read: the file is
+  // compared with the open archive itself, whatever name, case or link
+  // leads to either.
+  if (place.folder->HoldsFile(place.leaf, archive.file())) {
+    StopWithError("Entry Would Overwrite Archive", kExitRefusedName);
   }
   switch (place.folder->KindOf(place.leaf)) {
     case Folder::Kind::kLink:
@@ -252,7 +243,7 @@ void ExtractFileList(const std::string& target_file, FileKind target_kind,
   size_t extracted = 0;
   Refusals refusals;
   const auto extract = [&](const DirectoryEntry& entry, const std::string& shown, bool make_folders) {
-    if (ExtractEntry(archive, target_file, entry, shown, make_folders, destination)) {
+    if (ExtractEntry(archive, entry, shown, make_folders, destination)) {
       ++extracted;
     } else {
       refusals.Report(entry.Name);

@@ -140,6 +140,8 @@ class Folder {
   std::string NameOnDisk(const std::string& leaf) const;
   // What `leaf` (as it is on disk) is, never following it.
   Kind KindOf(const std::string& leaf) const;
+  // True when `leaf` (never followed) is the file `file` has open.
+  bool HoldsFile(const std::string& leaf, const File& file) const;
   // Whether the existing file `leaf` could be opened for writing (a
   // read-only one is kErrAccessDenied), without opening it.
   int CheckWritable(const std::string& leaf) const;

@@ -682,6 +682,12 @@ Folder::Kind Folder::KindOf(const std::string& leaf) const {
   return S_ISREG(info.st_mode) ? Kind::kFile : Kind::kOther;
 }
 
+bool Folder::HoldsFile(const std::string& leaf, const File& file) const {
+  struct stat named{}, held{};
+  return fstatat(Fd(handle_), leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(Fd(file.handle_), &held) == 0 && SameInode(named, held);
+}
+
 int Folder::CheckWritable(const std::string& leaf) const {
   if (int fault = InjectedFault(FileOp::kOpen)) return fault;
   return faccessat(Fd(handle_), leaf.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0

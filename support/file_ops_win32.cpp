@@ -480,6 +480,14 @@ Folder::Kind Folder::KindOf(const std::string& leaf) const {
   return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? Kind::kOther : Kind::kFile;
 }
 
+bool Folder::HoldsFile(const std::string& leaf, const File& file) const {
+  const HANDLE named = OpenForIdentity(path_ + leaf);
+  BY_HANDLE_FILE_INFORMATION one{}, two{};
+  const bool same = Identity(named, &one) && Identity(AsHandle(file.handle_), &two) && SameIdentity(one, two);
+  if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
+  return same;
+}
+
 int Folder::CheckWritable(const std::string& leaf) const {
   if (int fault = InjectedFault(FileOp::kOpen)) return fault;
   const DWORD attributes = GetFileAttributesA((path_ + leaf).c_str());
