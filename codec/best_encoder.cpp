@@ -75,8 +75,9 @@ constexpr int32_t CopyCost(int32_t length, int32_t distance) {
 constexpr int32_t kStretch = 1 << 20;
 constexpr int32_t kLookAhead = 1 << 13;
 // Earlier positions tried per position. Deeper chains find a few more
-// matches in textures at a steep price in speed.
-constexpr int kChainDepth = 48;
+// matches at a steep price in speed; the four-byte test in MayBeLonger
+// pays for going from 48 to 64.
+constexpr int kChainDepth = 64;
 constexpr int kNearDepth = 4;
 // A match at least this long is taken as it is: the positions it covers are
 // not searched, which keeps long repeats and runs cheap.
@@ -114,6 +115,14 @@ int32_t CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
   }
   while (n < limit && a[n] == b[n]) ++n;
   return n;
+}
+
+// Whether the bytes at `a` and `b` can agree beyond the first `best`: the
+// byte after them and the three before must agree. b + best lies within the
+// input.
+bool MayBeLonger(const uint8_t* a, const uint8_t* b, int32_t best) {
+  if (best < 3) return a[best] == b[best];
+  return Load32(a + best - 3) == Load32(b + best - 3);
 }
 
 class MatchFinder {
@@ -157,7 +166,7 @@ class MatchFinder {
       const int32_t distance = pos - candidate;
       if (distance > kFarDistance) break;
       const uint8_t* there = input_ + candidate;
-      if (there[best] == here[best]) {
+      if (MayBeLonger(there, here, best)) {
         const int32_t n = CommonLength(there, here, limit);
         if (n > best && n >= ShortestCopy(distance)) {
           out[count++] = {n, distance};
