@@ -90,6 +90,8 @@ Prepared Prepare(const std::string& name, CompressionLevel level) {
 // shows the messages and writes the streams in list order. A file that is
 // the same as an earlier listed one (a name listed twice, another spelling,
 // a hard link) may change at that one's turn, so it is prepared at its own.
+// The caller prepares a file no worker has started rather than wait for
+// it; once written, a file is closed and its buffers are freed by a worker.
 void CompressFileList(const TStrList& file_list, CompressionLevel level) {
   const std::vector<bool> depends = SameAsAnEarlierName(file_list.Names());
   const std::vector<uint64_t> sizes = PlannedFileSizes(file_list.Names());
@@ -110,7 +112,8 @@ void CompressFileList(const TStrList& file_list, CompressionLevel level) {
         if (!prepared.compressed) prepared.stream = CompressToStream(prepared.read.former, level);
         WriteStream(prepared.read, name, prepared.stream);
         ++compressed;
-      });
+      },
+      Caller::kHelps);
   console::Summary(std::to_string(compressed) + " compressed");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -70,16 +71,19 @@ struct OrderedWork::State {
   std::vector<uint64_t> sizes;
   uint64_t budget = 0;
   std::function<void(size_t)> run;
+  std::function<void(size_t)> free_item;
 
   std::mutex mutex;
   std::condition_variable item_done;   // the caller waits for its item
   std::condition_variable work_ready;  // workers wait for an item let in
   std::vector<size_t> waiting;         // let in, not started: a heap, largest on top
+  std::deque<size_t> retired;          // finished, to be freed by a worker
   size_t next_in = 0;                  // the next item to let in
   size_t held_items = 0;               // let in and not yet released
   uint64_t held_bytes = 0;
   size_t first_failure = SIZE_MAX;     // no item after it is started
   bool stopping = false;               // the caller leaves
+  bool one_in_order = false;           // the first worker takes the earliest item
   std::vector<char> done;              // per item
   std::vector<char> again;             // per item: to be done again at its turn
   std::vector<std::exception_ptr> failures;  // per item
@@ -102,6 +106,17 @@ struct OrderedWork::State {
     }
   }
 
+  // The earliest item waiting, for the worker that keeps the caller fed.
+  std::optional<size_t> TakeEarliest() {
+    if (waiting.empty()) return std::nullopt;
+    const auto at = std::min_element(waiting.begin(), waiting.end());
+    const size_t item = *at;
+    if (item >= first_failure) return std::nullopt;
+    waiting.erase(at);
+    std::make_heap(waiting.begin(), waiting.end(), [this](size_t a, size_t b) { return Before(a, b); });
+    return item;
+  }
+
   // The largest item waiting; items after a failure are dropped unstarted.
   std::optional<size_t> TakeLargest() {
     while (!waiting.empty()) {
@@ -113,19 +128,32 @@ struct OrderedWork::State {
     return std::nullopt;
   }
 
-  // No item is waiting and none will be let in.
-  bool AllTaken() const { return waiting.empty() && next_in >= std::min(sizes.size(), first_failure); }
+  // The item's bytes are free: more may be let in.
+  void ReleaseHeld(size_t item) {
+    held_bytes -= sizes[item];
+    --held_items;
+    LetIn();
+  }
 
-  void Work() {
+  // Workers stay until the caller leaves, as items it retires come to the end.
+  void Work(bool in_order) {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      work_ready.wait(lock, [this] { return stopping || !waiting.empty() || AllTaken(); });
-      if (stopping) return;
-      const std::optional<size_t> item = TakeLargest();
-      if (!item) {
-        if (AllTaken()) return;
+      work_ready.wait(lock, [this] { return stopping || !waiting.empty() || !retired.empty(); });
+      if (!retired.empty()) {
+        const size_t item = retired.front();
+        retired.pop_front();
+        lock.unlock();
+        if (free_item) free_item(item);
+        lock.lock();
+        ReleaseHeld(item);
+        work_ready.notify_all();
         continue;
       }
+      if (stopping) return;
+      std::optional<size_t> item = in_order ? TakeEarliest() : std::nullopt;
+      if (!item) item = TakeLargest();
+      if (!item) continue;
       lock.unlock();
 
       // A stop raised by the work belongs to the item's turn: it is carried
@@ -155,13 +183,16 @@ struct OrderedWork::State {
 };
 
 OrderedWork::OrderedWork(std::vector<uint64_t> sizes, uint64_t budget, int threads,
-                         std::function<void(size_t)> run)
+                         std::function<void(size_t)> run, std::function<void(size_t)> free_item,
+                         bool one_in_order)
     : state_(std::make_unique<State>()) {
   State& state = *state_;
   const size_t count = sizes.size();
   state.sizes = std::move(sizes);
   state.budget = budget;
   state.run = std::move(run);
+  state.free_item = std::move(free_item);
+  state.one_in_order = one_in_order;
   state.done.assign(count, 0);
   state.again.assign(count, 0);
   state.failures.assign(count, nullptr);
@@ -172,7 +203,8 @@ OrderedWork::OrderedWork(std::vector<uint64_t> sizes, uint64_t budget, int threa
   state.workers.reserve(workers);
   for (size_t i = 0; i < workers; ++i) {
     try {
-      state.workers.emplace_back([&state] { state.Work(); });
+      const bool in_order = state.one_in_order && i == 0;
+      state.workers.emplace_back([&state, in_order] { state.Work(in_order); });
     } catch (const std::system_error&) {
       break;  // the system gives no more threads: those started do the work
     }
@@ -209,11 +241,23 @@ void OrderedWork::Release(size_t item) {
   State& state = *state_;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.held_bytes -= state.sizes[item];
-    --state.held_items;
-    state.LetIn();
+    state.ReleaseHeld(item);
   }
   state.work_ready.notify_all();
+}
+
+void OrderedWork::Retire(size_t item) {
+  State& state = *state_;
+  if (state.workers.empty()) {
+    if (state.free_item) state.free_item(item);
+    Release(item);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.retired.push_back(item);
+  }
+  state.work_ready.notify_one();
 }
 
 }  // namespace quorvel

@@ -66,12 +66,16 @@ uint64_t MemoryBudgetFor(const std::vector<uint64_t>& sizes);
 // kMaxItemsAhead. Worker threads take the largest item let in that no one
 // has started, the earlier one of two of a size, and run `run(item)`. As
 // items are let in in list order, the caller's next item is always let in
-// once the items before it are released.
+// once the items before it are released. With `one_in_order` the first
+// worker takes the earliest item let in instead, so that the caller's turns
+// go on beside the large items rather than after them.
 class OrderedWork {
  public:
   OrderedWork(std::vector<uint64_t> sizes, uint64_t budget, int threads,
-              std::function<void(size_t)> run);
-  // Stops the workers after their current item and waits for them.
+              std::function<void(size_t)> run, std::function<void(size_t)> free_item = {},
+              bool one_in_order = false);
+  // Stops the workers after their current item (and the items retired) and
+  // waits for them.
   ~OrderedWork();
   OrderedWork(const OrderedWork&) = delete;
   OrderedWork& operator=(const OrderedWork&) = delete;
@@ -82,6 +86,12 @@ class OrderedWork {
   void Await(size_t item);
   // The caller is done with `item`: its bytes are free for the items after.
   void Release(size_t item);
+  // The caller is done with `item`, whose bytes `free_item(item)` gives
+  // back: a worker does that, then releases it, while the caller goes on
+  // (the caller itself when no worker runs). Workers free before they
+  // prepare, so the budget opens again soon; the last ones are freed before
+  // the workers stop.
+  void Retire(size_t item);
 
  private:
   struct State;
@@ -101,9 +111,19 @@ class OrderedWork {
 //
 // prepare must not depend on what an earlier finish does: an item that does
 // is the caller's to recognise and to do at its turn, inside finish.
+//
+// With Caller::kHelps one worker prepares in list order while the others
+// take the largest first: when the budget lets every item in at once,
+// largest first alone leaves the caller's first turn, and so all its writes,
+// to the end. And a finished result is destroyed on a worker, so the
+// caller's turns do not wait for large buffers to go back to the system.
+// Only for results that hold nothing but memory once finish is done with
+// them (no open file a later turn might open again).
+enum class Caller { kWaits, kHelps };
+
 template <typename Result, typename Prepare, typename Finish>
 void RunInOrder(const std::vector<uint64_t>& sizes, int threads, uint64_t budget, Prepare&& prepare,
-                Finish&& finish) {
+                Finish&& finish, Caller caller = Caller::kWaits) {
   const size_t count = sizes.size();
   if (threads <= 1 || count <= 1) {
     for (size_t i = 0; i < count; ++i) {
@@ -115,15 +135,22 @@ void RunInOrder(const std::vector<uint64_t>& sizes, int threads, uint64_t budget
   // Declared before the work, so it outlives the workers that fill it; each
   // worker fills only the item it took.
   std::vector<std::optional<Result>> results(count);
-  OrderedWork work(sizes, budget, threads, [&](size_t item) {
-    results[item].reset();
-    results[item].emplace(prepare(item));
-  });
+  OrderedWork work(
+      sizes, budget, threads,
+      [&](size_t item) {
+        results[item].reset();
+        results[item].emplace(prepare(item));
+      },
+      [&](size_t item) { results[item].reset(); }, caller == Caller::kHelps);
   for (size_t i = 0; i < count; ++i) {
     work.Await(i);
     finish(i, *results[i]);
-    results[i].reset();  // its bytes go before the budget lets more in
-    work.Release(i);
+    if (caller == Caller::kHelps) {
+      work.Retire(i);
+    } else {
+      results[i].reset();  // its bytes go before the budget lets more in
+      work.Release(i);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/stop.h"
@@ -73,13 +74,17 @@ TEST(MemoryBudgetFor, SixtyFourMebibytesOrTwiceTheLargestUnlessAskedFor) {
 }
 
 // Records what a run did, from any thread: the order of finishing, and the
-// items and bytes between the start of their preparation and their finish.
+// items and bytes between the start of their preparation and their finish
+// (or, for a Tracked result, until it is destroyed).
 struct Log {
   explicit Log(const std::vector<uint64_t>& item_sizes) : sizes(item_sizes) {}
 
   const std::vector<uint64_t>& sizes;
+  const std::thread::id caller = std::this_thread::get_id();
   std::mutex mutex;
   std::vector<size_t> finished;
+  int freed_on_caller = 0;
+  bool freed_unfinished = false;
   std::atomic<int> prepared{0};
   size_t items_in_flight = 0;
   uint64_t bytes_in_flight = 0;
@@ -96,12 +101,35 @@ struct Log {
     most_items_in_flight = std::max(most_items_in_flight, items_in_flight);
     if (bytes_in_flight > budget && items_in_flight > 1) oversized_shared = true;
   }
-  void Finished(size_t i) {
+  void Finished(size_t i, bool held = false) {
     std::lock_guard<std::mutex> lock(mutex);
-    --items_in_flight;
-    bytes_in_flight -= sizes[i];
+    if (!held) Leave(i);
     finished.push_back(i);
   }
+  void Freed(size_t i) {
+    std::lock_guard<std::mutex> lock(mutex);
+    Leave(i);
+    if (std::this_thread::get_id() == caller) ++freed_on_caller;
+    if (std::find(finished.begin(), finished.end(), i) == finished.end()) freed_unfinished = true;
+  }
+  void Leave(size_t i) {
+    --items_in_flight;
+    bytes_in_flight -= sizes[i];
+  }
+};
+
+// A result whose bytes count as in flight until it is destroyed.
+struct Tracked {
+  Tracked(Log* owner, size_t i) : log(owner), item(i), text("item " + std::to_string(i)) {}
+  Tracked(Tracked&& other) noexcept
+      : log(std::exchange(other.log, nullptr)), item(other.item), text(std::move(other.text)) {}
+  Tracked& operator=(Tracked&&) = delete;
+  ~Tracked() {
+    if (log != nullptr) log->Freed(item);
+  }
+  Log* log;
+  size_t item;
+  std::string text;
 };
 
 // Uneven work, so that later items are often done before earlier ones.
@@ -113,10 +141,11 @@ std::vector<uint64_t> Sizes(size_t count, uint64_t (*size_of)(size_t)) {
   return sizes;
 }
 
-// Whatever the sizes, the budget and the thread count: every item finished
-// once, in order, with its own result; the bytes in flight within the
-// budget, an item larger than it alone; and never more than kMaxItemsAhead
-// items held.
+// Whatever the sizes, the budget, the thread count and whether the caller
+// is helped: every item finished once, in order, with its own result; the
+// bytes in flight (until the result is destroyed) within the budget, an item
+// larger than it alone; and never more than kMaxItemsAhead items held. A
+// helped caller's results are destroyed after their finish, on a worker.
 TEST(RunInOrder, FinishesInOrderWithinTheBudget) {
   struct Case {
     const char* title;
@@ -132,52 +161,65 @@ TEST(RunInOrder, FinishesInOrderWithinTheBudget) {
   };
   for (const Case& c : cases) {
     for (const int threads : {1, 2, 16}) {
-      SCOPED_TRACE(std::string(c.title) + ", threads " + std::to_string(threads));
-      Log log(c.sizes);
-      std::vector<std::string> results;
-      RunInOrder<std::string>(
-          c.sizes, threads, c.budget,
-          [&](size_t i) {
-            log.Prepared(i, c.budget);
-            Busy(i);
-            return "item " + std::to_string(i);
-          },
-          [&](size_t i, std::string& result) {
-            results.push_back(result);
-            log.Finished(i);
-          });
-      ASSERT_EQ(results.size(), c.sizes.size());
-      for (size_t i = 0; i < c.sizes.size(); ++i) {
-        EXPECT_EQ(results[i], "item " + std::to_string(i));
-        EXPECT_EQ(log.finished[i], i);
+      for (const Caller caller : {Caller::kWaits, Caller::kHelps}) {
+        SCOPED_TRACE(std::string(c.title) + ", threads " + std::to_string(threads) +
+                     (caller == Caller::kHelps ? ", helped" : ""));
+        Log log(c.sizes);
+        std::vector<std::string> results;
+        RunInOrder<Tracked>(
+            c.sizes, threads, c.budget,
+            [&](size_t i) {
+              log.Prepared(i, c.budget);
+              Busy(i);
+              return Tracked(&log, i);
+            },
+            [&](size_t i, Tracked& result) {
+              results.push_back(result.text);
+              log.Finished(i, true);
+            },
+            caller);
+        EXPECT_EQ(log.items_in_flight, 0u);
+        EXPECT_FALSE(log.freed_unfinished);
+        if (caller == Caller::kHelps && threads > 1) {
+          EXPECT_EQ(log.freed_on_caller, 0);
+        }
+        ASSERT_EQ(results.size(), c.sizes.size());
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+          EXPECT_EQ(results[i], "item " + std::to_string(i));
+          EXPECT_EQ(log.finished[i], i);
+        }
+        const uint64_t largest = *std::max_element(c.sizes.begin(), c.sizes.end());
+        EXPECT_LE(log.most_bytes_in_flight, std::max(c.budget, largest));
+        EXPECT_FALSE(log.oversized_shared);
+        EXPECT_LE(log.most_items_in_flight, kMaxItemsAhead);
       }
-      const uint64_t largest = *std::max_element(c.sizes.begin(), c.sizes.end());
-      EXPECT_LE(log.most_bytes_in_flight, std::max(c.budget, largest));
-      EXPECT_FALSE(log.oversized_shared);
-      EXPECT_LE(log.most_items_in_flight, kMaxItemsAhead);
     }
   }
 }
 
-// One worker takes what is let in largest first (the earlier of two alike);
-// the budget lets items in in list order only.
+// One worker takes what is let in largest first (the earlier of two alike),
+// or the earliest when it keeps to the order; the budget lets items in in
+// list order only.
 TEST(OrderedWork, TakesTheLargestItemLetIn) {
   struct Case {
     const char* title;
     std::vector<uint64_t> sizes;
     uint64_t budget;
     std::vector<size_t> started;
+    bool in_order = false;
   };
   const Case cases[] = {
       {"all let in", {3, 9, 1, 9, 5}, 100, {1, 3, 4, 0, 2}},
       {"large ones last", {1, 2, 3, 40, 50}, 100, {4, 3, 2, 1, 0}},
       {"larger than the budget, alone", {2, 50, 3}, 10, {0, 1, 2}},
+      {"the worker that keeps to the order", {3, 9, 1, 9, 5}, 100, {0, 1, 2, 3, 4}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     std::vector<size_t> started;  // written by the one worker only
     {
-      OrderedWork work(c.sizes, c.budget, 1, [&](size_t item) { started.push_back(item); });
+      OrderedWork work(c.sizes, c.budget, 1, [&](size_t item) { started.push_back(item); }, {},
+                       c.in_order);
       for (size_t i = 0; i < c.sizes.size(); ++i) {
         work.Await(i);
         work.Release(i);
@@ -232,27 +274,30 @@ TEST(RunInOrder, FailureAheadIsRaisedAtItsTurnAndNothingAfterItIsFinished) {
   };
   for (const Case& c : cases) {
     for (const int threads : {1, 2, 16}) {
-      SCOPED_TRACE(std::string(c.title) + ", threads " + std::to_string(threads));
-      Log log(c.sizes);
-      int status = 0;
-      try {
-        RunInOrder<size_t>(
-            c.sizes, threads, c.budget,
-            [&](size_t i) {
-              log.Prepared(i, c.budget);
-              if (i == c.failing) StopWithRuntimeError(100, 0x00010002);
-              if (i < c.failing) Busy(i);  // the failure is usually found first
-              return i;
-            },
-            [&](size_t i, size_t&) { log.Finished(i); });
-      } catch (const ProgramStop& stop) {
-        status = stop.status();
+      for (const Caller caller : {Caller::kWaits, Caller::kHelps}) {
+        SCOPED_TRACE(std::string(c.title) + ", threads " + std::to_string(threads) +
+                     (caller == Caller::kHelps ? ", helped" : ""));
+        Log log(c.sizes);
+        int status = 0;
+        try {
+          RunInOrder<size_t>(
+              c.sizes, threads, c.budget,
+              [&](size_t i) {
+                log.Prepared(i, c.budget);
+                if (i == c.failing) StopWithRuntimeError(100, 0x00010002);
+                if (i < c.failing) Busy(i);  // the failure is usually found first
+                return i;
+              },
+              [&](size_t i, size_t&) { log.Finished(i); }, caller);
+        } catch (const ProgramStop& stop) {
+          status = stop.status();
+        }
+        EXPECT_EQ(status, 100);
+        ASSERT_EQ(log.finished.size(), c.failing);
+        for (size_t i = 0; i < c.failing; ++i) EXPECT_EQ(log.finished[i], i);
+        // Only what the budget let in is ever started.
+        EXPECT_LE(log.prepared.load(), static_cast<int>(c.failing + 1 + c.budget));
       }
-      EXPECT_EQ(status, 100);
-      ASSERT_EQ(log.finished.size(), c.failing);
-      for (size_t i = 0; i < c.failing; ++i) EXPECT_EQ(log.finished[i], i);
-      // Only what the budget let in is ever started.
-      EXPECT_LE(log.prepared.load(), static_cast<int>(c.failing + 1 + c.budget));
     }
   }
 }
