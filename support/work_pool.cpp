@@ -83,7 +83,7 @@ struct OrderedWork::State {
   uint64_t held_bytes = 0;
   size_t first_failure = SIZE_MAX;     // no item after it is started
   bool stopping = false;               // the caller leaves
-  bool one_in_order = false;           // the first worker takes the earliest item
+  bool keep_order = false;             // some workers take the earliest item
   std::vector<char> done;              // per item
   std::vector<char> again;             // per item: to be done again at its turn
   std::vector<std::exception_ptr> failures;  // per item
@@ -184,7 +184,7 @@ struct OrderedWork::State {
 
 OrderedWork::OrderedWork(std::vector<uint64_t> sizes, uint64_t budget, int threads,
                          std::function<void(size_t)> run, std::function<void(size_t)> free_item,
-                         bool one_in_order)
+                         bool keep_order)
     : state_(std::make_unique<State>()) {
   State& state = *state_;
   const size_t count = sizes.size();
@@ -192,7 +192,7 @@ OrderedWork::OrderedWork(std::vector<uint64_t> sizes, uint64_t budget, int threa
   state.budget = budget;
   state.run = std::move(run);
   state.free_item = std::move(free_item);
-  state.one_in_order = one_in_order;
+  state.keep_order = keep_order;
   state.done.assign(count, 0);
   state.again.assign(count, 0);
   state.failures.assign(count, nullptr);
@@ -201,9 +201,11 @@ OrderedWork::OrderedWork(std::vector<uint64_t> sizes, uint64_t budget, int threa
   const size_t workers = std::min(count, static_cast<size_t>(std::max(threads, 1)));
   // Room for every handle first: nothing may fail once a thread runs.
   state.workers.reserve(workers);
+  // A quarter of them keep to the order when asked (at least one).
+  const size_t in_order_workers = state.keep_order ? (workers + 3) / 4 : 0;
   for (size_t i = 0; i < workers; ++i) {
     try {
-      const bool in_order = state.one_in_order && i == 0;
+      const bool in_order = i < in_order_workers;
       state.workers.emplace_back([&state, in_order] { state.Work(in_order); });
     } catch (const std::system_error&) {
       break;  // the system gives no more threads: those started do the work

@@ -66,14 +66,14 @@ uint64_t MemoryBudgetFor(const std::vector<uint64_t>& sizes);
 // kMaxItemsAhead. Worker threads take the largest item let in that no one
 // has started, the earlier one of two of a size, and run `run(item)`. As
 // items are let in in list order, the caller's next item is always let in
-// once the items before it are released. With `one_in_order` the first
-// worker takes the earliest item let in instead, so that the caller's turns
-// go on beside the large items rather than after them.
+// once the items before it are released. With `keep_order` a quarter of the
+// workers (one at least) take the earliest item let in instead, so that the
+// caller's turns go on beside the large items rather than after them.
 class OrderedWork {
  public:
   OrderedWork(std::vector<uint64_t> sizes, uint64_t budget, int threads,
               std::function<void(size_t)> run, std::function<void(size_t)> free_item = {},
-              bool one_in_order = false);
+              bool keep_order = false);
   // Stops the workers after their current item (and the items retired) and
   // waits for them.
   ~OrderedWork();
@@ -112,8 +112,8 @@ class OrderedWork {
 // prepare must not depend on what an earlier finish does: an item that does
 // is the caller's to recognise and to do at its turn, inside finish.
 //
-// With Caller::kHelps one worker prepares in list order while the others
-// take the largest first: when the budget lets every item in at once,
+// With Caller::kHelps a quarter of the workers (one at least) prepare in
+// list order while the others take the largest first: when the budget lets every item in at once,
 // largest first alone leaves the caller's first turn, and so all its writes,
 // to the end. And a finished result is destroyed on a worker, so the
 // caller's turns do not wait for large buffers to go back to the system.
