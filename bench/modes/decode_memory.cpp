@@ -15,12 +15,7 @@
 //      eight problems, exit 4.
 // A decoder that took room for the declared length would hold 1 GiB per
 // stream in flight. Linux only; built natively.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,10 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/child_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kStreams = 8;
 constexpr uint64_t kDeclared = uint64_t{1} << 30;
@@ -93,39 +89,14 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct Outcome {
-  int status = -1;
-  double seconds = 0;
-  long peak_kib = 0;
-};
+using Outcome = bench::ChildOutcome;
 
 // Runs the program in `folder` with the arguments and QUORVEL_THREADS=8,
 // its output thrown away.
 Outcome Run(const fs::path& program, const fs::path& folder, const std::vector<std::string>& arguments) {
-  std::vector<std::string> strings = {program.string()};
-  strings.insert(strings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& text : strings) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  const Clock::time_point start = Clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    setenv("QUORVEL_THREADS", "8", 1);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Outcome outcome;
-  int status = 0;
-  rusage usage{};
-  if (child > 0 && wait4(child, &status, 0, &usage) == child) {
-    outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    outcome.peak_kib = usage.ru_maxrss;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return outcome;
+  std::vector<std::string> command = {program.string()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return bench::RunChild(folder.string(), command, {{"QUORVEL_THREADS", "8"}});
 }
 
 bool Report(const char* what, const Outcome& outcome, bool files_kept) {

@@ -11,12 +11,8 @@
 // and their ratio (goal: at most 2), and the same for half as many entries,
 // so that the time per entry can be seen to stay flat. The first run's
 // files are compared with the originals. Linux only; built natively.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -26,12 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/child_run.h"
 #include "tests/helpers/archive_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 struct Entry {
   std::string name;  // "/" between folders
@@ -66,23 +62,9 @@ std::string ReadFile(const fs::path& path) {
 
 // Runs `arguments` (argument 0 the program's path) in `folder`, its output
 // thrown away; the seconds, or a negative number when it did not exit 0.
-double Run(const fs::path& folder, std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (std::string& text : arguments) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  const Clock::time_point start = Clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+double Run(const fs::path& folder, const std::vector<std::string>& arguments) {
+  const bench::ChildOutcome outcome = bench::RunChild(folder.string(), arguments);
+  return outcome.status == 0 ? outcome.seconds : -1;
 }
 
 double Median(std::vector<double> values) {

@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/child_run.h"
 #include "bench/support/corpus.h"
 #include "codec/encoder.h"
 
@@ -124,11 +125,7 @@ bool ReadAll(int fd, void* data, size_t count) {
 // the pages of the process it was forked from.
 class Launcher {
  public:
-  struct Outcome {
-    double seconds = 0;
-    long peak_kib = 0;
-    int status = -1;
-  };
+  using Outcome = bench::ChildOutcome;
 
   Launcher() {
     int requests[2], replies[2];
@@ -187,29 +184,9 @@ class Launcher {
         if (!ReadAll(requests, text.data(), text.size())) return;
       }
       // The first string is the folder to start in, the rest the command.
-      std::vector<char*> argv;
-      for (size_t i = 1; i < strings.size(); ++i) argv.push_back(strings[i].data());
-      argv.push_back(nullptr);
-      const std::string count = std::to_string(header[0]);
-
-      const Clock::time_point start = Clock::now();
-      const pid_t child = fork();
-      if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        if (chdir(strings[0].c_str()) != 0) _exit(126);
-        setenv("QUORVEL_THREADS", count.c_str(), 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-      }
-      int status = 0;
-      rusage usage{};
-      Outcome outcome;
-      if (child > 0 && wait4(child, &status, 0, &usage) == child) {
-        outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        outcome.peak_kib = usage.ru_maxrss;
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
+      const std::vector<std::string> command(strings.begin() + 1, strings.end());
+      const Outcome outcome =
+          bench::RunChild(strings[0], command, {{"QUORVEL_THREADS", std::to_string(header[0])}});
       if (!WriteAll(replies, &outcome, sizeof outcome)) return;
     }
   }
