@@ -6,6 +6,7 @@
 
 #include "shapes/pixel_encode.h"
 #include "shapes/shape_file.h"
+#include "support/byte_order.h"
 
 #define STB_DXT_STATIC
 #define STB_DXT_IMPLEMENTATION
@@ -29,8 +30,6 @@ Block GatherBlock(const Picture& image, uint32_t bx, uint32_t by) {
   }
   return block;
 }
-
-uint16_t Little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 void Widen565(uint16_t value, int rgb[3]) {
   rgb[0] = Widen5(value >> 11);
@@ -107,7 +106,7 @@ void ThreeColourBlock(const Block& block, uint8_t* out) {
   }
   uint8_t fitted[8];
   OpaqueColourBlock(opaque, fitted);
-  const uint16_t pairs[2][2] = {{Little16(fitted), Little16(fitted + 2)}, {Pack565(low), Pack565(high)}};
+  const uint16_t pairs[2][2] = {{static_cast<uint16_t>(GetLittle16(fitted)), static_cast<uint16_t>(GetLittle16(fitted + 2))}, {Pack565(low), Pack565(high)}};
 
   uint64_t best_error = UINT64_MAX;
   for (const auto& pair : pairs) {

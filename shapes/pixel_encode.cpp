@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "support/byte_order.h"
+
 namespace quorvel::shapes {
 namespace {
 
@@ -50,11 +52,6 @@ uint16_t Pack4444(const uint8_t* p) {
                                (kNearest4[p[1]] << 4) | kNearest4[p[2]]);
 }
 
-void PutLittle16(std::vector<uint8_t>& out, uint16_t value) {
-  out.push_back(static_cast<uint8_t>(value));
-  out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
 // Appends one RGBA colour in a layout shared by image and palette records.
 // `layout` is an image code (0x7D, 0x7F, 0x78, 0x7E, 0x6D) or a palette
 // code (0x2A, 0x24, 0x22, 0x2D, 0x29).
@@ -75,14 +72,14 @@ void PutColour(std::vector<uint8_t>& out, uint8_t layout, const uint8_t* p) {
       break;
     case 0x78:
     case 0x29:
-      PutLittle16(out, Pack565(p));
+      AppendLittle16(out, Pack565(p));
       break;
     case 0x7E:
     case 0x2D:
-      PutLittle16(out, Pack1555(p));
+      AppendLittle16(out, Pack1555(p));
       break;
     case 0x6D:
-      PutLittle16(out, Pack4444(p));
+      AppendLittle16(out, Pack4444(p));
       break;
   }
 }

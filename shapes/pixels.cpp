@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/byte_order.h"
+
 namespace quorvel::shapes {
 namespace {
 
@@ -10,10 +12,6 @@ using Colour = std::array<uint8_t, 4>;
 uint8_t Widen5(uint32_t v) { return static_cast<uint8_t>(v << 3 | v >> 2); }
 uint8_t Widen6(uint32_t v) { return static_cast<uint8_t>(v << 2 | v >> 4); }
 uint8_t Widen4(uint32_t v) { return static_cast<uint8_t>(v * 17); }
-
-uint32_t Read16(std::span<const uint8_t> data, size_t at) {
-  return static_cast<uint32_t>(data[at] | data[at + 1] << 8);
-}
 
 Colour From565(uint32_t v) { return {Widen5(v >> 11 & 31), Widen6(v >> 5 & 63), Widen5(v & 31), 255}; }
 
@@ -76,7 +74,7 @@ void DecodeBlocks(uint8_t type, Picture& picture, std::span<const uint8_t> data)
       const std::span<const uint8_t> block =
           data.subspan((size_t{by} * across + bx) * block_bytes, block_bytes);
       const std::span<const uint8_t> colour = block.subspan(block_bytes - 8);
-      const auto colours = BlockColours(Read16(colour, 0), Read16(colour, 2), type == kDxt1);
+      const auto colours = BlockColours(GetLittle16(&colour[0]), GetLittle16(&colour[2]), type == kDxt1);
       std::array<uint8_t, 16> alpha{};
       if (type == kDxt3) {
         for (int i = 0; i < 16; ++i) alpha[i] = Widen4(block[i / 2] >> (4 * (i % 2)) & 15);
@@ -98,9 +96,9 @@ Colour PixelAt(uint8_t type, std::span<const uint8_t> data, size_t i) {
   switch (type) {
     case kBgra8888: return {data[i * 4 + 2], data[i * 4 + 1], data[i * 4], data[i * 4 + 3]};
     case kBgr888: return {data[i * 3 + 2], data[i * 3 + 1], data[i * 3], 255};
-    case kRgb565: return From565(Read16(data, i * 2));
-    case kArgb1555: return From1555(Read16(data, i * 2));
-    case kArgb4444: return From4444(Read16(data, i * 2));
+    case kRgb565: return From565(GetLittle16(&data[i * 2]));
+    case kArgb1555: return From1555(GetLittle16(&data[i * 2]));
+    case kArgb4444: return From4444(GetLittle16(&data[i * 2]));
     default: return {};
   }
 }
@@ -133,8 +131,8 @@ Palette DecodePalette(uint8_t type, uint32_t count, std::span<const uint8_t> dat
         c = {Widen6(data[i * 3] & 63), Widen6(data[i * 3 + 1] & 63), Widen6(data[i * 3 + 2] & 63), 255};
         break;
       case kPaletteBgra: c = PixelAt(kBgra8888, data, i); break;
-      case kPalette1555: c = From1555(Read16(data, i * 2)); break;
-      case kPalette565: c = From565(Read16(data, i * 2)); break;
+      case kPalette1555: c = From1555(GetLittle16(&data[i * 2])); break;
+      case kPalette565: c = From565(GetLittle16(&data[i * 2])); break;
       default: c = {0, 0, 0, 0}; break;
     }
   }

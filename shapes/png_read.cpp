@@ -1,6 +1,7 @@
 #include "shapes/png_read.h"
 
 #include "shapes/pixel_encode.h"
+#include "support/byte_order.h"
 
 #include <cstring>
 #include <memory>
@@ -19,10 +20,6 @@ namespace {
 
 static_assert(kMaxPngSide == STBI_MAX_DIMENSIONS);
 
-uint32_t Big32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 // No deflate stream expands by more than this: its longest copy command
 // makes 258 bytes from under two bits.
 constexpr uint64_t kMaxDeflateRatio = 1032;
@@ -35,9 +32,9 @@ bool PlausiblePng(std::span<const uint8_t> bytes) {
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (bytes.size() < 8 + 25 || std::memcmp(bytes.data(), kSignature, 8) != 0) return false;
   const uint8_t* header = bytes.data() + 8;
-  if (Big32(header) != 13 || std::memcmp(header + 4, "IHDR", 4) != 0) return false;
-  const uint32_t width = Big32(header + 8);
-  const uint32_t height = Big32(header + 12);
+  if (GetBig32(header) != 13 || std::memcmp(header + 4, "IHDR", 4) != 0) return false;
+  const uint32_t width = GetBig32(header + 8);
+  const uint32_t height = GetBig32(header + 12);
   const uint32_t depth = header[16];
   const uint32_t colour_type = header[17];
   if (width == 0 || height == 0 || width > kMaxPngSide || height > kMaxPngSide) return false;
@@ -58,7 +55,7 @@ bool PlausiblePng(std::span<const uint8_t> bytes) {
   bool ended = false;
   for (size_t at = 8; !ended;) {
     if (bytes.size() - at < 12) return false;
-    const uint64_t length = Big32(bytes.data() + at);
+    const uint64_t length = GetBig32(bytes.data() + at);
     if (length > bytes.size() - at - 12) return false;
     if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0) data_bytes += length;
     ended = std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0;
@@ -73,8 +70,8 @@ bool PlausiblePng(std::span<const uint8_t> bytes) {
 uint64_t DeclaredPictureBytes(std::span<const uint8_t> first_bytes) {
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (first_bytes.size() < 24 || std::memcmp(first_bytes.data(), kSignature, 8) != 0) return 0;
-  const uint64_t width = Big32(first_bytes.data() + 16);
-  const uint64_t height = Big32(first_bytes.data() + 20);
+  const uint64_t width = GetBig32(first_bytes.data() + 16);
+  const uint64_t height = GetBig32(first_bytes.data() + 20);
   if (width > kMaxPngSide || height > kMaxPngSide) return 0;  // refused before any pixel is kept
   return width * height * 4;
 }

@@ -4,32 +4,21 @@
 #include <cstring>
 
 #include "codec/decoder.h"
+#include "support/byte_order.h"
 
 namespace quorvel::shapes {
 namespace {
-
-uint32_t Read16(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-uint32_t Read24(std::span<const uint8_t> bytes, size_t at) {
-  return Read16(bytes, at) | static_cast<uint32_t>(bytes[at + 2]) << 16;
-}
-
-uint32_t Read32(std::span<const uint8_t> bytes, size_t at) {
-  return Read24(bytes, at) | static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
 
 uint64_t RoundUp16(uint64_t n) { return (n + 15) / 16 * 16; }
 
 RecordHeader ReadHeader(std::span<const uint8_t> bytes, size_t at) {
   RecordHeader header;
-  header.width = static_cast<uint16_t>(Read16(bytes, at + 4));
-  header.height = static_cast<uint16_t>(Read16(bytes, at + 6));
-  header.centre_x = static_cast<int16_t>(Read16(bytes, at + 8));
-  header.centre_y = static_cast<int16_t>(Read16(bytes, at + 10));
-  const uint32_t x = Read16(bytes, at + 12);
-  const uint32_t y = Read16(bytes, at + 14);
+  header.width = static_cast<uint16_t>(GetLittle16(&bytes[at + 4]));
+  header.height = static_cast<uint16_t>(GetLittle16(&bytes[at + 6]));
+  header.centre_x = static_cast<int16_t>(GetLittle16(&bytes[at + 8]));
+  header.centre_y = static_cast<int16_t>(GetLittle16(&bytes[at + 10]));
+  const uint32_t x = GetLittle16(&bytes[at + 12]);
+  const uint32_t y = GetLittle16(&bytes[at + 14]);
   header.position_x = static_cast<uint16_t>(x & 0x0FFF);
   header.flags = static_cast<uint8_t>(x >> 12);
   header.position_y = static_cast<uint16_t>(y & 0x0FFF);
@@ -104,8 +93,8 @@ class Reader {
   ReadStatus ReadDirectory(ShapeFile& file) {
     file.size = bytes_.size();
     if (bytes_.size() < kFileHeaderSize) return ReadStatus::kDirectoryOutside;
-    file.length_field = Read32(bytes_, 4);
-    const uint64_t count = Read32(bytes_, 8);
+    file.length_field = GetLittle32(&bytes_[4]);
+    const uint64_t count = GetLittle32(&bytes_[8]);
     std::memcpy(file.directory_id.data(), bytes_.data() + 12, 4);
     directory_end_ = kFileHeaderSize + count * kDirectoryEntrySize;
     if (directory_end_ > bytes_.size()) return ReadStatus::kDirectoryOutside;
@@ -114,7 +103,7 @@ class Reader {
       const size_t at = kFileHeaderSize + i * kDirectoryEntrySize;
       Entry& entry = file.entries[i];
       std::memcpy(entry.name.data(), bytes_.data() + at, 4);
-      entry.offset = Read32(bytes_, at + 4);
+      entry.offset = GetLittle32(&bytes_[at + 4]);
       if (entry.offset < directory_end_ || uint64_t{entry.offset} + kLinkSize > bytes_.size()) {
         return ReadStatus::kRecordOutside;
       }
@@ -143,7 +132,7 @@ class Reader {
       if (at + kLinkSize > bytes_.size()) return ReadStatus::kRecordOutside;
       Record record;
       record.code = bytes_[at];
-      record.next = Read24(bytes_, at + 1);
+      record.next = GetLittle24(&bytes_[at + 1]);
       const bool needs_header =
           entry.chain.empty() ? IsImageType(record.type()) || IsPaletteType(record.type())
                               : IsPaletteType(record.type());

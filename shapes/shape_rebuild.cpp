@@ -10,24 +10,12 @@
 #include "shapes/mipmaps.h"
 #include "shapes/palette_quantise.h"
 #include "shapes/pixel_encode.h"
+#include "support/byte_order.h"
 
 namespace quorvel::shapes {
 namespace {
 
 constexpr uint64_t kMaxNextOffset = (1u << 24) - 1;
-
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put24(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  p[2] = static_cast<uint8_t>(v >> 16);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put24(p, v);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 void PadTo16(std::vector<uint8_t>& data) { data.resize((data.size() + 15) / 16 * 16, 0); }
 
@@ -237,9 +225,9 @@ class Rebuilder {
     }
     replacement.body.assign(bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.offset),
                             bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.offset + kRecordHeaderSize));
-    Put16(&replacement.body[4], header.width);
-    Put16(&replacement.body[6], header.height);
-    Put16(&replacement.body[14], static_cast<uint32_t>(header.position_y) | (uint32_t{header.mipmaps} << 12));
+    PutLittle16(&replacement.body[4], header.width);
+    PutLittle16(&replacement.body[6], header.height);
+    PutLittle16(&replacement.body[14], static_cast<uint32_t>(header.position_y) | (uint32_t{header.mipmaps} << 12));
     replacement.body.insert(replacement.body.end(), data.begin(), data.end());
     replacements_.push_back(std::move(replacement));
     return true;
@@ -286,7 +274,7 @@ class Rebuilder {
       out.insert(out.end(), tail.begin() + static_cast<ptrdiff_t>(zeros), tail.end());
       if (replacement.has_next) {
         if (out.size() - new_start > kMaxNextOffset) return RebuildStatus::kTooLarge;
-        Put24(&out[new_start + 1], static_cast<uint32_t>(out.size() - new_start));
+        PutLittle24(&out[new_start + 1], static_cast<uint32_t>(out.size() - new_start));
       }
       shifts_.emplace_back(replacement.end, static_cast<int64_t>(out.size()) - static_cast<int64_t>(replacement.end));
       at = replacement.end;
@@ -295,12 +283,12 @@ class Rebuilder {
     if (out.size() > UINT32_MAX) return RebuildStatus::kTooLarge;
 
     for (size_t i = 0; i < file_.entries.size(); ++i) {
-      Put32(&out[kFileHeaderSize + i * kDirectoryEntrySize + 4],
+      PutLittle32(&out[kFileHeaderSize + i * kDirectoryEntrySize + 4],
             static_cast<uint32_t>(Shifted(file_.entries[i].offset)));
     }
     // A length field that lay inside the file (the file's length, or the
     // end of its records before trailing bytes) moves with what it marked.
-    if (file_.length_field <= bytes_.size()) Put32(&out[4], static_cast<uint32_t>(Shifted(file_.length_field)));
+    if (file_.length_field <= bytes_.size()) PutLittle32(&out[4], static_cast<uint32_t>(Shifted(file_.length_field)));
     return RebuildStatus::kOk;
   }
 

@@ -31,6 +31,7 @@
 #include "shapes/pixel_encode.h"
 #include "shapes/pixels.h"
 #include "shapes/shape_file.h"
+#include "support/byte_order.h"
 
 namespace fs = std::filesystem;
 namespace shapes = quorvel::shapes;
@@ -39,21 +40,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void Put16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(Bytes& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
 Bytes RecordBytes(uint8_t code, uint32_t width, uint32_t height, const Bytes& data) {
   Bytes record = {code, 0, 0, 0};
-  Put16(record, width);
-  Put16(record, height);
-  for (int i = 0; i < 4; ++i) Put16(record, 0);
+  quorvel::AppendLittle16(record, width);
+  quorvel::AppendLittle16(record, height);
+  for (int i = 0; i < 4; ++i) quorvel::AppendLittle16(record, 0);
   record.insert(record.end(), data.begin(), data.end());
   return record;
 }
@@ -122,11 +113,11 @@ Bytes ShapeFile(uint32_t seed, int count) {
   Bytes directory;
   for (const auto& [name, record] : records) {
     directory.insert(directory.end(), name.begin(), name.end());
-    Put32(directory, static_cast<uint32_t>(at));
+    quorvel::AppendLittle32(directory, static_cast<uint32_t>(at));
     at += record.size();
   }
-  Put32(file, static_cast<uint32_t>(at));
-  Put32(file, static_cast<uint32_t>(records.size()));
+  quorvel::AppendLittle32(file, static_cast<uint32_t>(at));
+  quorvel::AppendLittle32(file, static_cast<uint32_t>(records.size()));
   file.insert(file.end(), {'G', 'I', 'M', 'X'});
   file.insert(file.end(), directory.begin(), directory.end());
   for (const auto& [name, record] : records) file.insert(file.end(), record.begin(), record.end());

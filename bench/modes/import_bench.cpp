@@ -33,6 +33,7 @@
 #include "shapes/shape_file.h"
 #include "shapes/shape_rebuild.h"
 #include "support/console.h"
+#include "support/byte_order.h"
 #include "support/file_ops.h"
 #include "support/stop.h"
 #include "support/work_pool.h"
@@ -46,14 +47,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kPictures = 200;
 constexpr int kSide = 64;
 
-void Put16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
 void PutBig32(Bytes& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
@@ -72,19 +65,19 @@ Bytes ShapeFile() {
     const uint32_t next = 16 + pixels;
     records.insert(records.end(), {static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8),
                                    static_cast<uint8_t>(next >> 16)});
-    Put16(records, kSide);
-    Put16(records, kSide);
-    Put16(records, 32);
-    Put16(records, 32);
-    Put16(records, 0);
-    Put16(records, 0);
+    quorvel::AppendLittle16(records, kSide);
+    quorvel::AppendLittle16(records, kSide);
+    quorvel::AppendLittle16(records, 32);
+    quorvel::AppendLittle16(records, 32);
+    quorvel::AppendLittle16(records, 0);
+    quorvel::AppendLittle16(records, 0);
     for (int y = 0; y < kSide; ++y) {
       for (int x = 0; x < kSide; ++x) {
         state = state * 1103515245u + 12345u;
         const uint32_t r = (x / 2 + p) & 31;
         const uint32_t g = (y / 2) & 31;
         const uint32_t b = ((x + y) / 4 + (state >> 30)) & 31;
-        Put16(records, 0x8000 | r << 10 | g << 5 | b);
+        quorvel::AppendLittle16(records, 0x8000 | r << 10 | g << 5 | b);
       }
     }
     const char text[] = "texture note";
@@ -92,14 +85,14 @@ Bytes ShapeFile() {
     records.insert(records.end(), text, text + 12);
   }
   Bytes file = {'S', 'H', 'P', 'I'};
-  Put32(file, start + static_cast<uint32_t>(records.size()));
-  Put32(file, kPictures);
+  quorvel::AppendLittle32(file, start + static_cast<uint32_t>(records.size()));
+  quorvel::AppendLittle32(file, kPictures);
   file.insert(file.end(), {'G', 'I', 'M', 'X'});
   for (int p = 0; p < kPictures; ++p) {
     char name[5];
     std::snprintf(name, sizeof name, "t%03d", p);
     file.insert(file.end(), name, name + 4);
-    Put32(file, offsets[static_cast<size_t>(p)]);
+    quorvel::AppendLittle32(file, offsets[static_cast<size_t>(p)]);
   }
   const char padding[] = "Buy ERTS";
   file.insert(file.end(), padding, padding + 8);

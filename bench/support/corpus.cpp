@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "support/byte_order.h"
+
 namespace quorvel::bench {
 
 uint64_t Rng::Next() {
@@ -17,16 +19,6 @@ uint64_t Rng::Next() {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void PutLittle16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void PutLittle32(Bytes& out, uint32_t v) {
-  PutLittle16(out, v & 0xFFFF);
-  PutLittle16(out, v >> 16);
-}
 
 void PutText(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
@@ -83,11 +75,11 @@ int PictureValue(const Picture& p, Rng& rng, int x, int y, int channel) {
 void PutImageHeader(Bytes& out, uint8_t kind, const Picture& p) {
   out.push_back(kind);
   out.insert(out.end(), 3, 0);
-  PutLittle16(out, static_cast<uint32_t>(p.width));
-  PutLittle16(out, static_cast<uint32_t>(p.height));
-  PutLittle16(out, static_cast<uint32_t>(p.width / 2));
-  PutLittle16(out, static_cast<uint32_t>(p.height / 2));
-  PutLittle32(out, 0);
+  quorvel::AppendLittle16(out, static_cast<uint32_t>(p.width));
+  quorvel::AppendLittle16(out, static_cast<uint32_t>(p.height));
+  quorvel::AppendLittle16(out, static_cast<uint32_t>(p.width / 2));
+  quorvel::AppendLittle16(out, static_cast<uint32_t>(p.height / 2));
+  quorvel::AppendLittle32(out, 0);
 }
 
 void PutPalettisedImage(Bytes& out, Rng& rng) {
@@ -99,11 +91,11 @@ void PutPalettisedImage(Bytes& out, Rng& rng) {
   // The palette: 256 colours of 4 bytes, smooth ramps.
   out.push_back(0x03);
   out.insert(out.end(), 3, 0);
-  PutLittle16(out, 256);
-  PutLittle16(out, 1);
-  PutLittle32(out, 0);
-  PutLittle16(out, 0);
-  PutLittle16(out, 0);
+  quorvel::AppendLittle16(out, 256);
+  quorvel::AppendLittle16(out, 1);
+  quorvel::AppendLittle32(out, 0);
+  quorvel::AppendLittle16(out, 0);
+  quorvel::AppendLittle16(out, 0);
   const int tint = static_cast<int>(rng.Below(64));
   for (int i = 0; i < 256; ++i) {
     out.push_back(Clamp(i));
@@ -140,14 +132,14 @@ Bytes MakeShapes(size_t size, uint64_t seed, std::string_view group, PutImage pu
   const auto header_size = static_cast<uint32_t>(16 + 8 * offsets.size());
   Bytes out{'S', 'H', 'P', 'I'};
   out.reserve(header_size + images.size());
-  PutLittle32(out, static_cast<uint32_t>(header_size + images.size()));
-  PutLittle32(out, static_cast<uint32_t>(offsets.size()));
+  quorvel::AppendLittle32(out, static_cast<uint32_t>(header_size + images.size()));
+  quorvel::AppendLittle32(out, static_cast<uint32_t>(offsets.size()));
   PutText(out, group);
   for (size_t i = 0; i < offsets.size(); ++i) {
     const char name[4] = {static_cast<char>('a' + i % 26), static_cast<char>('0' + i / 26 % 10),
                           static_cast<char>('0' + i % 10), '0'};
     out.insert(out.end(), name, name + 4);
-    PutLittle32(out, header_size + offsets[i]);
+    quorvel::AppendLittle32(out, header_size + offsets[i]);
   }
   out.insert(out.end(), images.begin(), images.end());
   out.resize(size);
@@ -201,11 +193,11 @@ void PutInstruction(Bytes& out, Rng& rng, uint32_t image_base) {
   switch (rng.Below(10)) {
     case 0:  // mov r32, imm32 (small constant)
       out.push_back(static_cast<uint8_t>(0xB8 + rng.Below(8)));
-      PutLittle32(out, rng.Below(256));
+      quorvel::AppendLittle32(out, rng.Below(256));
       break;
     case 1:  // call rel32
       out.push_back(0xE8);
-      PutLittle32(out, static_cast<uint32_t>(-static_cast<int32_t>(rng.Below(0x40000))));
+      quorvel::AppendLittle32(out, static_cast<uint32_t>(-static_cast<int32_t>(rng.Below(0x40000))));
       break;
     case 2:  // mov r32, [ebp+disp8]
       out.push_back(0x8B);
@@ -221,7 +213,7 @@ void PutInstruction(Bytes& out, Rng& rng, uint32_t image_base) {
       break;
     case 5:  // mov r32, [abs32]
       out.push_back(0xA1);
-      PutLittle32(out, image_base + 0x10000 + 4 * rng.Below(4096));
+      quorvel::AppendLittle32(out, image_base + 0x10000 + 4 * rng.Below(4096));
       break;
     case 6:  // add/sub/cmp r32, imm8
       out.push_back(0x83);
@@ -256,7 +248,7 @@ Bytes MakeBinaryBytes(size_t size, uint64_t seed) {
       // A table of increasing addresses (jump tables, vtables).
       uint32_t address = image_base + rng.Below(0x80000);
       for (uint32_t i = 32 + rng.Below(96); i > 0; --i) {
-        PutLittle32(out, address);
+        quorvel::AppendLittle32(out, address);
         address += 4 + 4 * rng.Below(16);
       }
     } else if (kind == 18) {
