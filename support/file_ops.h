@@ -91,6 +91,12 @@ class File {
   int SetModeBits(uint32_t mode);
   // True when both are open on the same file on disk.
   bool SameFileAs(const File& other) const;
+  // True when this file may stay open while another is moved over its name,
+  // and nothing could open it again once that is done: a file of one name,
+  // on a system that allows the move (POSIX; Windows refuses a move over an
+  // open file, so there it is closed first). Its content then lives on
+  // until the last close, which is when the system frees it.
+  bool MayStayOpenThroughReplace() const;
 
   // Copies `count` bytes from `from` at `from_position` to this file at
   // `to_position`, by the kernel's file-to-file copy where there is one, in

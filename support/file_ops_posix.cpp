@@ -422,6 +422,11 @@ bool File::SameFileAs(const File& other) const {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool File::MayStayOpenThroughReplace() const {
+  struct stat info{};
+  return is_open() && fstat(Fd(handle_), &info) == 0 && info.st_nlink == 1;
+}
+
 int File::CopyFrom(const File& from, int64_t from_position, int64_t to_position, int64_t count,
                    std::vector<uint8_t>& scratch) {
   if (int fault = InjectedFault(FileOp::kRead)) return fault;

@@ -243,6 +243,8 @@ bool File::SameFileAs(const File& other) const {
          SameIdentity(a, b);
 }
 
+bool File::MayStayOpenThroughReplace() const { return false; }
+
 int File::CopyFrom(const File& from, int64_t from_position, int64_t to_position, int64_t count,
                    std::vector<uint8_t>& scratch) {
   if (int fault = InjectedFault(FileOp::kRead)) return fault;

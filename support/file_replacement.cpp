@@ -65,22 +65,34 @@ void FileReplacement::Begin(const std::string& destination, uint32_t create_site
   BeginIn(std::move(folder), leaf, create_site, prefix);
 }
 
-void FileReplacement::BeginIn(Folder folder, const std::string& leaf, uint32_t create_site,
-                              const std::string& prefix) {
+int FileReplacement::TryBegin(const std::string& destination, const std::string& prefix) {
   Discard();
-  folder_ = std::move(folder);
-  TakeDestination(leaf);
+  const std::string real = RealFileName(destination);
+  if (const int error = folder_.Open(FolderPart(real))) return error;
+  TakeDestination(NamePart(real));
+  if (const int error = CreateTemp(prefix)) return error;
+  Pending();
+  return kErrNone;
+}
+
+int FileReplacement::CreateTemp(const std::string& prefix) {
   // A taken name moves on to the next number; so does one that another
   // case of it takes, as it would on Windows.
   for (int attempt = 0;; ++attempt) {
     temp_leaf_ = TempLeaf(prefix, attempt);
     const int error = folder_.CreateNewFile(temp_leaf_, &file_.raw());
-    if (error == kErrNone) break;
+    if (error == kErrNone) return kErrNone;
     const bool taken = error == kErrFileExists || folder_.KindOf(temp_leaf_) != Folder::Kind::kNone;
-    if (!taken || attempt + 1 == kTempNameAttempts) {
-      StopWithRuntimeError(error, create_site, temp_name());
-    }
+    if (!taken || attempt + 1 == kTempNameAttempts) return error;
   }
+}
+
+void FileReplacement::BeginIn(Folder folder, const std::string& leaf, uint32_t create_site,
+                              const std::string& prefix) {
+  Discard();
+  folder_ = std::move(folder);
+  TakeDestination(leaf);
+  if (const int error = CreateTemp(prefix)) StopWithRuntimeError(error, create_site, temp_name());
   Pending();
 }
 

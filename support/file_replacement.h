@@ -41,6 +41,9 @@ class FileReplacement {
   // free one, or a failed create, stops the run at `create_site`.
   void Begin(const std::string& destination, uint32_t create_site,
              const std::string& prefix = "~0new");
+  // Begin that stops nothing: the error number of the first failure (0
+  // when the temporary file is made), after which nothing is left to undo.
+  int TryBegin(const std::string& destination, const std::string& prefix = "~0new");
   // The same for the file `leaf` in an open folder.
   void BeginIn(Folder folder, const std::string& leaf, uint32_t create_site,
                const std::string& prefix = "~0new");
@@ -75,6 +78,8 @@ class FileReplacement {
 
  private:
   void TakeDestination(const std::string& leaf);
+  // Creates the temporary file, the first free name from PREFIX00.tmp on.
+  int CreateTemp(const std::string& prefix);
   void Discard();
   void Pending();
 

@@ -124,6 +124,48 @@ TEST_F(FileReplacementTest, HardLinkedFileIsRebuiltUnderTheNameGiven) {
   EXPECT_EQ(Get("b.bin"), "old");
 }
 
+// TryBegin reports what Begin would stop the run for, and leaves nothing;
+// once it has begun, the replacement goes on as after Begin.
+TEST_F(FileReplacementTest, TryBeginReportsFailuresInsteadOfStopping) {
+  Put("a.bin", "old");
+  {
+    FileReplacement out;
+    EXPECT_EQ(out.TryBegin("missing/a.bin"), kErrPathNotFound);
+  }
+  {
+    FileReplacement out;
+    ASSERT_EQ(out.TryBegin("A.BIN"), kErrNone);
+    ASSERT_EQ(out.file().raw().WriteAt(0, "new", 3), kErrNone);
+    EXPECT_EQ(Get("a.bin"), "old");
+    EXPECT_EQ(Files().size(), 2u);  // the temporary file beside it
+    ASSERT_EQ(out.Commit(kSite, kSite), kErrNone);
+  }
+  EXPECT_EQ(Get("a.bin"), "new");
+  EXPECT_EQ(Files(), std::vector<std::string>{"a.bin"});
+}
+
+// A file that may stay open through its replacement is one that nothing can
+// reach once replaced: the move over it works while it is open, and it still
+// reads its old bytes. One with another name never may, on any system.
+TEST_F(FileReplacementTest, AnOpenFileMayStayOpenThroughItsReplaceOnlyWhenNoNameLeadsToItAfter) {
+  Put("a.bin", "old");
+  File old;
+  ASSERT_EQ(old.OpenExisting("a.bin", Access::kReadWrite, Share::kNone), kErrNone);
+  if (old.MayStayOpenThroughReplace()) {
+    ASSERT_EQ(Replace("a.bin", "new"), kErrNone);
+    EXPECT_EQ(Get("a.bin"), "new");
+    char bytes[3] = {};
+    ASSERT_EQ(old.ReadAt(0, bytes, 3), kErrNone);
+    EXPECT_EQ(std::string(bytes, 3), "old");
+  }
+  ASSERT_EQ(old.Close(), kErrNone);
+  Put("b.bin", "old");
+  fs::create_hard_link(folder_.path() / "b.bin", folder_.path() / "c.bin");
+  File linked;
+  ASSERT_EQ(linked.OpenExisting("b.bin", Access::kReadWrite, Share::kNone), kErrNone);
+  EXPECT_FALSE(linked.MayStayOpenThroughReplace());
+}
+
 // Every write is made durable before the move, the move before the folder's
 // sync, and each is checked: a failed folder sync stops the run.
 TEST_F(FileReplacementTest, WritesAreSyncedBeforeTheMoveAndTheMoveBeforeTheFolderSync) {
