@@ -70,7 +70,7 @@ uint64_t MemoryBudgetFor(const std::vector<uint64_t>& sizes) {
 struct OrderedWork::State {
   std::vector<uint64_t> sizes;
   uint64_t budget = 0;
-  std::function<void(size_t)> run;
+  Run run;
   std::function<void(size_t)> free_item;
 
   std::mutex mutex;
@@ -78,6 +78,7 @@ struct OrderedWork::State {
   std::condition_variable work_ready;  // workers wait for an item let in
   std::vector<size_t> waiting;         // let in, not started: a heap, largest on top
   std::deque<size_t> retired;          // finished, to be freed by a worker
+  std::deque<std::function<void()>> frees;  // buffers to be freed by a worker
   size_t next_in = 0;                  // the next item to let in
   size_t held_items = 0;               // let in and not yet released
   uint64_t held_bytes = 0;
@@ -86,6 +87,9 @@ struct OrderedWork::State {
   bool keep_order = false;             // some workers take the earliest item
   std::vector<char> done;              // per item
   std::vector<char> again;             // per item: to be done again at its turn
+  std::vector<char> part_ready;        // per item: its run announced a part
+  std::vector<char> part_offered;      // per item: that part given to the caller
+  std::vector<char> offered;           // per item: given to the caller whole
   std::vector<std::exception_ptr> failures;  // per item
   std::vector<std::thread> workers;
 
@@ -128,6 +132,27 @@ struct OrderedWork::State {
     return std::nullopt;
   }
 
+  // What the caller waiting for `item` may work on: a later item done
+  // before any part, as finishing one is the work its turn would do anyway,
+  // while work on a part is done ahead and partly again at the turn.
+  std::optional<Offer> NextOffer(size_t item) {
+    // Only items let in can be ready; none after a failure is used.
+    const size_t end = std::min(next_in, first_failure);
+    for (size_t later = item + 1; later < end; ++later) {
+      if (done[later] != 0 && offered[later] == 0 && !failures[later] && again[later] == 0) {
+        offered[later] = 1;
+        return Offer{later, true};
+      }
+    }
+    for (size_t later = item + 1; later < end; ++later) {
+      if (done[later] == 0 && part_ready[later] != 0 && part_offered[later] == 0) {
+        part_offered[later] = 1;
+        return Offer{later, false};
+      }
+    }
+    return std::nullopt;
+  }
+
   // The item's bytes are free: more may be let in.
   void ReleaseHeld(size_t item) {
     held_bytes -= sizes[item];
@@ -139,7 +164,18 @@ struct OrderedWork::State {
   void Work(bool in_order) {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      work_ready.wait(lock, [this] { return stopping || !waiting.empty() || !retired.empty(); });
+      work_ready.wait(lock, [this] {
+        return stopping || !waiting.empty() || !retired.empty() || !frees.empty();
+      });
+      if (!frees.empty()) {
+        std::function<void()> free = std::move(frees.front());
+        frees.pop_front();
+        lock.unlock();
+        free();
+        free = nullptr;  // what it holds goes here too
+        lock.lock();
+        continue;
+      }
       if (!retired.empty()) {
         const size_t item = retired.front();
         retired.pop_front();
@@ -161,7 +197,7 @@ struct OrderedWork::State {
       std::exception_ptr failure;
       bool out_of_memory = false;
       try {
-        run(*item);
+        run(*item, PartNotice(this, *item));
       } catch (const std::bad_alloc&) {
         // Memory that others ahead hold now may be free at the item's turn:
         // the caller does it again then, as the serial run would.
@@ -182,9 +218,8 @@ struct OrderedWork::State {
   }
 };
 
-OrderedWork::OrderedWork(std::vector<uint64_t> sizes, uint64_t budget, int threads,
-                         std::function<void(size_t)> run, std::function<void(size_t)> free_item,
-                         bool keep_order)
+OrderedWork::OrderedWork(std::vector<uint64_t> sizes, uint64_t budget, int threads, Run run,
+                         std::function<void(size_t)> free_item, bool keep_order)
     : state_(std::make_unique<State>()) {
   State& state = *state_;
   const size_t count = sizes.size();
@@ -195,6 +230,9 @@ OrderedWork::OrderedWork(std::vector<uint64_t> sizes, uint64_t budget, int threa
   state.keep_order = keep_order;
   state.done.assign(count, 0);
   state.again.assign(count, 0);
+  state.part_ready.assign(count, 0);
+  state.part_offered.assign(count, 0);
+  state.offered.assign(count, 0);
   state.failures.assign(count, nullptr);
   state.waiting.reserve(std::min(count, kMaxItemsAhead));
   state.LetIn();
@@ -227,7 +265,7 @@ void OrderedWork::Await(size_t item) {
   State& state = *state_;
   if (state.workers.empty()) {
     // No thread could be started: the caller does each item at its turn.
-    state.run(item);
+    state.run(item, PartNotice());
     return;
   }
   std::unique_lock<std::mutex> lock(state.mutex);
@@ -235,8 +273,35 @@ void OrderedWork::Await(size_t item) {
   if (state.failures[item]) std::rethrow_exception(state.failures[item]);
   if (state.again[item] != 0) {
     lock.unlock();
-    state.run(item);
+    state.run(item, PartNotice());
   }
+}
+
+void OrderedWork::PartNotice::operator()() const {
+  if (state_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->part_ready[item_] = 1;
+  }
+  state_->item_done.notify_all();
+}
+
+std::optional<OrderedWork::Offer> OrderedWork::AwaitOrOffer(size_t item) {
+  State& state = *state_;
+  if (state.workers.empty()) {
+    Await(item);
+    return std::nullopt;
+  }
+  {
+    std::unique_lock<std::mutex> lock(state.mutex);
+    for (;;) {
+      if (state.done[item] != 0) break;
+      if (const std::optional<Offer> offer = state.NextOffer(item)) return offer;
+      state.item_done.wait(lock);
+    }
+  }
+  Await(item);
+  return std::nullopt;
 }
 
 void OrderedWork::Release(size_t item) {
@@ -246,6 +311,19 @@ void OrderedWork::Release(size_t item) {
     state.ReleaseHeld(item);
   }
   state.work_ready.notify_all();
+}
+
+void OrderedWork::FreeOnAWorker(std::function<void()> free) {
+  State& state = *state_;
+  if (state.workers.empty()) {
+    free();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.frees.push_back(std::move(free));
+  }
+  state.work_ready.notify_one();
 }
 
 void OrderedWork::Retire(size_t item) {

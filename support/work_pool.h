@@ -6,7 +6,9 @@
 // strictly in list order. The workers only prepare; everything the user can
 // see (files written, status lines, the stop that ends the run) happens on
 // the calling thread, at the item's turn, so a run looks exactly as if one
-// thread had done it all.
+// thread had done it all. While it waits for a worker, the calling thread
+// may do work of later turns that nothing can see before them (a new file
+// written beside its destination and moved into place at its turn).
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -70,10 +73,28 @@ uint64_t MemoryBudgetFor(const std::vector<uint64_t>& sizes);
 // workers (one at least) take the earliest item let in instead, so that the
 // caller's turns go on beside the large items rather than after them.
 class OrderedWork {
+ private:
+  struct State;
+
  public:
-  OrderedWork(std::vector<uint64_t> sizes, uint64_t budget, int threads,
-              std::function<void(size_t)> run, std::function<void(size_t)> free_item = {},
-              bool keep_order = false);
+  // Given to the run of an item: calling it tells the caller that a part of
+  // the item's result (the input read, say) is ready before the whole, so
+  // that AwaitOrOffer can offer it. Does nothing outside a worker.
+  class PartNotice {
+   public:
+    PartNotice() = default;
+    void operator()() const;
+
+   private:
+    friend struct State;
+    PartNotice(State* state, size_t item) : state_(state), item_(item) {}
+    State* state_ = nullptr;
+    size_t item_ = 0;
+  };
+  using Run = std::function<void(size_t item, const PartNotice& part_ready)>;
+
+  OrderedWork(std::vector<uint64_t> sizes, uint64_t budget, int threads, Run run,
+              std::function<void(size_t)> free_item = {}, bool keep_order = false);
   // Stops the workers after their current item (and the items retired) and
   // waits for them.
   ~OrderedWork();
@@ -84,6 +105,17 @@ class OrderedWork {
   // is raised again here (once an item has failed, no worker takes a later
   // one); a run that ran out of memory is made again here, on the caller.
   void Await(size_t item);
+  // A later item the caller may work on while it waits: its part announced
+  // by its run, or (`whole`) the item done.
+  struct Offer {
+    size_t item;
+    bool whole;
+  };
+  // Await, except that while `item` is not done, an offer of a later item
+  // is returned: the earliest item first, each part and each whole item
+  // once (the part not at all when the whole is done first), none of an
+  // item that failed. nullopt once `item` is done.
+  std::optional<Offer> AwaitOrOffer(size_t item);
   // The caller is done with `item`: its bytes are free for the items after.
   void Release(size_t item);
   // The caller is done with `item`, whose bytes `free_item(item)` gives
@@ -92,9 +124,12 @@ class OrderedWork {
   // prepare, so the budget opens again soon; the last ones are freed before
   // the workers stop.
   void Retire(size_t item);
+  // Runs `free` (and destroys it) on a worker, while the caller goes on (the
+  // caller itself when no worker runs): for buffers the caller is done with
+  // before the item's turn. Like retired items, before the workers stop.
+  void FreeOnAWorker(std::function<void()> free);
 
  private:
-  struct State;
   std::unique_ptr<State> state_;
 };
 
@@ -113,21 +148,47 @@ class OrderedWork {
 // is the caller's to recognise and to do at its turn, inside finish.
 //
 // With Caller::kHelps a quarter of the workers (one at least) prepare in
-// list order while the others take the largest first: when the budget lets every item in at once,
-// largest first alone leaves the caller's first turn, and so all its writes,
-// to the end. And a finished result is destroyed on a worker, so the
+// list order while the others take the largest first: when the budget lets
+// every item in at once, largest first alone leaves the caller's first
+// turn, and so all its writes, to the end. And a finished result is destroyed on a worker, so the
 // caller's turns do not wait for large buffers to go back to the system.
-// Only for results that hold nothing but memory once finish is done with
-// them (no open file a later turn might open again).
+// Only for results that hold nothing a later turn could reach once finish
+// is done with them (memory, or a file no name leads to any more).
 enum class Caller { kWaits, kHelps };
 
-template <typename Result, typename Prepare, typename Finish>
+// What the caller does with a later item that is ready while it waits for
+// its turn's: by default nothing.
+struct NothingAhead {
+  template <typename Result, typename Free>
+  void operator()(size_t, Result*, const Free&) const {}
+};
+
+// With `ahead`, the caller, while it waits for item i, works on later items
+// on its own thread, the earliest first: work of a later turn whose effect
+// nothing can see before that turn (a file written beside its destination,
+// moved into place at the turn), done while the caller would otherwise be
+// idle. ahead(j, &result) runs once when item j is done, and before that,
+// when prepare takes a second argument and calls it (a PartNotice),
+// ahead(j, nullptr) runs once for the part ready then, the rest of the
+// result being the mode's own to share with it. ahead must not raise a stop
+// of its own: a failure there leaves the work to the turn. Its third
+// argument, free(task), has a worker run `task`: buffers that work ahead has
+// made needless go back to the system off the caller's thread.
+template <typename Result, typename Prepare, typename Finish, typename Ahead = NothingAhead>
 void RunInOrder(const std::vector<uint64_t>& sizes, int threads, uint64_t budget, Prepare&& prepare,
-                Finish&& finish, Caller caller = Caller::kWaits) {
+                Finish&& finish, Caller caller = Caller::kWaits, Ahead&& ahead = Ahead{}) {
+  using PartNotice = OrderedWork::PartNotice;
+  const auto prepared = [&](size_t i, const PartNotice& part_ready) {
+    if constexpr (std::is_invocable_v<Prepare&, size_t, const PartNotice&>) {
+      return prepare(i, part_ready);
+    } else {
+      return prepare(i);
+    }
+  };
   const size_t count = sizes.size();
   if (threads <= 1 || count <= 1) {
     for (size_t i = 0; i < count; ++i) {
-      Result result = prepare(i);
+      Result result = prepared(i, PartNotice());
       finish(i, result);
     }
     return;
@@ -137,13 +198,20 @@ void RunInOrder(const std::vector<uint64_t>& sizes, int threads, uint64_t budget
   std::vector<std::optional<Result>> results(count);
   OrderedWork work(
       sizes, budget, threads,
-      [&](size_t item) {
+      [&](size_t item, const PartNotice& part_ready) {
         results[item].reset();
-        results[item].emplace(prepare(item));
+        results[item].emplace(prepared(item, part_ready));
       },
       [&](size_t item) { results[item].reset(); }, caller == Caller::kHelps);
+  const auto free_on_a_worker = [&work](std::function<void()> task) { work.FreeOnAWorker(std::move(task)); };
   for (size_t i = 0; i < count; ++i) {
-    work.Await(i);
+    if constexpr (std::is_same_v<std::decay_t<Ahead>, NothingAhead>) {
+      work.Await(i);
+    } else {
+      while (const std::optional<OrderedWork::Offer> offer = work.AwaitOrOffer(i)) {
+        ahead(offer->item, offer->whole ? &*results[offer->item] : nullptr, free_on_a_worker);
+      }
+    }
     finish(i, *results[i]);
     if (caller == Caller::kHelps) {
       work.Retire(i);

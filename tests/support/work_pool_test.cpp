@@ -218,8 +218,10 @@ TEST(OrderedWork, TakesTheLargestItemLetIn) {
     SCOPED_TRACE(c.title);
     std::vector<size_t> started;  // written by the one worker only
     {
-      OrderedWork work(c.sizes, c.budget, 1, [&](size_t item) { started.push_back(item); }, {},
-                       c.in_order);
+      OrderedWork work(
+          c.sizes, c.budget, 1,
+          [&](size_t item, const OrderedWork::PartNotice&) { started.push_back(item); }, {},
+          c.in_order);
       for (size_t i = 0; i < c.sizes.size(); ++i) {
         work.Await(i);
         work.Release(i);
@@ -339,6 +341,75 @@ TEST(RunInOrder, PreparationOutOfMemoryAheadIsDoneAgainAtItsTurn) {
   for (size_t i = 0; i < attempts.size(); ++i) {
     EXPECT_EQ(finished[i], i);
     EXPECT_EQ(attempts[i], i % 3 == 1 ? 2 : 1) << i;
+  }
+}
+
+// While the caller waits for its turn's item (the first is slow here), it
+// is offered the later items that are ready, on its own thread: each part a
+// preparation announced, and each whole item, once; a part before the whole
+// of its item and never after it; never an item that failed. What it hands
+// to a worker to free is freed there before the run returns. With one
+// thread nothing is offered.
+TEST(RunInOrder, TheWaitingCallerIsOfferedEachLaterPartAndItemOnce) {
+  constexpr size_t kItems = 40;
+  for (const size_t failing : {kItems, size_t{25}}) {
+    for (const int threads : {1, 2, 16}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) +
+                   (failing < kItems ? ", item 25 fails" : ""));
+      const std::thread::id caller = std::this_thread::get_id();
+      std::vector<std::string> offers(kItems);  // "P" for a part, "W" for the whole
+      size_t turn = 0;
+      std::atomic<int> freed{0}, freed_on_caller{0};
+      int handed = 0;
+      try {
+        RunInOrder<size_t>(
+            std::vector<uint64_t>(kItems, 1), threads, 1000,
+            [&](size_t i, const OrderedWork::PartNotice& part_ready) {
+              if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+              if (i == failing) StopWithRuntimeError(100, 0x00010002);
+              if (i % 3 == 0) {
+                part_ready();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+              return i;
+            },
+            [&](size_t i, size_t&) { turn = i + 1; },
+            Caller::kHelps,
+            [&](size_t j, size_t* whole, const auto& free) {
+              EXPECT_EQ(std::this_thread::get_id(), caller);
+              EXPECT_GT(j, turn) << "offered at or before its turn";
+              offers[j] += whole != nullptr ? "W" : "P";
+              if (whole == nullptr) return;
+              EXPECT_EQ(*whole, j);
+              ++handed;
+              free([&] {
+                ++freed;
+                if (std::this_thread::get_id() == caller) ++freed_on_caller;
+              });
+            });
+      } catch (const ProgramStop& stop) {
+        EXPECT_EQ(stop.status(), 100);
+      }
+      EXPECT_EQ(turn, failing);
+      int wholes = 0;
+      for (size_t j = 0; j < kItems; ++j) {
+        SCOPED_TRACE(j);
+        const std::string& seen = offers[j];
+        EXPECT_TRUE(seen.empty() || seen == "W" || (j % 3 == 0 && (seen == "P" || seen == "PW"))) << seen;
+        if (j == failing) {
+          EXPECT_EQ(seen.find('W'), std::string::npos);
+        }
+        if (seen.find('W') != std::string::npos) ++wholes;
+      }
+      EXPECT_EQ(freed.load(), handed);
+      EXPECT_EQ(freed_on_caller.load(), 0);
+      if (threads == 1) {
+        EXPECT_EQ(wholes, 0);
+      }
+      if (threads == 16) {
+        EXPECT_GT(wholes, 0);  // done while the first slept
+      }
+    }
   }
 }
 
