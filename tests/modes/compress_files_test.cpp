@@ -1,6 +1,7 @@
 // Compress in place, run in-process on files in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -207,6 +208,100 @@ TEST_F(CompressFilesTest, SameResultsAtEveryThreadCount) {
     EXPECT_EQ(parallel.status, serial.status);
     EXPECT_EQ(parallel.output, serial.output);
     EXPECT_EQ(parallel.files, serial.files);
+  }
+}
+
+// Bytes that hardly compress: their stream is longer than they are.
+Bytes Noise(size_t n, uint32_t seed) {
+  Bytes bytes(n);
+  for (uint8_t& byte : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<uint8_t>(seed >> 24);
+  }
+  return bytes;
+}
+
+// Words from a small vocabulary: slow to compress for their size.
+Bytes Words(size_t n, uint32_t seed) {
+  const char* const words[] = {"wheel ", "tyre ", "bonnet ", "spoiler ", "exhaust ", "mirror "};
+  std::string text;
+  while (text.size() < n) {
+    seed = seed * 1664525u + 1013904223u;
+    text += words[(seed >> 16) % 6];
+  }
+  text.resize(n);
+  return Text(text);
+}
+
+// While the caller waits for a slow first file, it writes the new files of
+// later ones beside them, from their old content and their streams (shorter
+// than half the file, longer than half, longer than all of it). Nothing of
+// that shows: the results are one thread's, a failure on the way leaves the
+// later files as they were, and no temporary file stays.
+TEST_F(CompressFilesTest, WritingAheadOfTheTurnsLeavesOneThreadsResults) {
+  Bytes halfish = Noise(300000, 7);
+  std::fill(halfish.begin() + 150000, halfish.end(), 0);
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"slow.bin", Words(3000000, 1)}, {"small.bin", Words(2000, 2)},
+      {"big.bin", Counting(1000000)},  {"noisy.bin", Noise(200000, 3)},
+      {"halfish.bin", halfish},        {"short.bin", Text("1")},
+      {"after.bin", Words(500000, 4)},
+  };
+  struct Row {
+    const char* title;
+    std::vector<std::string> names;
+    int status;
+  };
+  const Row rows[] = {
+      {"all compressed", {"slow.bin", "small.bin", "big.bin", "noisy.bin", "halfish.bin", "after.bin"}, 0},
+      {"a short file on the way",
+       {"slow.bin", "small.bin", "big.bin", "noisy.bin", "short.bin", "halfish.bin", "after.bin"},
+       kErrShortRead},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    std::vector<std::vector<Bytes>> results;
+    std::vector<std::string> outputs;
+    for (const int threads : {1, 16}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      fs::remove_all(folder_);
+      fs::create_directories(folder_);
+      std::vector<std::string> paths;
+      for (const auto& [name, bytes] : files) Put(name, bytes);
+      for (const std::string& name : row.names) paths.push_back((folder_ / name).string());
+      std::string output;
+      SetThreadCount(threads);
+      console::CaptureOutput(&output);
+      EXPECT_EQ(RunExpectingStop(paths), row.status);
+      static std::string discarded;
+      console::CaptureOutput(&discarded);
+      SetThreadCount(1);
+      outputs.push_back(output);
+      results.emplace_back();
+      for (const auto& entry : files) results.back().push_back(Get((folder_ / entry.first).string()));
+      for (const auto& entry : fs::directory_iterator(folder_)) {
+        EXPECT_NE(entry.path().filename().string().rfind("~0", 0), 0u) << entry.path();
+      }
+    }
+    EXPECT_EQ(outputs[1], outputs[0]);
+    EXPECT_TRUE(results[1] == results[0]);
+    // Compressed: the stream, then the old bytes after it; or left alone.
+    for (size_t f = 0; f < files.size(); ++f) {
+      SCOPED_TRACE(files[f].first);
+      const Bytes& before = files[f].second;
+      const Bytes& after = results[0][f];
+      const Bytes stream = StreamOf(before);
+      const bool compressed = after != before;
+      if (!compressed) continue;
+      ASSERT_EQ(after.size(), std::max(before.size(), stream.size()));
+      EXPECT_TRUE(std::equal(stream.begin(), stream.end(), after.begin()));
+      EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), before.size())),
+                             before.end(), after.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), after.size()))));
+    }
+    if (row.status != 0) {
+      EXPECT_EQ(results[0][4], files[4].second);  // halfish.bin, after the failure
+      EXPECT_EQ(results[0][6], files[6].second);
+    }
   }
 }
 
