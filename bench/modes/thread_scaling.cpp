@@ -1,6 +1,6 @@
 // thread-scaling: how the whole program speeds up with its worker threads.
 //
-//   thread-scaling FOLDER [--program=PATH] [--runs=N] [--best]
+//   thread-scaling FOLDER [--program=PATH] [--runs=N] [--best] [--only=LETTERS]
 //
 // Runs the program (by default the quorvel beside this benchmark's folder)
 // as a child process with QUORVEL_THREADS at 1, 2, 4, 8 and the core count,
@@ -19,6 +19,7 @@
 //      prepares in list order starts the largest late and ends waiting for
 //      them alone. Its peak memory is shown beside the default budget.
 // With --best, all but (d) run with "--best" in front of their arguments.
+// With --only, just the workloads of those letters run ("--only=e").
 // The program is started in the folder of its files. Each line gives the
 // median seconds, MB/s (10^6 bytes a second of the input; of the output for
 // DECOMPRESS), the speed-up over one thread measured in the same run, and
@@ -417,12 +418,15 @@ int main(int argc, char** argv) {
   fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvel";
   int runs = 5;
   bool best = false;
+  std::string only = "abcde";
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--best") {
       best = true;
     } else if (argument.rfind("--program=", 0) == 0) {
       program = argument.substr(10);
+    } else if (argument.rfind("--only=", 0) == 0) {
+      only = argument.substr(7);
     } else if (argument.rfind("--runs=", 0) == 0) {
       runs = std::max(1, std::atoi(argument.c_str() + 7));
     } else if (folder_argument.empty()) {
@@ -433,7 +437,7 @@ int main(int argc, char** argv) {
     }
   }
   if (folder_argument.empty()) {
-    std::fprintf(stderr, "usage: thread-scaling FOLDER [--program=PATH] [--runs=N] [--best]\n");
+    std::fprintf(stderr, "usage: thread-scaling FOLDER [--program=PATH] [--runs=N] [--best] [--only=LETTERS]\n");
     return 1;
   }
   if (!fs::is_regular_file(program)) {
@@ -465,6 +469,8 @@ int main(int argc, char** argv) {
     }
   }
   for (const Workload& work : workloads) {
+    // Each title starts "(x) ".
+    if (only.find(work.title[1]) == std::string::npos) continue;
     for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
     Measure(launcher, work, folder, program, counts, runs);
   }
