@@ -766,8 +766,8 @@ int32_t CompressBuffer(const uint8_t* Input, uint8_t* Output, int32_t Length) {
   return OutputPos;
 }
 
-std::vector<uint8_t> CompressToStream(std::span<const uint8_t> data, CompressionLevel level) {
-  std::vector<uint8_t> stream(MaxCompressedLength(data.size()));
+ByteBuffer CompressToStream(std::span<const uint8_t> data, CompressionLevel level) {
+  ByteBuffer stream(MaxCompressedLength(data.size()));
   const auto size = static_cast<int32_t>(data.size());
   const int32_t length = level == CompressionLevel::kBest ? CompressBufferBest(data.data(), stream.data(), size)
                                                           : CompressBuffer(data.data(), stream.data(), size);

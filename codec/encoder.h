@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "support/byte_buffer.h"
+
 namespace quorvel {
 
 // The longest input a stream header can carry (24-bit length).
@@ -27,8 +29,9 @@ int32_t CompressBuffer(const uint8_t* input, uint8_t* output, int32_t length);
 enum class CompressionLevel : uint8_t { kRules, kBest };
 
 // The stream of `data`, which holds at most kMaxCompressLength bytes. The
-// one way the modes make a stream.
-std::vector<uint8_t> CompressToStream(std::span<const uint8_t> data, CompressionLevel level);
+// one way the modes make a stream. Its buffer is made for the longest stream
+// and never cleared, so only the pages the stream fills are ever touched.
+ByteBuffer CompressToStream(std::span<const uint8_t> data, CompressionLevel level);
 
 // For tests. Each thread's encoder keeps its table from call to call and
 // tells the calls apart by 24-bit tags; it clears the table only when the

@@ -54,7 +54,7 @@ struct Prepared {
   bool at_its_turn = false;  // nothing done yet: it is prepared at the turn
   ReadFile read;
   bool compressed = false;  // `stream` holds the stream
-  std::vector<uint8_t> stream;
+  ByteBuffer stream;
 };
 
 // `on_read` sees the content as soon as it is read, before the compression.
@@ -80,7 +80,7 @@ Prepared Prepare(const std::string& name, CompressionLevel level,
 // command marking its end. `out` holds the old bytes from `old_from` on
 // already (the file's length when it holds none). The error number of the
 // first failed write.
-int WriteContent(File& out, const std::vector<uint8_t>& former, const std::vector<uint8_t>& stream,
+int WriteContent(File& out, const std::vector<uint8_t>& former, const ByteBuffer& stream,
                  size_t old_from) {
   if (const int error = out.WriteAt(0, stream.data(), stream.size())) return error;
   if (stream.size() >= old_from) return kErrNone;
@@ -163,7 +163,7 @@ void StreamAhead(WrittenAhead& ahead, const std::string& name, Prepared& prepare
 // The new content goes in through a new file moved over the old one, so a
 // stop at any point leaves the old file or the new. `ahead` holds what was
 // written of it before the turn.
-void WriteStream(ReadFile& read, const std::string& name, const std::vector<uint8_t>& stream,
+void WriteStream(ReadFile& read, const std::string& name, const ByteBuffer& stream,
                  WrittenAhead ahead) {
   // Content read again at the turn may differ from what was copied ahead.
   if (!ahead.whole && ahead.source != read.former) ahead = WrittenAhead();

@@ -127,7 +127,8 @@ std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, st
   if (result.bytes.size() > static_cast<size_t>(kMaxCompressLength)) {
     StopWithError("File Too Large To Compress " + ShowName(shown), kExitTooLarge);
   }
-  return CompressToStream(result.bytes, level);
+  const ByteBuffer stream = CompressToStream(result.bytes, level);
+  return std::vector<uint8_t>(stream.begin(), stream.end());
 }
 
 void NothingChanged(const std::string& name) { console::Progress("Nothing To Import For " + ShowName(name)); }

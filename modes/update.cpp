@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -157,7 +158,7 @@ class NewArchive {
     entry_count_ = entry_count;
   }
 
-  void AddData(const std::string& name, const std::vector<uint8_t>& data) {
+  void AddData(const std::string& name, std::span<const uint8_t> data) {
     FlushCopy();
     const int64_t at = AddRecord(name, static_cast<int64_t>(data.size()));
     temp_.WriteAt(at, data.data(), data.size(), site::kUpdateWriteData);
@@ -308,7 +309,7 @@ struct PreparedImport {
   bool in_memory = false;    // `data` holds the file; otherwise it is copied file to file
   std::vector<uint8_t> data;
   bool compressed = false;   // `stream` holds `data` compressed
-  std::vector<uint8_t> stream;
+  ByteBuffer stream;
   CompressionLevel level = CompressionLevel::kRules;  // of the stream it gets
 };
 

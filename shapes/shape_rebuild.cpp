@@ -216,7 +216,8 @@ class Rebuilder {
       std::vector<uint8_t> scratch;
       DecodeStream(bytes_.subspan(record.data.offset, record.data.size), scratch, &used);
       replacement.old_data_end = record.data.offset + used;
-      data = CompressToStream(data, level_);
+      const ByteBuffer stream = CompressToStream(data, level_);
+      data.assign(stream.begin(), stream.end());
     } else {
       const uint64_t old_data =
           ImageAndMipmapBytes(record.type(), record.header->width, record.header->height,

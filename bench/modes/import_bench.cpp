@@ -175,7 +175,8 @@ int main(int argc, char** argv) {
   if (!quorvel::ChangeFolder(folder.string())) return 1;
 
   const Bytes shapes = ShapeFile();
-  const Bytes stream = quorvel::CompressToStream(shapes, quorvel::CompressionLevel::kRules);
+  const quorvel::ByteBuffer buffer = quorvel::CompressToStream(shapes, quorvel::CompressionLevel::kRules);
+  const Bytes stream(buffer.begin(), buffer.end());
   const Bytes pristine = Archive({{"readme.txt", Bytes(500, 'r')}, {"fedata.fsh", stream}, {"tail.bin", Bytes(4096, 't')}});
   Write("car.viv", pristine);
   Timed("EXPORT", [] { quorvel::ExportFiles({"car.viv"}); });
