@@ -144,13 +144,18 @@ struct OrderedWork::State {
         return Offer{later, true};
       }
     }
+    // Of the parts, the largest item's first: it is done last, and what is
+    // left of its work then is what the run waits for at the end.
+    std::optional<size_t> largest;
     for (size_t later = item + 1; later < end; ++later) {
-      if (done[later] == 0 && part_ready[later] != 0 && part_offered[later] == 0) {
-        part_offered[later] = 1;
-        return Offer{later, false};
+      if (done[later] == 0 && part_ready[later] != 0 && part_offered[later] == 0 &&
+          (!largest || sizes[later] > sizes[*largest])) {
+        largest = later;
       }
     }
-    return std::nullopt;
+    if (!largest) return std::nullopt;
+    part_offered[*largest] = 1;
+    return Offer{*largest, false};
   }
 
   // The item's bytes are free: more may be let in.

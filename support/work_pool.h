@@ -112,9 +112,10 @@ class OrderedWork {
     bool whole;
   };
   // Await, except that while `item` is not done, an offer of a later item
-  // is returned: the earliest item first, each part and each whole item
-  // once (the part not at all when the whole is done first), none of an
-  // item that failed. nullopt once `item` is done.
+  // is returned, each part and each whole item once: a whole item before
+  // any part, the earliest whole item first and the largest item's part
+  // first; a part not at all when the whole is done first; none of an item
+  // that failed. nullopt once `item` is done.
   std::optional<Offer> AwaitOrOffer(size_t item);
   // The caller is done with `item`: its bytes are free for the items after.
   void Release(size_t item);
@@ -164,7 +165,7 @@ struct NothingAhead {
 };
 
 // With `ahead`, the caller, while it waits for item i, works on later items
-// on its own thread, the earliest first: work of a later turn whose effect
+// on its own thread: work of a later turn whose effect
 // nothing can see before that turn (a file written beside its destination,
 // moved into place at the turn), done while the caller would otherwise be
 // idle. ahead(j, &result) runs once when item j is done, and before that,
