@@ -153,14 +153,6 @@ std::vector<Rgba> Indices(std::initializer_list<uint8_t> values) {
   return out;
 }
 
-ShapeRecord Short(uint8_t code, std::string data) {
-  ShapeRecord record;
-  record.code = code;
-  record.short_header = true;
-  record.data = std::move(data);
-  return record;
-}
-
 // Colour endpoints yellow (FFE0) and 003F (green 1 widens to 4), each row
 // of indices 0 1 2 3; and the colours they make by the rules.
 const std::string kColourBlock = Little16(0xFFE0) + Little16(0x003F) + "\xE4\xE4\xE4\xE4";
@@ -193,7 +185,7 @@ ShapeFixture EveryCodeFixture() {
     std::string name = "ind";
     name += static_cast<char>('0' + entries.size() - 1);
     ShapeEntry entry{name, {ImageRecord(0x7B, 2, 2, Indices({3, 2, 1, 0})), ImageRecord(code, 4, 1, own)}};
-    if (code == 0x2A) entry.chain.push_back(Short(0x70, std::string("name\0\0\0\0", 8)));
+    if (code == 0x2A) entry.chain.push_back(ShortRecord(0x70, std::string("name\0\0\0\0", 8)));
     entries.push_back(entry);
     const std::vector<Rgba> w = WidenedTable(code, own);
     const bool alpha = code == 0x2A || code == 0x2D;
@@ -214,7 +206,7 @@ ShapeFixture EveryCodeFixture() {
     const size_t i = picture(0x6D, 2, 3, 5, 4);
     entries[i].name = "4444";
     entries[i].chain[0].centre_x = -12;
-    entries[i].chain.push_back(Short(0x6F, "a text attachment\0\0\0"));
+    entries[i].chain.push_back(ShortRecord(0x6F, "a text attachment\0\0\0"));
   }
   // Block formats: one 4 x 4 block each.
   {
@@ -275,6 +267,14 @@ ShapeFixture EveryCodeFixture() {
 std::string TwoPictureShapeFile(uint32_t seed) {
   return ShapeFileBytes({{"one0", {ImageRecord(0x7D, 2, 2, ColourTable(4, seed))}},
                          {"two0", {ImageRecord(0x7D, 3, 1, ColourTable(3, seed + 1))}}});
+}
+
+ShapeRecord ShortRecord(uint8_t code, std::string data) {
+  ShapeRecord record;
+  record.code = code;
+  record.short_header = true;
+  record.data = std::move(data);
+  return record;
 }
 
 }  // namespace quorvel::test

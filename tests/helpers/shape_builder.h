@@ -32,6 +32,9 @@ struct ShapeRecord {
   bool compress = false;      // `data` stored as one literal stream, bit 7 set
 };
 
+// An attachment: a record of the link bytes and `data` alone.
+ShapeRecord ShortRecord(uint8_t code, std::string data);
+
 struct ShapeEntry {
   std::string name;  // 4 bytes
   std::vector<ShapeRecord> chain;

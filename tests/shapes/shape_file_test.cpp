@@ -15,14 +15,6 @@ std::span<const uint8_t> Span(const std::string& bytes) {
   return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
 }
 
-ShapeRecord Attachment(uint8_t code, std::string data) {
-  ShapeRecord record;
-  record.code = code;
-  record.short_header = true;
-  record.data = std::move(data);
-  return record;
-}
-
 // Five entries: a global "!pal", indexed images with and without a palette
 // of their own, attachments (a name, an 8-byte 0x7C), two entries of one
 // name, "Buy ERTS" padding, and the chains out of directory order in the
@@ -34,11 +26,11 @@ std::vector<ShapeEntry> FeatureEntries() {
   named.centre_y = 7;
   ShapeRecord small = test::ImageRecord(0x78, 1, 1, {colours[0]});
   return {
-      {"img0", {named, Attachment(0x70, std::string("abcd\0\0\0\0", 8))}},
+      {"img0", {named, test::ShortRecord(0x70, std::string("abcd\0\0\0\0", 8))}},
       {"!pal", {test::ImageRecord(0x24, 4, 1, colours)}},
       {"ind0", {test::ImageRecord(0x7B, 2, 2, {{0}, {1}, {2}, {3}})}},
       {"ind1", {test::ImageRecord(0x7B, 2, 2, {{3}, {2}, {1}, {0}}), test::ImageRecord(0x2A, 4, 1, colours)}},
-      {"img0", {small, Attachment(0x7C, std::string(4, '\0'))}},
+      {"img0", {small, test::ShortRecord(0x7C, std::string(4, '\0'))}},
   };
 }
 

@@ -42,14 +42,6 @@ Bytes RecordBytes(const Bytes& bytes, const Record& record) {
                bytes.begin() + static_cast<ptrdiff_t>(record.bytes.end()));
 }
 
-ShapeRecord Attachment(uint8_t code, std::string data) {
-  ShapeRecord record;
-  record.code = code;
-  record.short_header = true;
-  record.data = std::move(data);
-  return record;
-}
-
 // Colours of a table as a picture.
 Picture Pixels(uint32_t width, uint32_t height, const std::vector<Rgba>& colours) {
   Picture picture = BlankPicture(width, height);
@@ -103,9 +95,9 @@ std::vector<ShapeEntry> EveryKind() {
   ShapeRecord dxt3 = test::ImageRecord(0x61, 4, 4, {});
   dxt3.data = std::string("\x01\x23\x45\x67\x89\xAB\xCD\xEF\x00\xF8\x1F\x00\xE4\xE4\x1B\x1B", 16);
   return {
-      {"8888", {named, Attachment(0x70, std::string("name\0\0\0\0", 8))}},
+      {"8888", {named, test::ShortRecord(0x70, std::string("name\0\0\0\0", 8))}},
       {"888 ", {test::ImageRecord(0x7F, 2, 2, colours(4))}},
-      {"565p", {WithMipmaps(0x78, 8, 3, true), Attachment(0x6F, "text")}},
+      {"565p", {WithMipmaps(0x78, 8, 3, true), test::ShortRecord(0x6F, "text")}},
       {"4444", {test::ImageRecord(0x6D, 2, 1, colours(2))}},
       {"1555", {compressed}},
       {"!pal", {test::ImageRecord(0x24, 4, 1, colours(4))}},
@@ -114,7 +106,7 @@ std::vector<ShapeEntry> EveryKind() {
       {"dxt1", {dxt1}},
       {"dxt3", {dxt3}},
       {"dxt5", {WithMipmaps(0x62, 8, 2, false)}},
-      {"8888", {WithMipmaps(0x7D, 4, 2, false), Attachment(0x7C, std::string(4, '\0'))}},
+      {"8888", {WithMipmaps(0x7D, 4, 2, false), test::ShortRecord(0x7C, std::string(4, '\0'))}},
       {"odd ", {unsupported}},
   };
 }
@@ -169,7 +161,7 @@ TEST(ShapeRebuild, EditsLandExactlyAndTheRestKeepsItsBytes) {
       image.position_y = 0x321;
       std::vector<ShapeEntry> entries = {
           {"keep", {test::ImageRecord(0x7D, 2, 1, test::ColourTable(2, 2))}},
-          {"edit", {image, Attachment(0x70, std::string("abcdefgh", 8))}},
+          {"edit", {image, test::ShortRecord(0x70, std::string("abcdefgh", 8))}},
           {"last", {test::ImageRecord(0x78, 1, 2, test::ColourTable(2, 3))}},
       };
       ShapeLayout layout;
@@ -365,7 +357,7 @@ TEST(ShapeRebuild, ARecordTooLargeForItsNextOffsetIsRefused) {
   // A picture of 18 MB in a record whose next-offset (24 bits) must reach
   // its attachment.
   const Bytes bytes = ToBytes(test::ShapeFileBytes(
-      {{"big ", {test::ImageRecord(0x7D, 1, 1, {{1, 2, 3, 4}}), Attachment(0x70, "name")}}}));
+      {{"big ", {test::ImageRecord(0x7D, 1, 1, {{1, 2, 3, 4}}), test::ShortRecord(0x70, "name")}}}));
   const ShapeFile file = Read(bytes);
   const RebuildResult result = RebuildShapeFile(bytes, file, std::vector<NewPicture>{{0, BlankPicture(4096, 1100)}},
                                                 CompressionLevel::kRules);

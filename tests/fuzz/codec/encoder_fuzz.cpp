@@ -8,6 +8,7 @@
 // of it, a filler (zeros or pseudo-random bytes), and the rest again, so
 // that the repeat lies within four bytes of one of the distances where the
 // copies change: 1,024, 16,384, 65,536 and 131,070.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "tests/fuzz/codec/spread_out.h"
 
 namespace {
 
@@ -35,28 +37,15 @@ std::vector<uint8_t> Compress(const uint8_t* data, size_t size) {
   return area;
 }
 
-std::vector<uint8_t> SpreadOut(const uint8_t* data, size_t size) {
-  static constexpr size_t kLimits[] = {1024, 16384, 65536, 131070};
-  const std::vector<uint8_t> body(data + 3, data + size);
-  const size_t distance = kLimits[data[1] & 3] + data[2] % 9 - 4;
-  const size_t gap = distance > body.size() ? distance - body.size() : 0;
-  std::vector<uint8_t> input = body;
-  uint32_t state = static_cast<uint32_t>(gap) | 1;
-  for (size_t i = 0; i < gap; ++i) {
-    state = state * 1664525u + 1013904223u;
-    input.push_back((data[0] & 1) ? static_cast<uint8_t>(state >> 24) : 0);
-  }
-  input.insert(input.end(), body.begin(), body.end());
-  return input;
-}
+// The distances where the copy forms change.
+constexpr std::array<size_t, 4> kLimits = {1024, 16384, 65536, 131070};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1000000) return 0;
   // A copy of exactly the input's bytes, so a read past it is caught too.
-  const std::vector<uint8_t> input =
-      size >= 3 && data[0] >= 0xF0 ? SpreadOut(data, size) : std::vector<uint8_t>(data, data + size);
+  const std::vector<uint8_t> input = quorvel::fuzz::EncoderInput(data, size, kLimits);
   const std::vector<uint8_t> stream = Compress(input.data(), input.size());
 
   // decode(encode(x)) == x, and the stream ends exactly at its end command.
