@@ -344,7 +344,8 @@ TEST(RunInOrder, PreparationOutOfMemoryAheadIsDoneAgainAtItsTurn) {
   }
 }
 
-// While the caller waits for its turn's item (the first is slow here), it
+// While the caller waits for its turn's item (the first, held back here
+// until the caller has been offered a whole item, or for ten seconds), it
 // is offered the later items that are ready, on its own thread: each part a
 // preparation announced, and each whole item, once; a part before the whole
 // of its item and never after it; never an item that failed. What it hands
@@ -360,12 +361,18 @@ TEST(RunInOrder, TheWaitingCallerIsOfferedEachLaterPartAndItemOnce) {
       std::vector<std::string> offers(kItems);  // "P" for a part, "W" for the whole
       size_t turn = 0;
       std::atomic<int> freed{0}, freed_on_caller{0};
+      std::atomic<bool> offered_whole{false};
       int handed = 0;
       try {
         RunInOrder<size_t>(
             std::vector<uint64_t>(kItems, 1), threads, 1000,
             [&](size_t i, const OrderedWork::PartNotice& part_ready) {
-              if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+              // However slowly the threads start, the caller waits for item 0.
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (i == 0 && threads > 1 && !offered_whole &&
+                     std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
               if (i == failing) StopWithRuntimeError(100, 0x00010002);
               if (i % 3 == 0) {
                 part_ready();
@@ -382,6 +389,7 @@ TEST(RunInOrder, TheWaitingCallerIsOfferedEachLaterPartAndItemOnce) {
               if (whole == nullptr) return;
               EXPECT_EQ(*whole, j);
               ++handed;
+              offered_whole = true;
               free([&] {
                 ++freed;
                 if (std::this_thread::get_id() == caller) ++freed_on_caller;
@@ -407,7 +415,7 @@ TEST(RunInOrder, TheWaitingCallerIsOfferedEachLaterPartAndItemOnce) {
         EXPECT_EQ(wholes, 0);
       }
       if (threads == 16) {
-        EXPECT_GT(wholes, 0);  // done while the first slept
+        EXPECT_GT(wholes, 0);  // done while the first was held back
       }
     }
   }
