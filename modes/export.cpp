@@ -7,7 +7,7 @@
 #include "archive/entry_names.h"
 #include "modes/shape_output.h"
 #include "shapes/pixels.h"
-#include "shapes/png.h"
+#include "shapes/images/png.h"
 #include "support/console.h"
 #include "support/error_site.h"
 #include "support/paths.h"

@@ -7,7 +7,7 @@
 #include "codec/encoder.h"
 #include "modes/shape_output.h"
 #include "modes/update.h"
-#include "shapes/png_read.h"
+#include "shapes/images/png_read.h"
 #include "shapes/shape_rebuild.h"
 #include "support/console.h"
 #include "support/error_site.h"

@@ -6,7 +6,7 @@
 #include "modes/list.h"
 #include "modes/shape_output.h"
 #include "shapes/pixels.h"
-#include "shapes/png.h"
+#include "shapes/images/png.h"
 #include "support/console.h"
 #include "support/error_site.h"
 

@@ -14,7 +14,7 @@
 #include "archive/formats.h"
 #include "codec/decoder.h"
 #include "modes/export.h"
-#include "shapes/png.h"
+#include "shapes/images/png.h"
 #include "shapes/pixels.h"
 #include "shapes/shape_file.h"
 #include "support/console.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <random>
 
-#include "shapes/png.h"
+#include "shapes/images/png.h"
 #include "tests/helpers/png_reader.h"
 #include "tests/helpers/shape_builder.h"
 

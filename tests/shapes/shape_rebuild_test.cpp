@@ -9,8 +9,8 @@
 
 #include "shapes/mipmaps.h"
 #include "shapes/pixel_encode.h"
-#include "shapes/png.h"
-#include "shapes/png_read.h"
+#include "shapes/images/png.h"
+#include "shapes/images/png_read.h"
 #include "tests/helpers/shape_builder.h"
 
 namespace quorvel::shapes {

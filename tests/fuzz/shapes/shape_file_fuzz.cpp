@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "shapes/pixels.h"
-#include "shapes/png.h"
+#include "shapes/images/png.h"
 #include "shapes/shape_file.h"
 #include "tests/helpers/png_reader.h"
 

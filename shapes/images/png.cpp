@@ -1,9 +1,9 @@
-#include "shapes/png.h"
+#include "shapes/images/png.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "shapes/deflate.h"
+#include "shapes/images/deflate.h"
 
 namespace {
 

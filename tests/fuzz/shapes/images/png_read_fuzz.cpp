@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "shapes/png_read.h"
+#include "shapes/images/png_read.h"
 
 namespace {
 

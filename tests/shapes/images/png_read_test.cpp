@@ -1,6 +1,6 @@
 // PNG reading: pictures come back as RGBA, and every file that is not a
 // readable PNG within the size limit gives nothing.
-#include "shapes/png_read.h"
+#include "shapes/images/png_read.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shapes/deflate.h"
+#include "shapes/images/deflate.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "shapes/png_read.h"
+#include "shapes/images/png_read.h"
 
 #include "shapes/pixel_encode.h"
 #include "support/byte_order.h"
