@@ -1,5 +1,7 @@
 #include "modes/import.h"
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 
@@ -8,6 +10,7 @@
 #include "modes/shape_output.h"
 #include "modes/update.h"
 #include "shapes/images/png_read.h"
+#include "shapes/shape_append.h"
 #include "shapes/shape_rebuild.h"
 #include "support/console.h"
 #include "support/error_site.h"
@@ -23,39 +26,75 @@ namespace {
 // A PNG file of a folder and the directory index its name begins with.
 struct PictureFile {
   std::string path;
+  std::string name;  // in the folder
   size_t index = 0;
+};
+
+// What a folder holds for a shape file: its numbered PNG files, one per
+// number, in number order, and the names of the files it does not read.
+struct FolderPictures {
+  bool exists = false;
+  std::vector<PictureFile> pictures;
+  std::vector<std::string> not_numbered;
+  size_t added = 0;  // pictures after the directory's last entry, with no gap
 };
 
 bool EndsWithPng(const std::string& name) {
   return name.size() > 4 && EqualIgnoringCase(name.substr(name.size() - 4), ".png");
 }
 
+bool BeginsWithDigit(const std::string& name) { return !name.empty() && name[0] >= '0' && name[0] <= '9'; }
+
 // The folder's PNG files whose names begin with a number, one per number:
 // the one named as EXPORT names it when there are several, else the first
 // in name order. Other files are not ours and are left alone.
-std::vector<PictureFile> PictureFilesIn(const std::string& folder, const shapes::ShapeFile& file) {
+FolderPictures PictureFilesIn(const std::string& folder, const shapes::ShapeFile& file) {
+  FolderPictures found;
+  found.exists = PathExists(folder);
   std::map<size_t, PictureFile> chosen;
   for (const std::string& name : FileNamesIn(folder)) {
-    if (!EndsWithPng(name) || name[0] < '0' || name[0] > '9') continue;
+    if (!BeginsWithDigit(name)) {
+      found.not_numbered.push_back(name);
+      continue;
+    }
+    if (!EndsWithPng(name)) continue;
     size_t digits = 0;
     size_t index = 0;
     while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9' && index < (size_t{1} << 40)) {
       index = index * 10 + static_cast<size_t>(name[digits++] - '0');
     }
-    const PictureFile picture{folder + "/" + name, index};
+    const PictureFile picture{folder + "/" + name, name, index};
     const auto [slot, added] = chosen.emplace(index, picture);
     if (!added && index < file.entries.size() &&
         name == PictureFileStem(index, file.entries[index].NameText()) + ".png") {
       slot->second = picture;
     }
   }
-  std::vector<PictureFile> pictures;
-  for (auto& [index, picture] : chosen) pictures.push_back(std::move(picture));
-  return pictures;
+  while (chosen.count(file.entries.size() + found.added) != 0) ++found.added;
+  for (auto& [index, picture] : chosen) found.pictures.push_back(std::move(picture));
+  return found;
+}
+
+// Says what IMPORT did not read in a folder it looked in.
+void WarnAboutFolder(const std::string& folder, const FolderPictures& found) {
+  if (!found.exists) {
+    console::Warn(ShowName(folder) + ": no such folder, nothing imported from it");
+    return;
+  }
+  if (!found.not_numbered.empty()) {
+    std::string names;
+    for (const std::string& name : found.not_numbered) names += (names.empty() ? "" : ", ") + ShowName(name);
+    console::Warn(ShowName(folder) + ": not read, as their names do not begin with a number: " + names);
+  }
+  if (found.pictures.empty()) console::Warn(ShowName(folder) + ": no numbered picture, nothing imported from it");
 }
 
 [[noreturn]] void StopBadImage(const std::string& words, const std::string& path) {
   StopWithError(words + " " + ShowName(path), kExitBadImage);
+}
+
+[[noreturn]] void StopUnreadable(const std::string& path, const std::string& reason) {
+  StopWithError("Unreadable Image " + ShowName(path) + ": " + reason, kExitBadImage);
 }
 
 // Whether the entry's first record is an image; the rebuild tells the rest
@@ -63,6 +102,54 @@ std::vector<PictureFile> PictureFilesIn(const std::string& folder, const shapes:
 bool NamesAnImage(const shapes::ShapeFile& file, size_t index) {
   return index < file.entries.size() && shapes::IsImageType(file.entries[index].first().type());
 }
+
+// The entry name a new picture's file gives it: the part after "NNN-" up to
+// the extension, NUL bytes after it up to four.
+std::array<uint8_t, 4> NewEntryName(const PictureFile& picture) {
+  std::string name = picture.name.substr(0, picture.name.size() - 4);
+  size_t digits = 0;
+  while (digits < name.size() && BeginsWithDigit(name.substr(digits))) ++digits;
+  name = name.substr(digits);
+  if (!name.empty() && name[0] == '-') name = name.substr(1);
+  if (name.size() > 4) StopUnreadable(picture.path, "the entry name " + ShowName(name) + " is longer than 4 bytes");
+  std::array<uint8_t, 4> bytes{};
+  for (size_t i = 0; i < name.size() && i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(name[i]);
+  return bytes;
+}
+
+bool HasTransparency(const shapes::Picture& picture) {
+  if (!picture.has_alpha) return false;
+  for (size_t i = 3; i < picture.rgba.size(); i += 4) {
+    if (picture.rgba[i] != 255) return true;
+  }
+  return false;
+}
+
+// Says what an existing picture's new file changes beyond its pixels: its
+// size, and transparency a PNG without alpha takes away.
+void WarnAboutChange(const PictureFile& picture, const shapes::Picture& read, const shapes::ShapeFile& file,
+                     std::span<const uint8_t> bytes) {
+  const shapes::RecordHeader& header = *file.entries[picture.index].first().header;
+  if (header.width != read.width || header.height != read.height) {
+    console::Warn(ShowName(picture.path) + ": " + std::to_string(header.width) + "x" +
+                  std::to_string(header.height) + " becomes " + std::to_string(read.width) + "x" +
+                  std::to_string(read.height));
+  }
+  if (read.has_alpha) return;
+  const shapes::EntryPicture shown = shapes::DecodeEntryPicture(file, bytes, picture.index);
+  if (shown.outcome == shapes::PictureOutcome::kDecoded && HasTransparency(shown.picture)) {
+    console::Warn(ShowName(picture.path) + ": no alpha in the PNG, so every pixel of a picture that had "
+                  "transparency becomes opaque");
+  }
+}
+
+// What a folder's pictures make of a shape file: new pictures for existing
+// entries, and the entries to add.
+struct ReadFolder {
+  std::vector<shapes::NewPicture> changed;
+  std::vector<shapes::AddedPicture> added;
+  std::vector<std::string> paths;  // of the changed pictures, then of the added ones
+};
 
 // What reading a picture holds at once: the file and the RGBA picture its
 // header declares (a small file can declare a large picture).
@@ -80,9 +167,11 @@ uint64_t PlannedPictureBytes(const std::string& path) {
 // Every picture of the folder, read and checked in name order. Worker
 // threads read and decode the coming files ahead; what stops the run
 // happens at each file's turn, so the results are those of one thread.
-std::vector<shapes::NewPicture> ReadPictures(const std::vector<PictureFile>& files,
-                                             const shapes::ShapeFile& file) {
-  std::vector<shapes::NewPicture> pictures;
+ReadFolder ReadPictures(const FolderPictures& found, const shapes::ShapeFile& file, std::span<const uint8_t> bytes) {
+  const std::vector<PictureFile>& files = found.pictures;
+  const size_t last_new = file.entries.size() + found.added;
+  const shapes::ImageFormat format = shapes::MostUsedFormat(file);
+  ReadFolder folder;
   std::vector<uint64_t> sizes;
   sizes.reserve(files.size());
   for (const PictureFile& picture : files) sizes.push_back(PlannedPictureBytes(picture.path));
@@ -94,11 +183,22 @@ std::vector<shapes::NewPicture> ReadPictures(const std::vector<PictureFile>& fil
         return shapes::ReadPng(png);
       },
       [&](size_t i, std::optional<shapes::Picture>& read) {
-        if (!NamesAnImage(file, files[i].index)) StopBadImage("No Shape For Image", files[i].path);
-        if (!read) StopBadImage("Unreadable Image", files[i].path);
-        pictures.push_back({files[i].index, std::move(*read)});
+        const PictureFile& picture = files[i];
+        const bool is_new = picture.index >= file.entries.size() && picture.index < last_new;
+        if (!is_new && !NamesAnImage(file, picture.index)) StopBadImage("No Shape For Image", picture.path);
+        if (!read) StopBadImage("Unreadable Image", picture.path);
+        if (is_new) {
+          folder.added.push_back({NewEntryName(picture), format, std::move(*read)});
+          return;
+        }
+        WarnAboutChange(picture, *read, file, bytes);
+        folder.changed.push_back({picture.index, std::move(*read)});
+        folder.paths.push_back(picture.path);
       });
-  return pictures;
+  for (const PictureFile& picture : files) {
+    if (picture.index >= file.entries.size()) folder.paths.push_back(picture.path);
+  }
+  return folder;
 }
 
 // The shape file rebuilt with the pictures of `folder`; nothing when no
@@ -107,11 +207,14 @@ std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, st
                                             const std::string& folder, const std::string& shown,
                                             CompressionLevel level) {
   const shapes::ShapeFile& file = shape.read.file;
-  const std::vector<PictureFile> files = PictureFilesIn(folder, file);
-  if (files.empty()) return std::nullopt;
-  const std::vector<shapes::NewPicture> pictures = ReadPictures(files, file);
-  shapes::RebuildResult result = shapes::RebuildShapeFile(bytes, file, pictures, level);
-  if (result.status == shapes::RebuildStatus::kNoImage) StopBadImage("No Shape For Image", files[result.failed].path);
+  const FolderPictures found = PictureFilesIn(folder, file);
+  WarnAboutFolder(folder, found);
+  if (found.pictures.empty()) return std::nullopt;
+  const ReadFolder pictures = ReadPictures(found, file, bytes);
+  shapes::RebuildResult result = shapes::RebuildShapeFile(bytes, file, pictures.changed, level, pictures.added);
+  if (result.status == shapes::RebuildStatus::kNoImage) {
+    StopBadImage("No Shape For Image", pictures.paths[result.failed]);
+  }
   if (result.status == shapes::RebuildStatus::kTooLarge) {
     StopWithError("Shape File Too Large " + ShowName(shown), kExitTooLarge);
   }

@@ -10,6 +10,7 @@
 #include "shapes/mipmaps.h"
 #include "shapes/palette_quantise.h"
 #include "shapes/pixel_encode.h"
+#include "shapes/shape_append.h"
 #include "support/byte_order.h"
 
 namespace quorvel::shapes {
@@ -99,7 +100,8 @@ class Rebuilder {
   Rebuilder(std::span<const uint8_t> bytes, const ShapeFile& file, CompressionLevel level)
       : bytes_(bytes), file_(file), level_(level) {}
 
-  RebuildResult Run(std::span<const NewPicture> pictures) {
+  RebuildResult Run(std::span<const NewPicture> pictures, std::span<const AddedPicture> added) {
+    pictures_count_ = pictures.size();
     for (size_t i = 0; i < pictures.size(); ++i) {
       const RebuildStatus status = Take(pictures[i]);
       if (status != RebuildStatus::kOk) {
@@ -109,10 +111,11 @@ class Rebuilder {
       }
     }
     std::sort(result_.changed.begin(), result_.changed.end());
-    if (replacements_.empty()) return std::move(result_);
+    if (replacements_.empty() && added.empty()) return std::move(result_);
     std::sort(replacements_.begin(), replacements_.end(),
               [](const Replacement& a, const Replacement& b) { return a.start < b.start; });
     result_.status = Assemble();
+    if (result_.status == RebuildStatus::kOk) result_.status = Append(added);
     if (result_.status != RebuildStatus::kOk) result_.bytes.clear();
     return std::move(result_);
   }
@@ -179,6 +182,23 @@ class Rebuilder {
       return std::nullopt;
     }
     return IndexedData(pixels, palette, {}, levels);
+  }
+
+  // The new entries after the old ones.
+  RebuildStatus Append(std::span<const AddedPicture> added) {
+    for (size_t i = 0; i < added.size(); ++i) {
+      if (added[i].picture.width > UINT16_MAX || added[i].picture.height > UINT16_MAX) {
+        result_.failed = pictures_count_ + i;
+        return RebuildStatus::kTooLarge;
+      }
+      result_.changed.push_back(file_.entries.size() + i);
+    }
+    switch (AppendEntries(result_.bytes, added)) {
+      case AppendStatus::kOk: return RebuildStatus::kOk;
+      case AppendStatus::kTooLarge: return RebuildStatus::kTooLarge;
+      case AppendStatus::kTangled: return RebuildStatus::kTangled;
+    }
+    return RebuildStatus::kTangled;
   }
 
   // Why the last Replace refused.
@@ -300,6 +320,7 @@ class Rebuilder {
   std::vector<Replacement> replacements_;
   std::vector<std::pair<size_t, int64_t>> shifts_;  // old end of a replaced record, its growth
   bool too_large_ = false;  // data too long for a stream header
+  size_t pictures_count_ = 0;
 };
 
 }  // namespace
@@ -314,9 +335,17 @@ bool SamePicture(const Picture& shown, const Picture& picture) {
   return true;
 }
 
+std::vector<uint8_t> EncodeImageData(uint8_t type, const Picture& picture, uint32_t mipmaps, bool pad_each,
+                                     std::span<const uint8_t> palette) {
+  const Levels levels{mipmaps, pad_each && mipmaps > 0 && !IsBlockType(type)};
+  if (type == kIndexed) return IndexedData(picture, palette, {}, levels);
+  return DirectData(type, picture, levels);
+}
+
 RebuildResult RebuildShapeFile(std::span<const uint8_t> bytes, const ShapeFile& file,
-                               std::span<const NewPicture> pictures, CompressionLevel level) {
-  return Rebuilder(bytes, file, level).Run(pictures);
+                               std::span<const NewPicture> pictures, CompressionLevel level,
+                               std::span<const AddedPicture> added) {
+  return Rebuilder(bytes, file, level).Run(pictures, added);
 }
 
 }  // namespace quorvel::shapes

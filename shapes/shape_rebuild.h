@@ -27,6 +27,7 @@
 
 #include "codec/encoder.h"
 #include "shapes/pixels.h"
+#include "shapes/shape_append.h"
 #include "shapes/shape_file.h"
 
 namespace quorvel::shapes {
@@ -63,9 +64,19 @@ struct RebuildResult {
 bool SamePicture(const Picture& shown, const Picture& picture);
 
 // The rebuilt file; `file` is `bytes` as read (and sound). Nothing changes
-// when every picture equals its record's. Records stored compressed get
-// streams of `level` ("--best" asks for kBest).
+// when every picture equals its record's and nothing is added. Records
+// stored compressed get streams of `level`. The `added` pictures become new
+// entries after the last one (see shapes/shape_append.h); a status about
+// one of them has `failed` = pictures.size() + its place in `added`.
 RebuildResult RebuildShapeFile(std::span<const uint8_t> bytes, const ShapeFile& file,
-                               std::span<const NewPicture> pictures, CompressionLevel level);
+                               std::span<const NewPicture> pictures, CompressionLevel level,
+                               std::span<const AddedPicture> added = {});
+
+// The data of an image record of `type` for `picture` with `mipmaps`
+// levels: indices into `palette` (RGBA colours) for an indexed type, else
+// the pixels in the type's layout, each per-pixel level padded to 16 bytes
+// when `pad_each`.
+std::vector<uint8_t> EncodeImageData(uint8_t type, const Picture& picture, uint32_t mipmaps, bool pad_each,
+                                     std::span<const uint8_t> palette = {});
 
 }  // namespace quorvel::shapes
