@@ -116,7 +116,8 @@ void ExportArchive(const std::string& name, ArchiveReader& archive, Tally& tally
 
 }  // namespace
 
-void ExportFiles(const std::vector<std::string>& names) {
+void ExportFiles(const std::vector<std::string>& names, const ExportOptions& options) {
+  (void)options;  // the levels and DDS files come with their writers
   Tally tally;
   for (const std::string& name : names) {
     ShapeSource source(name);

@@ -22,6 +22,13 @@
 
 namespace quorvel {
 
-void ExportFiles(const std::vector<std::string>& names);
+// What the options before EXPORT ask for beyond the full-size PNGs.
+struct ExportOptions {
+  bool dds = false;      // --dds
+  bool mipmaps = false;  // --mipmaps
+};
+
+void ExportFiles(const std::vector<std::string>& names, const ExportOptions& options);
+inline void ExportFiles(const std::vector<std::string>& names) { ExportFiles(names, ExportOptions{}); }
 
 }  // namespace quorvel
