@@ -139,7 +139,12 @@ constexpr Mode kModes[] = {
      [](Request& r) { ExportFiles(r.reported, {.dds = r.options.dds, .mipmaps = r.options.mipmaps}); },
      kExportOptions},
     {"PREVIEW", false, Names::kReported, [](Request& r) { PreviewFiles(r.reported); }},
-    {"IMPORT", false, Names::kReported, [](Request& r) { ImportPictures(r.reported, r.level); },
+    {"IMPORT", false, Names::kReported,
+     [](Request& r) {
+       ImportPictures(r.reported, {.level = r.options.fast ? CompressionLevel::kRules : CompressionLevel::kBest,
+                                   .new_palette = r.options.new_palette,
+                                   .shape_id = r.options.shape_id});
+     },
      kImportOptions},
     {"COMPRESS", false, Names::kTargetFiles, [](Request& r) { CompressFileList(r.files, r.level); }},
 };

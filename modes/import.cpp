@@ -244,6 +244,28 @@ void ImportShapeFile(const std::string& name, const ShapeSource& source, Compres
   WriteFileReplacing(name, *rebuilt);
 }
 
+// A shape file of no entries, with the directory id asked for ("GIMX"
+// unless --shape-id= names another).
+shapes::StoredShape EmptyShape(const ImportOptions& options, std::vector<uint8_t>& bytes) {
+  std::array<uint8_t, 4> id = {'G', 'I', 'M', 'X'};
+  for (size_t i = 0; options.shape_id && i < id.size(); ++i) id[i] = static_cast<uint8_t>((*options.shape_id)[i]);
+  bytes = shapes::EmptyShapeFile(id);
+  shapes::StoredShape shape;
+  shape.read = shapes::ReadShapeFile(bytes);
+  return shape;
+}
+
+// A shape file made from the pictures of its folder, for a name that leads
+// to no file.
+void ImportNewShapeFile(const std::string& name, const ImportOptions& options) {
+  std::vector<uint8_t> empty;
+  const shapes::StoredShape shape = EmptyShape(options, empty);
+  const std::optional<std::vector<uint8_t>> made = Rebuilt(shape, empty, OutputStem(name), name, options.level);
+  if (!made) return NothingChanged(name);
+  console::Progress("Importing " + ShowName(name));
+  WriteFileReplacing(name, *made);
+}
+
 // The shape entries whose folders hold changed pictures, rebuilt; folders
 // named as EXPORT names them (NAME, NAME~2, ... for names equal ignoring
 // case). Entries whose names would lead outside the folder have none.
@@ -273,8 +295,13 @@ void ImportArchive(const std::string& name, ArchiveReader& archive, CompressionL
 
 }  // namespace
 
-void ImportPictures(const std::vector<std::string>& names, CompressionLevel level) {
+void ImportPictures(const std::vector<std::string>& names, const ImportOptions& options) {
+  const CompressionLevel level = options.level;
   for (const std::string& name : names) {
+    if (!PathExists(name) && PathExists(OutputStem(name))) {
+      ImportNewShapeFile(name, options);
+      continue;
+    }
     ShapeSource source(name);
     if (source.is_archive()) {
       ImportArchive(name, source.archive(), level);

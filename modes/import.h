@@ -17,6 +17,8 @@
 // damaged shape file is refused as EXPORT refuses it.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,14 @@
 
 namespace quorvel {
 
-// Streams written anew are of `level`.
-void ImportPictures(const std::vector<std::string>& names, CompressionLevel level);
+struct ImportOptions {
+  // Of the streams written anew: the smallest parse unless "--fast" asks
+  // for the rules' stream.
+  CompressionLevel level = CompressionLevel::kBest;
+  bool new_palette = false;                      // --new-palette
+  std::optional<std::array<char, 4>> shape_id;   // --shape-id=XXXX: a new shape file's directory id
+};
+
+void ImportPictures(const std::vector<std::string>& names, const ImportOptions& options);
 
 }  // namespace quorvel
