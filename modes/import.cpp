@@ -5,6 +5,7 @@
 
 #include "archive/entry_names.h"
 #include "codec/encoder.h"
+#include "modes/picture_names.h"
 #include "modes/shape_output.h"
 #include "modes/update.h"
 #include "shapes/images/png_read.h"
@@ -26,22 +27,12 @@ struct PictureFile {
   size_t index = 0;
 };
 
-bool EndsWithPng(const std::string& name) {
-  return name.size() > 4 && EqualIgnoringCase(name.substr(name.size() - 4), ".png");
-}
-
-// The folder's PNG files whose names begin with a number, one per number:
-// the one named as EXPORT names it when there are several, else the first
-// in name order. Other files are not ours and are left alone.
 std::vector<PictureFile> PictureFilesIn(const std::string& folder, const shapes::ShapeFile& file) {
   std::map<size_t, PictureFile> chosen;
   for (const std::string& name : FileNamesIn(folder)) {
-    if (!EndsWithPng(name) || name[0] < '0' || name[0] > '9') continue;
-    size_t digits = 0;
-    size_t index = 0;
-    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9' && index < (size_t{1} << 40)) {
-      index = index * 10 + static_cast<size_t>(name[digits++] - '0');
-    }
+    const std::optional<PictureName> parsed = ParsePictureName(name);
+    if (!parsed || parsed->is_dds) continue;
+    const size_t index = parsed->number;
     const PictureFile picture{folder + "/" + name, index};
     const auto [slot, added] = chosen.emplace(index, picture);
     if (!added && index < file.entries.size() &&
