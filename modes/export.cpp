@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "archive/entry_names.h"
+#include "modes/picture_names.h"
 #include "modes/shape_output.h"
 #include "shapes/pixels.h"
 #include "shapes/images/png.h"
@@ -69,7 +70,7 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
       case shapes::PictureOutcome::kDecoded:
         break;
     }
-    const std::string png_name = stem + ".png";
+    const std::string png_name = folder + "/" + PictureFileName(i, file.entries[i].NameText());
     console::Progress("Exporting " + ShowName(png_name));
     WriteFileReplacing(png_name, prepared.png, Durability::kNotSynced);
     ++tally.written;

@@ -7,6 +7,7 @@
 
 #include "archive/entry_names.h"
 #include "codec/encoder.h"
+#include "modes/picture_names.h"
 #include "modes/shape_output.h"
 #include "modes/update.h"
 #include "shapes/images/png_read.h"
@@ -26,7 +27,7 @@ namespace {
 // A PNG file of a folder and the directory index its name begins with.
 struct PictureFile {
   std::string path;
-  std::string name;  // in the folder
+  PictureName name;  // what its name in the folder says
   size_t index = 0;
 };
 
@@ -38,10 +39,6 @@ struct FolderPictures {
   std::vector<std::string> not_numbered;
   size_t added = 0;  // pictures after the directory's last entry, with no gap
 };
-
-bool EndsWithPng(const std::string& name) {
-  return name.size() > 4 && EqualIgnoringCase(name.substr(name.size() - 4), ".png");
-}
 
 bool BeginsWithDigit(const std::string& name) { return !name.empty() && name[0] >= '0' && name[0] <= '9'; }
 
@@ -57,13 +54,10 @@ FolderPictures PictureFilesIn(const std::string& folder, const shapes::ShapeFile
       found.not_numbered.push_back(name);
       continue;
     }
-    if (!EndsWithPng(name)) continue;
-    size_t digits = 0;
-    size_t index = 0;
-    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9' && index < (size_t{1} << 40)) {
-      index = index * 10 + static_cast<size_t>(name[digits++] - '0');
-    }
-    const PictureFile picture{folder + "/" + name, name, index};
+    const std::optional<PictureName> parsed = ParsePictureName(name);
+    if (!parsed || parsed->is_dds || parsed->level != 0) continue;
+    const size_t index = parsed->number;
+    const PictureFile picture{folder + "/" + name, *parsed, index};
     const auto [slot, added] = chosen.emplace(index, picture);
     if (!added && index < file.entries.size() &&
         name == PictureFileStem(index, file.entries[index].NameText()) + ".png") {
@@ -106,15 +100,18 @@ bool NamesAnImage(const shapes::ShapeFile& file, size_t index) {
 // The entry name a new picture's file gives it: the part after "NNN-" up to
 // the extension, NUL bytes after it up to four.
 std::array<uint8_t, 4> NewEntryName(const PictureFile& picture) {
-  std::string name = picture.name.substr(0, picture.name.size() - 4);
-  size_t digits = 0;
-  while (digits < name.size() && BeginsWithDigit(name.substr(digits))) ++digits;
-  name = name.substr(digits);
-  if (!name.empty() && name[0] == '-') name = name.substr(1);
+  const std::string& name = picture.name.name;
   if (name.size() > 4) StopUnreadable(picture.path, "the entry name " + ShowName(name) + " is longer than 4 bytes");
   std::array<uint8_t, 4> bytes{};
   for (size_t i = 0; i < name.size() && i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(name[i]);
   return bytes;
+}
+
+// A new picture's format: the one its name asks for (without mipmaps), else
+// the file's most used.
+shapes::ImageFormat NewPictureFormat(const PictureFile& picture, const shapes::ImageFormat& most_used) {
+  if (!picture.name.format) return most_used;
+  return {*picture.name.format, 0};
 }
 
 bool HasTransparency(const shapes::Picture& picture) {
@@ -188,8 +185,13 @@ ReadFolder ReadPictures(const FolderPictures& found, const shapes::ShapeFile& fi
         if (!is_new && !NamesAnImage(file, picture.index)) StopBadImage("No Shape For Image", picture.path);
         if (!read) StopBadImage("Unreadable Image", picture.path);
         if (is_new) {
-          folder.added.push_back({NewEntryName(picture), format, std::move(*read)});
+          folder.added.push_back({NewEntryName(picture), NewPictureFormat(picture, format), std::move(*read)});
           return;
+        }
+        if (picture.name.format && *picture.name.format != file.entries[picture.index].first().type()) {
+          console::Warn(ShowName(picture.path) + ": keeps its record's format " +
+                        KindWord(file.entries[picture.index].first().type()) +
+                        " (a format is chosen by name for new pictures only)");
         }
         WarnAboutChange(picture, *read, file, bytes);
         folder.changed.push_back({picture.index, std::move(*read)});

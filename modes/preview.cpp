@@ -4,6 +4,7 @@
 
 #include "archive/entry_names.h"
 #include "modes/list.h"
+#include "modes/picture_names.h"
 #include "modes/shape_output.h"
 #include "shapes/pixels.h"
 #include "shapes/images/png.h"
