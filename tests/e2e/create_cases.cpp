@@ -1,0 +1,264 @@
+// IMPORT that makes pictures end to end: a new picture after the last entry
+// in every format, a shape file made from a folder, the errors that leave
+// everything as it was, and the warning lines. Every result is read back by
+// LIST and EXPORT and compared pixel for pixel.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/helpers/png_reader.h"
+#include "tests/helpers/shape_builder.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+namespace {
+
+using quorvel::test::Rgba;
+using quorvel::test::ShapeEntry;
+using quorvel::test::ShapeRecord;
+
+std::string Png(int width, int height, int channels, const std::vector<Rgba>& pixels) {
+  std::vector<uint8_t> bytes;
+  for (const Rgba& pixel : pixels) bytes.insert(bytes.end(), pixel.begin(), pixel.begin() + channels);
+  std::string out;
+  stbi_write_png_to_func(
+      [](void* context, void* data, int size) { static_cast<std::string*>(context)->append(static_cast<char*>(data), size); },
+      &out, width, height, channels, bytes.data(), width * channels);
+  return out;
+}
+
+// An 8x4 picture of two 4x4 blocks, each of two colours that every format
+// holds exactly (channels 0 or 255), half of the pixels transparent where
+// `alpha`: what a DXT block of two colours keeps without loss.
+std::vector<Rgba> TwoBlockPicture(bool alpha) {
+  std::vector<Rgba> pixels;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const bool odd = (x + y) % 2 == 1;
+      Rgba colour = x < 4 ? (odd ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 255, 255})
+                          : (odd ? Rgba{0, 255, 0, 255} : Rgba{255, 255, 255, 255});
+      if (alpha && y == 1) colour[3] = 0;
+      pixels.push_back(colour);
+    }
+  }
+  return pixels;
+}
+
+// A record of zero bytes: black (or index 0) at that size.
+ShapeRecord ZeroRecord(uint8_t code, uint16_t width, uint16_t height, size_t bytes, uint8_t mipmaps = 0) {
+  ShapeRecord record;
+  record.code = code;
+  record.width = width;
+  record.height = height;
+  record.mipmaps = mipmaps;
+  record.data.assign(bytes, '\0');
+  return record;
+}
+
+// What a format makes of the transparent row.
+enum class Alpha : uint8_t { kKept, kOpaque, kBlack };
+
+struct Format {
+  const char* word;  // as LIST shows it
+  uint8_t code;
+  size_t bytes_8x4;  // one 8x4 picture's data
+  Alpha alpha;
+};
+
+const Format kFormats[] = {
+    {"8888", 0x7D, 128, Alpha::kKept}, {"888", 0x7F, 96, Alpha::kOpaque},    {"565", 0x78, 64, Alpha::kOpaque},
+    {"1555", 0x7E, 64, Alpha::kKept},  {"4444", 0x6D, 64, Alpha::kKept},     {"DXT1", 0x60, 16, Alpha::kBlack},
+    {"DXT3", 0x61, 32, Alpha::kKept},  {"DXT5", 0x62, 32, Alpha::kKept},     {"indexed", 0x7B, 32, Alpha::kKept},
+};
+
+// A shape file whose one picture (entry "old0", and "!pal" before it for an
+// indexed one) is of the format.
+std::string OnePictureOf(const Format& format) {
+  std::vector<ShapeEntry> entries;
+  if (format.code == 0x7B) entries.push_back({"!pal", {quorvel::test::ImageRecord(0x24, 1, 1, {{9, 9, 9, 255}})}});
+  entries.push_back({"old0", {ZeroRecord(format.code, 8, 4, format.bytes_8x4)}});
+  return quorvel::test::ShapeFileBytes(entries);
+}
+
+// The picture as the format shows it: alpha dropped, or (DXT1's one bit)
+// a transparent pixel black.
+std::vector<Rgba> AsFormatShows(std::vector<Rgba> pixels, Alpha alpha) {
+  for (Rgba& pixel : pixels) {
+    if (alpha == Alpha::kOpaque) pixel[3] = 255;
+    if (alpha == Alpha::kBlack && pixel[3] == 0) pixel = {0, 0, 0, 0};
+  }
+  return pixels;
+}
+
+// The line LIST shows for entry `index`.
+std::string ListedLine(const std::string& listed, size_t index) {
+  const std::string start = "\n  " + std::to_string(index) + "  ";
+  const size_t at = listed.find(start);
+  if (at == std::string::npos) return "";
+  return listed.substr(at + 1, listed.find('\n', at + 1) - at - 1);
+}
+
+void ExpectPicture(const e2e::Scratch& scratch, const std::string& name, const std::vector<Rgba>& expected) {
+  const quorvel::test::DecodedPng png = quorvel::test::ReadPng(scratch.Read(name));
+  ASSERT_TRUE(png.ok) << name;
+  ASSERT_EQ(png.width, 8);
+  ASSERT_EQ(png.height, 4);
+  std::vector<uint8_t> flat;
+  for (const Rgba& pixel : expected) flat.insert(flat.end(), pixel.begin(), pixel.end());
+  EXPECT_EQ(png.rgba, flat) << name;
+}
+
+// The new picture takes the file's format: of the one picture there, or the
+// one its name asks for in a file of 8888 pictures.
+TEST(CreateCases, ANewPictureInEveryFormat) {
+  for (const Format& format : kFormats) {
+    for (const bool by_name : {false, true}) {
+      SCOPED_TRACE(std::string(format.word) + (by_name ? " by name" : " the file's"));
+      e2e::Scratch scratch;
+      const Format& held = by_name ? kFormats[0] : format;
+      const size_t old_index = held.code == 0x7B ? 1 : 0;
+      scratch.Write("car.fsh", OnePictureOf(held));
+      ASSERT_EQ(scratch.Run({"EXPORT", "car.fsh"}).status, 0);
+      const std::string old_png = scratch.Read("car/00" + std::to_string(old_index) + "-old0.png");
+      const std::string number = "00" + std::to_string(old_index + 1);
+      const std::string asked = by_name ? std::string(".") + format.word : "";
+      const std::vector<Rgba> picture = TwoBlockPicture(true);
+      scratch.Write("car/" + number + "-new" + asked + ".png", Png(8, 4, 4, picture));
+
+      const e2e::RunResult imported = scratch.Run({"IMPORT", "car.fsh"});
+      ASSERT_EQ(imported.status, 0) << imported.output << imported.errors;
+      EXPECT_EQ(imported.output, "Importing car.fsh\n");
+      const e2e::RunResult listed = scratch.Run({"LIST", "car.fsh"});
+      EXPECT_NE(listed.output.find("entries " + std::to_string(old_index + 2)), std::string::npos) << listed.output;
+      const std::string line = ListedLine(listed.output, old_index + 1);
+      EXPECT_NE(line.find(std::string(" ") + format.word + " "), std::string::npos) << listed.output;
+      EXPECT_NE(line.find(" 8x4  mipmaps 0"), std::string::npos) << listed.output;
+
+      for (const std::string& name : scratch.Files()) {
+        if (name.rfind("car/", 0) == 0) scratch.Write(name, "");
+      }
+      ASSERT_EQ(scratch.Run({"EXPORT", "car.fsh"}).status, 0);
+      EXPECT_EQ(scratch.Read("car/00" + std::to_string(old_index) + "-old0.png"), old_png);
+      ExpectPicture(scratch, "car/" + number + "-new_.png", AsFormatShows(picture, format.alpha));
+    }
+  }
+}
+
+TEST(CreateCases, NewPicturesKeepTheFilesMipmapCountAndOrder) {
+  e2e::Scratch scratch;
+  scratch.Write("car.fsh", quorvel::test::ShapeFileBytes({{"old0", {ZeroRecord(0x7D, 4, 4, 84, 2)}}}));
+  scratch.Write("car/001-b.png", Png(8, 4, 4, TwoBlockPicture(false)));
+  scratch.Write("car/002-c.png", Png(8, 4, 4, TwoBlockPicture(true)));
+  ASSERT_EQ(scratch.Run({"IMPORT", "car.fsh"}).status, 0);
+  EXPECT_EQ(scratch.Run({"LIST", "car.fsh"}).output,
+            "car.fsh: SHPI GIMX, entries 3\n"
+            "  0  old0           8888  4x4  mipmaps 2\n"
+            "  1  b\\x00\\x00\\x00  8888  8x4  mipmaps 2\n"
+            "  2  c\\x00\\x00\\x00  8888  8x4  mipmaps 2\n");
+  ASSERT_EQ(scratch.Run({"EXPORT", "car.fsh"}).status, 0);
+  ExpectPicture(scratch, "car/002-c___.png", TwoBlockPicture(true));
+}
+
+TEST(CreateCases, AShapeFileMadeFromItsFolder) {
+  e2e::Scratch scratch;
+  scratch.Write("new/000-one.png", Png(8, 4, 4, TwoBlockPicture(true)));
+  scratch.Write("new/001-two.dxt1.png", Png(8, 4, 3, TwoBlockPicture(false)));
+  const e2e::RunResult made = scratch.Run({"--shape-id=ABCD", "IMPORT", "new.fsh"});
+  ASSERT_EQ(made.status, 0) << made.output << made.errors;
+  EXPECT_EQ(made.output, "Importing new.fsh\n");
+  const std::string bytes = scratch.Read("new.fsh");
+  ASSERT_GE(bytes.size(), 48u);
+  EXPECT_EQ(bytes.substr(0, 4), "SHPI");
+  EXPECT_EQ(bytes.substr(4, 4), quorvel::test::Little32(static_cast<uint32_t>(bytes.size())));
+  EXPECT_EQ(bytes.substr(8, 8), quorvel::test::Little32(2) + "ABCD");
+  EXPECT_EQ(bytes.substr(32, 16), std::string("Buy ERTS\0\0\0\0\0\0\0\0", 16));
+  EXPECT_EQ(scratch.Run({"LIST", "new.fsh"}).output,
+            "new.fsh: SHPI ABCD, entries 2\n"
+            "  0  one\\x00  8888  8x4  mipmaps 0\n"
+            "  1  two\\x00  DXT1  8x4  mipmaps 0\n");
+  scratch.Write("new/000-one.png", "");
+  ASSERT_EQ(scratch.Run({"EXPORT", "new.fsh"}).status, 0);
+  ExpectPicture(scratch, "new/000-one_.png", TwoBlockPicture(true));
+  ExpectPicture(scratch, "new/001-two_.png", AsFormatShows(TwoBlockPicture(false), Alpha::kOpaque));
+
+  // Without --shape-id the directory id is GIMX.
+  scratch.Write("gimx/000-a.png", Png(8, 4, 4, TwoBlockPicture(true)));
+  ASSERT_EQ(scratch.Run({"IMPORT", "gimx.fsh"}).status, 0);
+  EXPECT_EQ(scratch.Read("gimx.fsh").substr(12, 4), "GIMX");
+}
+
+TEST(CreateCases, ErrorsChangeNothing) {
+  const std::string shapes = OnePictureOf(kFormats[0]);
+  const std::string png = Png(8, 4, 4, TwoBlockPicture(true));
+  std::vector<e2e::Case> cases;
+  cases.push_back(e2e::Unchanged("a gap after the last entry", {"IMPORT", "car.fsh"},
+                                 {{"car.fsh", shapes}, {"car/001-a.png", png}, {"car/003-c.png", png}}, 10,
+                                 "QUORVEL ERROR: No Shape For Image car/003-c.png\n"));
+  cases.push_back(e2e::Unchanged("a gap in a new shape file", {"IMPORT", "new.fsh"},
+                                 {{"new/000-a.png", png}, {"new/002-c.png", png}}, 10,
+                                 "QUORVEL ERROR: No Shape For Image new/002-c.png\n"));
+  cases.push_back(e2e::Unchanged("a new entry's name too long", {"IMPORT", "car.fsh"},
+                                 {{"car.fsh", shapes}, {"car/001-abcde.png", png}}, 10,
+                                 "QUORVEL ERROR: Unreadable Image car/001-abcde.png: the entry name abcde is "
+                                 "longer than 4 bytes\n"));
+  cases.push_back(e2e::Unchanged("a new picture that is no PNG", {"IMPORT", "new.fsh"},
+                                 {{"new/000-a.png", "GIF89a"}}, 10,
+                                 "QUORVEL ERROR: Unreadable Image new/000-a.png\n"));
+  for (e2e::Case& c : cases) {
+    c.check_output = false;
+    e2e::RunCase(c);
+  }
+}
+
+TEST(CreateCases, WarningsSayWhatItDid) {
+  const std::string shapes = OnePictureOf(kFormats[0]);
+  std::vector<Rgba> see_through(32, Rgba{1, 2, 3, 0});
+  const std::string transparent =
+      quorvel::test::ShapeFileBytes({{"old0", {quorvel::test::ImageRecord(0x7D, 8, 4, see_through)}}});
+  struct Row {
+    const char* title;
+    std::vector<e2e::FileSpec> before;
+    std::string output;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"a size change", {{"car.fsh", shapes}, {"car/000-old0.png", Png(2, 1, 4, {{1, 2, 3, 4}, {5, 6, 7, 8}})}},
+       "Importing car.fsh\n", "quorvel: warning: car/000-old0.png: 8x4 becomes 2x1"},
+      {"transparency lost", {{"car.fsh", transparent}, {"car/000-old0.png", Png(8, 4, 3, TwoBlockPicture(false))}},
+       "Importing car.fsh\n",
+       "quorvel: warning: car/000-old0.png: no alpha in the PNG, so every pixel of a picture that had "
+       "transparency becomes opaque"},
+      {"no folder", {{"car.fsh", shapes}}, "Nothing To Import For car.fsh\n",
+       "quorvel: warning: car: no such folder, nothing imported from it"},
+      {"no numbered picture", {{"car.fsh", shapes}, {"car/a.png", "x"}}, "Nothing To Import For car.fsh\n",
+       "quorvel: warning: car: no numbered picture, nothing imported from it"},
+      {"files not read", {{"car.fsh", shapes}, {"car/000-old0.png", Png(8, 4, 4, TwoBlockPicture(true))},
+                           {"car/notes.txt", "x"}},
+       "Importing car.fsh\n",
+       "quorvel: warning: car: not read, as their names do not begin with a number: notes.txt"},
+      {"a format asked of an existing picture",
+       {{"car.fsh", shapes}, {"car/000-old0.dxt1.png", Png(8, 4, 4, TwoBlockPicture(true))}},
+       "Importing car.fsh\n",
+       "quorvel: warning: car/000-old0.dxt1.png: keeps its record's format 8888 (a format is chosen by name "
+       "for new pictures only)"},
+  };
+  for (const Row& row : rows) {
+    e2e::Case c;
+    c.title = row.title;
+    c.arguments = {"IMPORT", "car.fsh"};
+    c.before = row.before;
+    c.output = row.output;
+    c.messages = {row.message};
+    if (row.title == std::string("no numbered picture")) {
+      c.messages = {"quorvel: warning: car: not read, as their names do not begin with a number: a.png", row.message};
+    }
+    e2e::RunCase(c);
+  }
+}
+
+}  // namespace
