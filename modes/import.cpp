@@ -188,13 +188,8 @@ ReadFolder ReadPictures(const FolderPictures& found, const shapes::ShapeFile& fi
           folder.added.push_back({NewEntryName(picture), NewPictureFormat(picture, format), std::move(*read)});
           return;
         }
-        if (picture.name.format && *picture.name.format != file.entries[picture.index].first().type()) {
-          console::Warn(ShowName(picture.path) + ": keeps its record's format " +
-                        KindWord(file.entries[picture.index].first().type()) +
-                        " (a format is chosen by name for new pictures only)");
-        }
         WarnAboutChange(picture, *read, file, bytes);
-        folder.changed.push_back({picture.index, std::move(*read)});
+        folder.changed.push_back({picture.index, std::move(*read), picture.name.format});
         folder.paths.push_back(picture.path);
       });
   for (const PictureFile& picture : files) {

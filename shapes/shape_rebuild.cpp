@@ -29,6 +29,7 @@ struct Replacement {
   size_t old_data_end = 0;   // where its old header and data end
   bool has_next = false;     // its next-offset is set, so it follows the size
   std::vector<uint8_t> body; // new header and data
+  size_t inserted = 0;       // where a record inserted after it starts in `body` (0: none)
 };
 
 // The colours of a palette record as RGBA bytes.
@@ -125,19 +126,24 @@ class Rebuilder {
     if (picture.entry_index >= file_.entries.size()) return RebuildStatus::kNoImage;
     const EntryPicture shown = DecodeEntryPicture(file_, bytes_, picture.entry_index);
     if (shown.outcome != PictureOutcome::kDecoded) return RebuildStatus::kNoImage;
-    if (SamePicture(shown.picture, picture.picture)) return RebuildStatus::kOk;
-
     const Entry& entry = file_.entries[picture.entry_index];
     const Record& image = entry.first();
     const RecordHeader& header = *image.header;
-    const uint8_t type = image.type();
+    const uint8_t type = picture.format.value_or(image.type());
+    const bool converted = type != image.type();
+    if (!converted && SamePicture(shown.picture, picture.picture)) return RebuildStatus::kOk;
+
     const Picture& pixels = picture.picture;
     const uint32_t mipmaps =
         std::min<uint32_t>(header.mipmaps, static_cast<uint32_t>(MipmapLevelsAllowed(pixels.width, pixels.height)));
-    const Levels levels{mipmaps, image.mipmap_layout == MipmapLayout::kPadded && mipmaps > 0 && !IsBlockType(type)};
+    const bool padded = converted || image.mipmap_layout == MipmapLayout::kPadded;
+    const Levels levels{mipmaps, padded && mipmaps > 0 && !IsBlockType(type)};
 
     std::vector<uint8_t> data;
-    if (type == kIndexed) {
+    std::vector<uint8_t> palette_record;
+    if (converted && type == kIndexed) {
+      data = OwnPaletteData(pixels, levels, palette_record);
+    } else if (type == kIndexed) {
       const std::optional<std::vector<uint8_t>> indexed = Indexed(picture, image, levels);
       if (!indexed) return FailedReplace();
       data = *indexed;
@@ -148,9 +154,11 @@ class Rebuilder {
     changed.width = static_cast<uint16_t>(pixels.width);
     changed.height = static_cast<uint16_t>(pixels.height);
     changed.mipmaps = static_cast<uint8_t>(mipmaps);
-    const uint64_t packed = ImageAndMipmapBytes(type, header.width, header.height, header.mipmaps,
+    const uint64_t packed = ImageAndMipmapBytes(image.type(), header.width, header.height, header.mipmaps,
                                                 MipmapLayout::kPacked);
-    if (!Replace(image, changed, std::move(data), packed)) return FailedReplace();
+    if (!Replace(image, changed, std::move(data), packed, type, std::move(palette_record))) {
+      return FailedReplace();
+    }
     result_.changed.push_back(picture.entry_index);
     return RebuildStatus::kOk;
   }
@@ -201,6 +209,23 @@ class Rebuilder {
     return RebuildStatus::kTangled;
   }
 
+  // The indices of a picture made indexed, and in `palette_record` the
+  // palette record made from its pixels.
+  static std::vector<uint8_t> OwnPaletteData(const Picture& pixels, const Levels& levels,
+                                             std::vector<uint8_t>& palette_record) {
+    bool transparent = false;
+    for (size_t i = 3; pixels.has_alpha && i < pixels.rgba.size(); i += 4) transparent |= pixels.rgba[i] != 255;
+    const uint8_t code = transparent ? kPaletteBgra : kPaletteRgb;
+    const std::vector<uint8_t> palette = MakePalette(pixels, 256, code);
+    palette_record.assign(kRecordHeaderSize, 0);
+    palette_record[0] = code;
+    PutLittle16(&palette_record[4], static_cast<uint32_t>(palette.size() / 4));
+    PutLittle16(&palette_record[6], 1);
+    const std::vector<uint8_t> colours = *EncodePaletteColours(code, palette);
+    palette_record.insert(palette_record.end(), colours.begin(), colours.end());
+    return IndexedData(pixels, palette, {}, levels);
+  }
+
   // Why the last Replace refused.
   RebuildStatus FailedReplace() const { return too_large_ ? RebuildStatus::kTooLarge : RebuildStatus::kTangled; }
 
@@ -216,8 +241,11 @@ class Rebuilder {
 
   // Queues the record's new header and data (compressed again when the
   // record was). `old_packed` is what its old data took without padding.
+  // `type`, when given, is the record's new type; `inserted` a record that
+  // follows it in the chain, before its old attachments.
   bool Replace(const Record& record, const RecordHeader& header, std::vector<uint8_t> data,
-               uint64_t old_packed) {
+               uint64_t old_packed, std::optional<uint8_t> type = std::nullopt,
+               std::vector<uint8_t> inserted = {}) {
     Replacement replacement;
     replacement.start = record.bytes.offset;
     replacement.end = record.bytes.end();
@@ -249,7 +277,18 @@ class Rebuilder {
     PutLittle16(&replacement.body[4], header.width);
     PutLittle16(&replacement.body[6], header.height);
     PutLittle16(&replacement.body[14], static_cast<uint32_t>(header.position_y) | (uint32_t{header.mipmaps} << 12));
+    if (type) replacement.body[0] = static_cast<uint8_t>((record.code & kCompressedBit) | *type);
     replacement.body.insert(replacement.body.end(), data.begin(), data.end());
+    if (!inserted.empty()) {
+      PadTo16(replacement.body);
+      if (replacement.body.size() > kMaxNextOffset) {
+        too_large_ = true;
+        return false;
+      }
+      PutLittle24(&replacement.body[1], static_cast<uint32_t>(replacement.body.size()));
+      replacement.inserted = replacement.body.size();
+      replacement.body.insert(replacement.body.end(), inserted.begin(), inserted.end());
+    }
     replacements_.push_back(std::move(replacement));
     return true;
   }
@@ -266,11 +305,13 @@ class Rebuilder {
     return true;
   }
 
-  // The old position's place in the new file.
+  // The old position's place in the new file: each delta is where the new
+  // file stood against the old one after that replacement, so the last one
+  // before the position counts.
   size_t Shifted(size_t position) const {
     int64_t shift = 0;
     for (const auto& [end, delta] : shifts_) {
-      if (end <= position) shift += delta;
+      if (end <= position) shift = delta;
     }
     return static_cast<size_t>(static_cast<int64_t>(position) + shift);
   }
@@ -293,9 +334,12 @@ class Rebuilder {
       const size_t phase = (replacement.old_data_end + zeros) % 16;
       out.resize(out.size() + (phase + 16 - out.size() % 16) % 16, 0);
       out.insert(out.end(), tail.begin() + static_cast<ptrdiff_t>(zeros), tail.end());
+      // The next-offset that reaches the old next record: the image's, or
+      // that of the record inserted after it.
+      const size_t linked = new_start + replacement.inserted;
       if (replacement.has_next) {
-        if (out.size() - new_start > kMaxNextOffset) return RebuildStatus::kTooLarge;
-        PutLittle24(&out[new_start + 1], static_cast<uint32_t>(out.size() - new_start));
+        if (out.size() - linked > kMaxNextOffset) return RebuildStatus::kTooLarge;
+        PutLittle24(&out[linked + 1], static_cast<uint32_t>(out.size() - linked));
       }
       shifts_.emplace_back(replacement.end, static_cast<int64_t>(out.size()) - static_cast<int64_t>(replacement.end));
       at = replacement.end;
@@ -318,7 +362,7 @@ class Rebuilder {
   CompressionLevel level_;
   RebuildResult result_;
   std::vector<Replacement> replacements_;
-  std::vector<std::pair<size_t, int64_t>> shifts_;  // old end of a replaced record, its growth
+  std::vector<std::pair<size_t, int64_t>> shifts_;  // old end of a replaced record, the growth up to it
   bool too_large_ = false;  // data too long for a stream header
   size_t pictures_count_ = 0;
 };

@@ -13,6 +13,14 @@
 // the zero padding after a changed record keeps what follows it on the
 // same 16-byte phase.
 //
+// A format asked for converts the record even when the pixels are the same:
+// its code changes (the compressed bit kept), everything else of the record
+// stays; per-pixel levels are each padded to 16 bytes. A record made
+// indexed gets its own palette (0x24, or 0x2A when the picture has
+// transparency) made from the picture, the first attachment of its chain;
+// a record that was indexed keeps its palette attachment, if any, as an
+// attachment.
+//
 // Indexed pictures: colours all in the palette map exactly; otherwise a
 // palette of the entry's own chain that no other entry uses is made anew
 // from the picture (same code, same colour count); a shared palette (the
@@ -22,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -35,6 +44,9 @@ namespace quorvel::shapes {
 struct NewPicture {
   size_t entry_index = 0;
   Picture picture;  // 8-bit RGBA; alpha is ignored for formats without it
+  // An image type the record is converted to (see Converted below); nothing
+  // or its own type keeps the record's format.
+  std::optional<uint8_t> format = std::nullopt;
 };
 
 enum class RebuildStatus : uint8_t {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,65 @@ TEST(CreateCases, ANewPictureInEveryFormat) {
   }
 }
 
+// Every format to every other: nine entries, one of each format, each
+// asked for the format `shift` places on, for every shift; each keeps its
+// entry, name, centre, position and attachment.
+TEST(CreateCases, AFormatChangeFromEachFormatToEachOther) {
+  constexpr size_t kCount = std::size(kFormats);
+  std::vector<ShapeEntry> entries;
+  for (size_t i = 0; i < kCount; ++i) {
+    ShapeRecord record = ZeroRecord(kFormats[i].code, 8, 4, kFormats[i].bytes_8x4);
+    record.centre_x = static_cast<int16_t>(-3 - i);
+    record.centre_y = 7;
+    record.position_x = static_cast<uint16_t>(100 + i);
+    record.position_y = 200;
+    entries.push_back({"fm" + std::to_string(i) + "_", {record, quorvel::test::ShortRecord(0x70, "tag" + std::to_string(i))}});
+  }
+  entries.push_back({"!pal", {quorvel::test::ImageRecord(0x24, 1, 1, {{9, 9, 9, 255}})}});
+  const std::string original = quorvel::test::ShapeFileBytes(entries);
+  const std::vector<Rgba> picture = TwoBlockPicture(true);
+  for (size_t shift = 1; shift < kCount; ++shift) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    e2e::Scratch scratch;
+    scratch.Write("car.fsh", original);
+    for (size_t i = 0; i < kCount; ++i) {
+      const Format& to = kFormats[(i + shift) % kCount];
+      scratch.Write("car/00" + std::to_string(i) + "-fm" + std::to_string(i) + "_." + to.word + ".png",
+                    Png(8, 4, 4, picture));
+    }
+    const e2e::RunResult imported = scratch.Run({"IMPORT", "car.fsh"});
+    ASSERT_EQ(imported.status, 0) << imported.output << imported.errors;
+    const std::string listed = scratch.Run({"LIST", "car.fsh"}).output;
+    const std::string bytes = scratch.Read("car.fsh");
+    for (size_t i = 0; i < kCount; ++i) {
+      const Format& to = kFormats[(i + shift) % kCount];
+      SCOPED_TRACE(std::string(kFormats[i].word) + " to " + to.word);
+      const std::string line = ListedLine(listed, i);
+      EXPECT_NE(line.find("fm" + std::to_string(i) + "_ "), std::string::npos) << listed;
+      EXPECT_NE(line.find(std::string(" ") + to.word + " "), std::string::npos) << listed;
+      const uint32_t offset = static_cast<uint8_t>(bytes[16 + i * 8 + 4]) |
+                              static_cast<uint32_t>(static_cast<uint8_t>(bytes[16 + i * 8 + 5])) << 8;
+      const std::string header = original.substr(
+          static_cast<uint8_t>(original[16 + i * 8 + 4]) |
+              static_cast<uint32_t>(static_cast<uint8_t>(original[16 + i * 8 + 5])) << 8,
+          16);
+      EXPECT_EQ(bytes.substr(offset + 8, 6), header.substr(8, 6));  // centre, position x
+      EXPECT_EQ(bytes[offset + 14], header[14]);                     // position y's low bits
+      EXPECT_NE(bytes.find("tag" + std::to_string(i)), std::string::npos);
+    }
+    for (const std::string& name : scratch.Files()) {
+      if (name.rfind("car/", 0) == 0) scratch.Write(name, "");
+    }
+    ASSERT_EQ(scratch.Run({"EXPORT", "car.fsh"}).status, 0);
+    for (size_t i = 0; i < kCount; ++i) {
+      const Format& to = kFormats[(i + shift) % kCount];
+      SCOPED_TRACE(std::string(kFormats[i].word) + " to " + to.word);
+      ExpectPicture(scratch, "car/00" + std::to_string(i) + "-fm" + std::to_string(i) + "_.png",
+                    AsFormatShows(picture, to.alpha));
+    }
+  }
+}
+
 TEST(CreateCases, NewPicturesKeepTheFilesMipmapCountAndOrder) {
   e2e::Scratch scratch;
   scratch.Write("car.fsh", quorvel::test::ShapeFileBytes({{"old0", {ZeroRecord(0x7D, 4, 4, 84, 2)}}}));
@@ -241,11 +301,6 @@ TEST(CreateCases, WarningsSayWhatItDid) {
                            {"car/notes.txt", "x"}},
        "Importing car.fsh\n",
        "quorvel: warning: car: not read, as their names do not begin with a number: notes.txt"},
-      {"a format asked of an existing picture",
-       {{"car.fsh", shapes}, {"car/000-old0.dxt1.png", Png(8, 4, 4, TwoBlockPicture(true))}},
-       "Importing car.fsh\n",
-       "quorvel: warning: car/000-old0.dxt1.png: keeps its record's format 8888 (a format is chosen by name "
-       "for new pictures only)"},
   };
   for (const Row& row : rows) {
     e2e::Case c;
