@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 #include <optional>
 
 #include "archive/entry_names.h"
@@ -252,22 +253,57 @@ shapes::StoredShape EmptyShape(const ImportOptions& options, std::vector<uint8_t
   return shape;
 }
 
+// A shape file made from the pictures of `folder`, nothing when it holds
+// none; compressed as one stream when `compress`.
+std::optional<std::vector<uint8_t>> Made(const std::string& folder, const std::string& shown,
+                                         const ImportOptions& options, bool compress) {
+  std::vector<uint8_t> empty;
+  shapes::StoredShape shape = EmptyShape(options, empty);
+  shape.compressed = compress;
+  return Rebuilt(shape, empty, folder, shown, options.level);
+}
+
 // A shape file made from the pictures of its folder, for a name that leads
 // to no file.
-void ImportNewShapeFile(const std::string& name, const ImportOptions& options) {
-  std::vector<uint8_t> empty;
-  const shapes::StoredShape shape = EmptyShape(options, empty);
-  const std::optional<std::vector<uint8_t>> made = Rebuilt(shape, empty, OutputStem(name), name, options.level);
+void ImportNewShapeFile(const std::string& name, const ImportOptions& options, bool compress) {
+  const std::optional<std::vector<uint8_t>> made = Made(OutputStem(name), name, options, compress);
   if (!made) return NothingChanged(name);
   console::Progress("Importing " + ShowName(name));
   WriteFileReplacing(name, *made);
 }
 
+// The folders of an archive's folder that name no entry and end ".fsh":
+// each a new shape file to add, under the folder's name.
+std::vector<AppendedEntry> NewShapeEntries(const std::string& name, const std::string& base,
+                                           const std::vector<DirectoryEntry>& entries,
+                                           const ImportOptions& options, bool compress) {
+  std::set<std::string> taken;
+  for (const DirectoryEntry& entry : entries) taken.insert(FoldCase(entry.Name));
+  std::vector<AppendedEntry> added;
+  for (const std::string& folder : FolderNamesIn(base)) {
+    if (taken.count(FoldCase(folder)) != 0 || folder.size() <= 4 ||
+        !EqualIgnoringCase(folder.substr(folder.size() - 4), ".fsh") || !IsSafeEntryName(folder)) {
+      continue;
+    }
+    std::optional<std::vector<uint8_t>> made = Made(base + "/" + folder, name + "/" + folder, options, compress);
+    if (made) added.push_back({folder, std::move(*made), compress});
+  }
+  return added;
+}
+
 // The shape entries whose folders hold changed pictures, rebuilt; folders
 // named as EXPORT names them (NAME, NAME~2, ... for names equal ignoring
 // case). Entries whose names would lead outside the folder have none.
-void ImportArchive(const std::string& name, ArchiveReader& archive, CompressionLevel level) {
+// Folders NAME.fsh that name no entry are made into new entries after the
+// rest.
+void ImportArchive(const std::string& name, ArchiveReader& archive, const ImportOptions& options,
+                   bool compress_new) {
   const std::string base = OutputStem(name);
+  if (!PathExists(base)) {
+    archive.Close(site::kImportCloseArchive);
+    WarnAboutFolder(base, {});
+    return NothingChanged(name);
+  }
   std::map<std::string, int> seen;
   std::vector<EntryReplacement> replacements;
   std::vector<uint8_t> stored;
@@ -281,29 +317,34 @@ void ImportArchive(const std::string& name, ArchiveReader& archive, CompressionL
     const int count = ++seen[FoldCase(entry.Name)];
     std::string folder = base + "/" + entry.Name;
     if (count > 1) folder += '~' + std::to_string(count);
-    std::optional<std::vector<uint8_t>> rebuilt = Rebuilt(*shape, shape->Bytes(stored), folder, shown, level);
+    std::optional<std::vector<uint8_t>> rebuilt =
+        Rebuilt(*shape, shape->Bytes(stored), folder, shown, options.level);
     if (!rebuilt) continue;
     replacements.push_back({e, std::move(*rebuilt)});
   }
+  const std::vector<AppendedEntry> added = NewShapeEntries(name, base, entries, options, compress_new);
   archive.Close(site::kImportCloseArchive);
-  if (replacements.empty()) return NothingChanged(name);
-  ReplaceArchiveEntries(name, replacements);
+  if (replacements.empty() && added.empty()) return NothingChanged(name);
+  ReplaceArchiveEntries(name, replacements, added);
 }
 
 }  // namespace
 
 void ImportPictures(const std::vector<std::string>& names, const ImportOptions& options) {
-  const CompressionLevel level = options.level;
-  for (const std::string& name : names) {
+  for (const std::string& typed : names) {
+    // "+NAME": what is made new for NAME is stored as one stream, as the
+    // update stores a shape file listed with "+".
+    const bool compress_new = !typed.empty() && typed[0] == '+' && !PathExists(typed);
+    const std::string name = compress_new ? typed.substr(1) : typed;
     if (!PathExists(name) && PathExists(OutputStem(name))) {
-      ImportNewShapeFile(name, options);
+      ImportNewShapeFile(name, options, compress_new);
       continue;
     }
     ShapeSource source(name);
     if (source.is_archive()) {
-      ImportArchive(name, source.archive(), level);
+      ImportArchive(name, source.archive(), options, compress_new);
     } else {
-      ImportShapeFile(name, source, level);
+      ImportShapeFile(name, source, options.level);
     }
   }
 }

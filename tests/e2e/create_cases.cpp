@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/helpers/archive_builder.h"
 #include "tests/helpers/png_reader.h"
 #include "tests/helpers/shape_builder.h"
 
@@ -250,6 +251,34 @@ TEST(CreateCases, AShapeFileMadeFromItsFolder) {
   scratch.Write("gimx/000-a.png", Png(8, 4, 4, TwoBlockPicture(true)));
   ASSERT_EQ(scratch.Run({"IMPORT", "gimx.fsh"}).status, 0);
   EXPECT_EQ(scratch.Read("gimx.fsh").substr(12, 4), "GIMX");
+}
+
+// A folder NAME.fsh/ that names no entry of the archive becomes a new
+// entry after the others: stored plain, or as one stream with "+".
+TEST(CreateCases, AShapeFileMadeInsideAnArchive) {
+  for (const bool plus : {false, true}) {
+    SCOPED_TRACE(plus ? "+car.viv" : "car.viv");
+    e2e::Scratch scratch;
+    scratch.Write("car.viv", quorvel::test::BigfArchive({{"car.fsh", OnePictureOf(kFormats[0])},
+                                                          {"readme.txt", "not a picture"}}));
+    ASSERT_EQ(scratch.Run({"EXPORT", "car.viv"}).status, 0);
+    scratch.Write("car/dash.fsh/000-a.png", Png(8, 4, 4, TwoBlockPicture(true)));
+    scratch.Write("car/dash.fsh/001-b.565.png", Png(8, 4, 3, TwoBlockPicture(false)));
+    scratch.Write("car/skip/000-a.png", Png(8, 4, 4, TwoBlockPicture(true)));  // no shape file's name
+    const e2e::RunResult imported = scratch.Run({"IMPORT", plus ? "+car.viv" : "car.viv"});
+    ASSERT_EQ(imported.status, 0) << imported.output << imported.errors;
+    EXPECT_NE(imported.output.find("Adding dash.fsh\n"), std::string::npos) << imported.output;
+    EXPECT_EQ(imported.output.find("Compressing dash.fsh") != std::string::npos, plus) << imported.output;
+    const e2e::RunResult verified = scratch.Run({"VERIFY", "car.viv"});
+    EXPECT_NE(verified.output.find(plus ? "entries 3, streams 1, problems 0" : "entries 3, streams 0, problems 0"),
+              std::string::npos)
+        << verified.output;
+    scratch.Write("car/dash.fsh/000-a.png", "");
+    ASSERT_EQ(scratch.Run({"EXPORT", "car.viv"}).status, 0);
+    ExpectPicture(scratch, "car/dash.fsh/000-a___.png", TwoBlockPicture(true));
+    ExpectPicture(scratch, "car/dash.fsh/001-b___.png", AsFormatShows(TwoBlockPicture(false), Alpha::kOpaque));
+    EXPECT_FALSE(scratch.Exists("car/skip.fsh"));
+  }
 }
 
 TEST(CreateCases, ErrorsChangeNothing) {
