@@ -3,8 +3,9 @@
 // A shape file (plain, or whole as one stream) NAME.EXT makes the folder
 // NAME beside it, holding one PNG per image record, named NNN-NAME.png (the
 // directory index with three digits or more and the entry's name, bytes
-// outside A-Z a-z 0-9 . _ ! - written "_", see modes/picture_names.h). An archive NAME.EXT makes NAME
-// and inside it one folder per shape entry, named as the entry is stored;
+// outside A-Z a-z 0-9 . _ ! - written "_", see modes/picture_names.h). An
+// archive NAME.EXT makes NAME and inside it one folder per shape entry,
+// named as the entry is stored;
 // entries whose names are equal ignoring case get NAME, NAME~2, NAME~3 in
 // directory order, and unsafe stored names are refused as extraction
 // refuses them. Only the full-size image is written, RGBA for formats with

@@ -1,22 +1,25 @@
 #include "shapes/images/png.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <zlib.h>
 
-#include "shapes/images/deflate.h"
+#include <cstdlib>
 
 namespace {
 
 // The writer's own deflate uses fixed Huffman codes alone, which leaves
 // filtered pixels some 40% larger than they need be; the chunks, filters
-// and checksums stay the writer's, the compressed data are ours.
+// and checksums stay the writer's, the compressed data are zlib's.
+constexpr int kPngCompressionLevel = 6;
+
 unsigned char* CompressForPng(unsigned char* data, int data_len, int* out_len, int /*quality*/) {
-  const std::vector<uint8_t> stream =
-      quorvel::shapes::ZlibCompress({data, static_cast<size_t>(data_len)});
-  auto* out = static_cast<unsigned char*>(std::malloc(stream.size()));
+  uLongf size = compressBound(static_cast<uLong>(data_len));
+  auto* out = static_cast<unsigned char*>(std::malloc(size));
   if (out == nullptr) return nullptr;
-  std::memcpy(out, stream.data(), stream.size());
-  *out_len = static_cast<int>(stream.size());
+  if (compress2(out, &size, data, static_cast<uLong>(data_len), kPngCompressionLevel) != Z_OK) {
+    std::free(out);
+    return nullptr;
+  }
+  *out_len = static_cast<int>(size);
   return out;
 }
 

@@ -144,10 +144,10 @@ TEST(Pixels, ThumbnailAveragesBoxesAndKeepsTheProportion) {
   EXPECT_EQ(Thumbnail(small, 256).rgba, small.rgba);
 }
 
-// The compressed data are our own deflate: pictures that give one literal,
+// The compressed data: pictures that give one literal,
 // only matches (runs of 258 and the farthest distances), noise in several
 // blocks, and the rest come back exactly through an independent reader.
-TEST(Png, OwnDeflateReadsBackForEveryKindOfContent) {
+TEST(Png, EveryKindOfContentReadsBack) {
   struct Case { const char* what; uint32_t width, height; std::function<Rgba(uint32_t, uint32_t)> pixel; };
   std::mt19937 random(11);
   const Case cases[] = {
