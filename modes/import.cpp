@@ -11,7 +11,9 @@
 #include "modes/picture_names.h"
 #include "modes/shape_output.h"
 #include "modes/update.h"
+#include "shapes/images/dds.h"
 #include "shapes/images/png_read.h"
+#include "shapes/mipmaps.h"
 #include "shapes/shape_append.h"
 #include "shapes/shape_rebuild.h"
 #include "support/console.h"
@@ -26,14 +28,20 @@ namespace quorvel {
 namespace {
 
 // A PNG file of a folder and the directory index its name begins with.
+// The files of a folder for one directory index: its full-size picture (a
+// PNG or a DDS) and the PNG files of its mipmap levels.
 struct PictureFile {
-  std::string path;
+  std::string path;  // the full-size picture; empty when only levels are there
   PictureName name;  // what its name in the folder says
   size_t index = 0;
+  std::map<unsigned, std::string> levels;  // level K's PNG, K from 1
+
+  // The file messages name.
+  const std::string& shown() const { return path.empty() ? levels.begin()->second : path; }
 };
 
-// What a folder holds for a shape file: its numbered PNG files, one per
-// number, in number order, and the names of the files it does not read.
+// What a folder holds for a shape file: its numbered picture files, one
+// per number, in number order, and the names of the files it does not read.
 struct FolderPictures {
   bool exists = false;
   std::vector<PictureFile> pictures;
@@ -43,27 +51,49 @@ struct FolderPictures {
 
 bool BeginsWithDigit(const std::string& name) { return !name.empty() && name[0] >= '0' && name[0] <= '9'; }
 
-// The folder's PNG files whose names begin with a number, one per number:
-// the one named as EXPORT names it when there are several, else the first
-// in name order. Other files are not ours and are left alone.
+[[noreturn]] void StopUnreadable(const std::string& path, const std::string& reason) {
+  StopWithError("Unreadable Image " + ShowName(path) + ": " + reason, kExitBadImage);
+}
+
+[[noreturn]] void StopTwoPictures(const std::string& path, size_t index) {
+  StopUnreadable(path, "two pictures for entry " + std::to_string(index));
+}
+
+// The folder's picture files whose names begin with a number, one per
+// number: of several PNGs the one named as EXPORT names it, else the first
+// in name order; a DDS beside a PNG or level files of one number is
+// refused. Other files are not ours and are left alone.
 FolderPictures PictureFilesIn(const std::string& folder, const shapes::ShapeFile& file) {
   FolderPictures found;
   found.exists = PathExists(folder);
   std::map<size_t, PictureFile> chosen;
+  std::map<size_t, PictureFile> dds;
   for (const std::string& name : FileNamesIn(folder)) {
     if (!BeginsWithDigit(name)) {
       found.not_numbered.push_back(name);
       continue;
     }
     const std::optional<PictureName> parsed = ParsePictureName(name);
-    if (!parsed || parsed->is_dds || parsed->level != 0) continue;
+    if (!parsed) continue;
     const size_t index = parsed->number;
-    const PictureFile picture{folder + "/" + name, *parsed, index};
-    const auto [slot, added] = chosen.emplace(index, picture);
-    if (!added && index < file.entries.size() &&
-        name == PictureFileStem(index, file.entries[index].NameText()) + ".png") {
-      slot->second = picture;
+    const std::string path = folder + "/" + name;
+    if (parsed->is_dds) {
+      dds.emplace(index, PictureFile{path, *parsed, index, {}});
+      continue;
     }
+    PictureFile& slot = chosen[index];
+    slot.index = index;
+    if (parsed->level != 0) {
+      slot.levels.emplace(parsed->level, path);
+    } else if (slot.path.empty() || (index < file.entries.size() &&
+                                     name == PictureFileStem(index, file.entries[index].NameText()) + ".png")) {
+      slot.path = path;
+      slot.name = *parsed;
+    }
+  }
+  for (auto& [index, picture] : dds) {
+    if (chosen.count(index) != 0) StopTwoPictures(picture.path, index);
+    chosen.emplace(index, std::move(picture));
   }
   while (chosen.count(file.entries.size() + found.added) != 0) ++found.added;
   for (auto& [index, picture] : chosen) found.pictures.push_back(std::move(picture));
@@ -86,10 +116,6 @@ void WarnAboutFolder(const std::string& folder, const FolderPictures& found) {
 
 [[noreturn]] void StopBadImage(const std::string& words, const std::string& path) {
   StopWithError(words + " " + ShowName(path), kExitBadImage);
-}
-
-[[noreturn]] void StopUnreadable(const std::string& path, const std::string& reason) {
-  StopWithError("Unreadable Image " + ShowName(path) + ": " + reason, kExitBadImage);
 }
 
 // Whether the entry's first record is an image; the rebuild tells the rest
@@ -127,9 +153,10 @@ bool HasTransparency(const shapes::Picture& picture) {
 // size, and transparency a PNG without alpha takes away.
 void WarnAboutChange(const PictureFile& picture, const shapes::Picture& read, const shapes::ShapeFile& file,
                      std::span<const uint8_t> bytes) {
+  if (picture.path.empty()) return;
   const shapes::RecordHeader& header = *file.entries[picture.index].first().header;
   if (header.width != read.width || header.height != read.height) {
-    console::Warn(ShowName(picture.path) + ": " + std::to_string(header.width) + "x" +
+    console::Warn(ShowName(picture.shown()) + ": " + std::to_string(header.width) + "x" +
                   std::to_string(header.height) + " becomes " + std::to_string(read.width) + "x" +
                   std::to_string(read.height));
   }
@@ -162,39 +189,169 @@ uint64_t PlannedPictureBytes(const std::string& path) {
   return file_size + shapes::DeclaredPictureBytes(head);
 }
 
+// What the files of one number hold, decoded.
+struct ReadEntry {
+  std::optional<shapes::Picture> picture;  // a PNG
+  std::optional<shapes::DdsImage> dds;
+  std::string reason;                      // why a DDS is unreadable
+  std::vector<std::optional<shapes::Picture>> levels;  // in the order of PictureFile::levels
+};
+
+ReadEntry ReadEntryFiles(const PictureFile& picture) {
+  const auto read = [](const std::string& path) {
+    return ReadWholeFile(path, site::kImportOpenImage, site::kImportImageSize, site::kImportReadImage,
+                         site::kImportCloseImage);
+  };
+  ReadEntry entry;
+  if (picture.name.is_dds) {
+    entry.dds = shapes::ReadDds(read(picture.path), &entry.reason);
+  } else if (!picture.path.empty()) {
+    entry.picture = shapes::ReadPng(read(picture.path));
+  }
+  for (const auto& [level, path] : picture.levels) entry.levels.push_back(shapes::ReadPng(read(path)));
+  return entry;
+}
+
+// The record type of a DDS kind's blocks; nothing for pixels.
+std::optional<uint8_t> BlockTypeOf(shapes::DdsKind kind) {
+  switch (kind) {
+    case shapes::DdsKind::kDxt1: return shapes::kDxt1;
+    case shapes::DdsKind::kDxt3: return shapes::kDxt3;
+    case shapes::DdsKind::kDxt5: return shapes::kDxt5;
+    case shapes::DdsKind::kRgba8: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A DDS level as pixels: its blocks decoded, or its rows.
+shapes::Picture DdsLevelPicture(const shapes::DdsImage& dds, unsigned level) {
+  const uint32_t width = shapes::LevelSide(dds.width, level);
+  const uint32_t height = shapes::LevelSide(dds.height, level);
+  if (const std::optional<uint8_t> type = BlockTypeOf(dds.kind)) {
+    shapes::Picture picture = shapes::DecodePixels(*type, width, height, dds.levels[level]);
+    picture.has_alpha = true;
+    return picture;
+  }
+  shapes::Picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.has_alpha = true;
+  picture.rgba = dds.levels[level];
+  return picture;
+}
+
+// What one number's files give the rebuild: the full-size picture, the
+// levels given, and the blocks to copy when the DDS holds the format
+// `type` (the record's, or a new picture's) stores.
+struct EntryInput {
+  shapes::Picture picture;
+  std::vector<shapes::Picture> levels;
+  std::vector<std::vector<uint8_t>> blocks;
+};
+
+// At most the levels a record's 4-bit count holds.
+constexpr size_t kMaxLevels = 16;
+
+EntryInput FromDds(shapes::DdsImage& dds, uint8_t type) {
+  EntryInput input;
+  if (dds.levels.size() > kMaxLevels) dds.levels.resize(kMaxLevels);
+  input.picture = DdsLevelPicture(dds, 0);
+  if (BlockTypeOf(dds.kind) == type) {
+    input.blocks = std::move(dds.levels);
+    return input;
+  }
+  for (unsigned level = 1; level < dds.levels.size(); ++level) input.levels.push_back(DdsLevelPicture(dds, level));
+  return input;
+}
+
+// The levels read from level files, each checked against its size from
+// the full-size picture and against the `count` levels the record takes.
+std::vector<shapes::Picture> GivenLevels(const PictureFile& picture, ReadEntry& read,
+                                         const shapes::Picture& full, uint32_t count) {
+  std::vector<shapes::Picture> levels;
+  size_t i = 0;
+  for (const auto& [level, path] : picture.levels) {
+    std::optional<shapes::Picture>& given = read.levels[i++];
+    if (!given) StopBadImage("Unreadable Image", path);
+    if (level > count) {
+      StopUnreadable(path, "level " + std::to_string(level) + " of a picture of " + std::to_string(count) +
+                               " mipmap levels");
+    }
+    const uint32_t width = shapes::LevelExtent(full.width, static_cast<int>(level));
+    const uint32_t height = shapes::LevelExtent(full.height, static_cast<int>(level));
+    if (given->width != width || given->height != height) {
+      StopUnreadable(path, "level " + std::to_string(level) + " is " + std::to_string(given->width) + "x" +
+                               std::to_string(given->height) + ", not " + std::to_string(width) + "x" +
+                               std::to_string(height));
+    }
+    levels.resize(level);
+    levels[level - 1] = std::move(*given);
+  }
+  return levels;
+}
+
+// The mipmap levels a record of that size keeps.
+uint32_t LevelsKept(uint32_t mipmaps, const shapes::Picture& picture) {
+  return std::min<uint32_t>(mipmaps, static_cast<uint32_t>(shapes::MipmapLevelsAllowed(picture.width, picture.height)));
+}
+
 // Every picture of the folder, read and checked in name order. Worker
 // threads read and decode the coming files ahead; what stops the run
 // happens at each file's turn, so the results are those of one thread.
 ReadFolder ReadPictures(const FolderPictures& found, const shapes::ShapeFile& file, std::span<const uint8_t> bytes) {
   const std::vector<PictureFile>& files = found.pictures;
   const size_t last_new = file.entries.size() + found.added;
-  const shapes::ImageFormat format = shapes::MostUsedFormat(file);
+  const shapes::ImageFormat most_used = shapes::MostUsedFormat(file);
   ReadFolder folder;
   std::vector<uint64_t> sizes;
   sizes.reserve(files.size());
-  for (const PictureFile& picture : files) sizes.push_back(PlannedPictureBytes(picture.path));
-  RunInOrder<std::optional<shapes::Picture>>(
-      sizes, ThreadCount(), MemoryBudgetFor(sizes),
-      [&](size_t i) {
-        const std::vector<uint8_t> png = ReadWholeFile(files[i].path, site::kImportOpenImage, site::kImportImageSize,
-                                                       site::kImportReadImage, site::kImportCloseImage);
-        return shapes::ReadPng(png);
-      },
-      [&](size_t i, std::optional<shapes::Picture>& read) {
+  for (const PictureFile& picture : files) {
+    uint64_t size = picture.path.empty() ? 0 : PlannedPictureBytes(picture.path);
+    for (const auto& [level, path] : picture.levels) size += PlannedPictureBytes(path);
+    sizes.push_back(size);
+  }
+  RunInOrder<ReadEntry>(
+      sizes, ThreadCount(), MemoryBudgetFor(sizes), [&](size_t i) { return ReadEntryFiles(files[i]); },
+      [&](size_t i, ReadEntry& read) {
         const PictureFile& picture = files[i];
         const bool is_new = picture.index >= file.entries.size() && picture.index < last_new;
-        if (!is_new && !NamesAnImage(file, picture.index)) StopBadImage("No Shape For Image", picture.path);
-        if (!read) StopBadImage("Unreadable Image", picture.path);
+        if (!is_new && !NamesAnImage(file, picture.index)) StopBadImage("No Shape For Image", picture.shown());
+        if (picture.name.is_dds && !read.dds) StopUnreadable(picture.path, read.reason);
+        if (!picture.name.is_dds && !picture.path.empty() && !read.picture) {
+          StopBadImage("Unreadable Image", picture.path);
+        }
+        const shapes::ImageFormat format = NewPictureFormat(picture, most_used);
+        // A new picture from a DXT DDS takes the DDS's format, its blocks as they are.
+        uint8_t type = is_new ? format.type : picture.name.format.value_or(file.entries[picture.index].first().type());
+        if (is_new && read.dds && BlockTypeOf(read.dds->kind)) type = *BlockTypeOf(read.dds->kind);
+        EntryInput input;
+        if (read.dds) {
+          input = FromDds(*read.dds, type);
+        } else if (read.picture) {
+          input.picture = std::move(*read.picture);
+        } else if (is_new) {
+          StopUnreadable(picture.shown(), "no full-size picture for entry " + std::to_string(picture.index));
+        } else {
+          input.picture = shapes::DecodeEntryPicture(file, bytes, picture.index).picture;
+        }
+        if (!picture.levels.empty()) {
+          const uint32_t count = is_new ? format.mipmaps : file.entries[picture.index].first().header->mipmaps;
+          input.levels = GivenLevels(picture, read, input.picture, LevelsKept(count, input.picture));
+        }
         if (is_new) {
-          folder.added.push_back({NewEntryName(picture), NewPictureFormat(picture, format), std::move(*read)});
+          shapes::ImageFormat chosen = format;
+          if (!input.blocks.empty()) chosen = {type, static_cast<uint32_t>(input.blocks.size() - 1)};
+          folder.added.push_back({NewEntryName(picture), chosen, std::move(input.picture), std::move(input.levels),
+                                  std::move(input.blocks)});
           return;
         }
-        WarnAboutChange(picture, *read, file, bytes);
-        folder.changed.push_back({picture.index, std::move(*read), picture.name.format});
-        folder.paths.push_back(picture.path);
+        WarnAboutChange(picture, input.picture, file, bytes);
+        folder.changed.push_back({picture.index, std::move(input.picture), picture.name.format,
+                                  std::move(input.levels), std::move(input.blocks)});
+        folder.paths.push_back(picture.shown());
       });
   for (const PictureFile& picture : files) {
-    if (picture.index >= file.entries.size()) folder.paths.push_back(picture.path);
+    if (picture.index >= file.entries.size()) folder.paths.push_back(picture.shown());
   }
   return folder;
 }

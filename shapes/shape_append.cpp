@@ -45,15 +45,20 @@ AppendStatus AppendPictureRecords(std::vector<uint8_t>& out, const AddedPicture&
       added.format.mipmaps, static_cast<uint32_t>(MipmapLevelsAllowed(picture.width, picture.height)));
   PadTo16(out);
   start = out.size();
+  if (!added.blocks.empty()) {
+    AppendHeader(out, type, picture.width, picture.height, static_cast<uint32_t>(added.blocks.size() - 1));
+    for (const std::vector<uint8_t>& level : added.blocks) out.insert(out.end(), level.begin(), level.end());
+    return AppendStatus::kOk;
+  }
   AppendHeader(out, type, picture.width, picture.height, mipmaps);
   if (type != kIndexed) {
-    const std::vector<uint8_t> data = EncodeImageData(type, picture, mipmaps, true);
+    const std::vector<uint8_t> data = EncodeImageData(type, picture, mipmaps, true, {}, added.levels);
     out.insert(out.end(), data.begin(), data.end());
     return AppendStatus::kOk;
   }
   const uint8_t palette_code = HasTransparency(picture) ? kPaletteBgra : kPaletteRgb;
   const std::vector<uint8_t> palette = MakePalette(picture, 256, palette_code);
-  const std::vector<uint8_t> indices = EncodeImageData(type, picture, mipmaps, true, palette);
+  const std::vector<uint8_t> indices = EncodeImageData(type, picture, mipmaps, true, palette, added.levels);
   out.insert(out.end(), indices.begin(), indices.end());
   PadTo16(out);
   if (out.size() - start > kMaxNextOffset) return AppendStatus::kTooLarge;

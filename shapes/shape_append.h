@@ -39,6 +39,8 @@ struct AddedPicture {
   std::array<uint8_t, 4> name{};
   ImageFormat format;
   Picture picture;  // 8-bit RGBA
+  std::vector<Picture> levels = {};                 // mipmap levels given, as NewPicture's
+  std::vector<std::vector<uint8_t>> blocks = {};    // DXT blocks of `format`, as NewPicture's
 };
 
 // "SHPI", the length, no entries, `id`, and "Buy ERTS" with zeros to the

@@ -50,17 +50,51 @@ Picture Coloured(const Picture& shape, const IndexedPixels& mapped, std::span<co
   return picture;
 }
 
+// The blocks of a level a block record already holds, kept when the level
+// shows what they show: a block format refits, so only this keeps them.
+class OldBlocks {
+ public:
+  OldBlocks() = default;
+  OldBlocks(std::span<const uint8_t> data, const Record& record) : data_(data), record_(&record) {}
+
+  std::optional<std::span<const uint8_t>> Kept(uint8_t type, uint32_t n, const Picture& level) const {
+    if (record_ == nullptr || record_->type() != type || !IsBlockType(type)) return std::nullopt;
+    const RecordHeader& header = *record_->header;
+    const uint32_t width = LevelExtent(header.width, static_cast<int>(n));
+    const uint32_t height = LevelExtent(header.height, static_cast<int>(n));
+    if (n > header.mipmaps || width != level.width || height != level.height) return std::nullopt;
+    const uint64_t at = n == 0 ? 0 : ImageAndMipmapBytes(type, header.width, header.height, n - 1, MipmapLayout::kPacked);
+    const uint64_t size = ImageBytes(type, width, height);
+    if (at + size > data_.size()) return std::nullopt;
+    const std::span<const uint8_t> blocks = data_.subspan(static_cast<size_t>(at), static_cast<size_t>(size));
+    if (!SamePicture(DecodePixels(type, width, height, blocks), level)) return std::nullopt;
+    return blocks;
+  }
+
+ private:
+  std::span<const uint8_t> data_;
+  const Record* record_ = nullptr;
+};
+
 // Where the levels go: each level of a non-block format padded to 16 bytes
 // in the padded layout (when there are mipmaps), one after another in the
-// packed one.
+// packed one; and what they are made from.
 struct Levels {
   uint32_t count = 0;  // mipmaps after the full-size image
   bool pad_each = false;
+  std::span<const Picture> given = {};  // levels 1, 2, ... given (an empty picture: not)
+  OldBlocks old = {};
 };
 
 void AppendLevel(std::vector<uint8_t>& data, std::span<const uint8_t> level, const Levels& levels) {
   data.insert(data.end(), level.begin(), level.end());
   if (levels.pad_each) PadTo16(data);
+}
+
+// Level n + 1: the one given, else the box filter of level n.
+Picture NextLevel(const Picture& level, uint32_t n, const Levels& levels) {
+  if (n < levels.given.size() && levels.given[n].width != 0) return levels.given[n];
+  return HalveByBox(level);
 }
 
 // The full-size image and its mipmaps in a per-pixel or block format. Each
@@ -71,10 +105,14 @@ std::vector<uint8_t> DirectData(uint8_t type, const Picture& picture, const Leve
   const bool block = IsBlockType(type);
   Picture level = block ? picture : ReduceToLayout(type, picture);
   for (uint32_t n = 0; n <= levels.count; ++n) {
-    const auto encoded = block ? EncodeBlocks(type, level) : EncodePixels(type, level);
-    AppendLevel(data, *encoded, levels);
+    if (const auto kept = levels.old.Kept(type, n, level)) {
+      AppendLevel(data, *kept, levels);
+    } else {
+      const auto encoded = block ? EncodeBlocks(type, level) : EncodePixels(type, level);
+      AppendLevel(data, *encoded, levels);
+    }
     if (n == levels.count) break;
-    level = HalveByBox(level);
+    level = NextLevel(level, n, levels);
     if (!block) level = ReduceToLayout(type, level);
   }
   return data;
@@ -91,9 +129,36 @@ std::vector<uint8_t> IndexedData(const Picture& picture, std::span<const uint8_t
     const IndexedPixels mapped = MapToPalette(level, palette, n == 0 ? former : std::span<const uint8_t>{});
     AppendLevel(data, mapped.indices, levels);
     if (n == levels.count) break;
-    level = HalveByBox(Coloured(level, mapped, palette));
+    const bool given = n < levels.given.size() && levels.given[n].width != 0;
+    level = given ? levels.given[n] : HalveByBox(Coloured(level, mapped, palette));
   }
   return data;
+}
+
+// Whether the given levels show what the record's levels show.
+bool SameLevels(const ShapeFile& file, std::span<const uint8_t> bytes, size_t entry_index,
+                std::span<const Picture> given) {
+  const Record& image = file.entries[entry_index].first();
+  const RecordHeader& header = *image.header;
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (given[i].width == 0) continue;
+    const uint32_t n = static_cast<uint32_t>(i + 1);
+    if (n > header.mipmaps) break;  // not read
+    const uint32_t width = LevelExtent(header.width, static_cast<int>(n));
+    const uint32_t height = LevelExtent(header.height, static_cast<int>(n));
+    const uint64_t at = ImageAndMipmapBytes(image.type(), header.width, header.height, n - 1, image.mipmap_layout);
+    const std::span<const uint8_t> data = RecordData(bytes, image);
+    if (at + ImageBytes(image.type(), width, height) > data.size()) return false;
+    const Record* palette_record = image.type() == kIndexed ? PaletteFor(file, entry_index) : nullptr;
+    Palette palette;
+    if (palette_record != nullptr) {
+      palette = DecodePalette(palette_record->type(), palette_record->header->width, RecordData(bytes, *palette_record));
+    }
+    const Picture shown = DecodePixels(image.type(), width, height, data.subspan(static_cast<size_t>(at)),
+                                       palette_record != nullptr ? &palette : nullptr);
+    if (!SamePicture(shown, given[i])) return false;
+  }
+  return true;
 }
 
 class Rebuilder {
@@ -131,13 +196,18 @@ class Rebuilder {
     const RecordHeader& header = *image.header;
     const uint8_t type = picture.format.value_or(image.type());
     const bool converted = type != image.type();
-    if (!converted && SamePicture(shown.picture, picture.picture)) return RebuildStatus::kOk;
+    if (!picture.blocks.empty()) return TakeBlocks(picture, image);
+    if (!converted && SamePicture(shown.picture, picture.picture) &&
+        SameLevels(file_, bytes_, picture.entry_index, picture.levels)) {
+      return RebuildStatus::kOk;
+    }
 
     const Picture& pixels = picture.picture;
     const uint32_t mipmaps =
         std::min<uint32_t>(header.mipmaps, static_cast<uint32_t>(MipmapLevelsAllowed(pixels.width, pixels.height)));
     const bool padded = converted || image.mipmap_layout == MipmapLayout::kPadded;
-    const Levels levels{mipmaps, padded && mipmaps > 0 && !IsBlockType(type)};
+    const Levels levels{mipmaps, padded && mipmaps > 0 && !IsBlockType(type), picture.levels,
+                        OldBlocks(RecordData(bytes_, image), image)};
 
     std::vector<uint8_t> data;
     std::vector<uint8_t> palette_record;
@@ -207,6 +277,29 @@ class Rebuilder {
       case AppendStatus::kTangled: return RebuildStatus::kTangled;
     }
     return RebuildStatus::kTangled;
+  }
+
+  // A block record given its blocks as stored: copied unchanged, the record
+  // taking their size and count of levels.
+  RebuildStatus TakeBlocks(const NewPicture& picture, const Record& image) {
+    const RecordHeader& header = *image.header;
+    std::vector<uint8_t> data;
+    for (const std::vector<uint8_t>& level : picture.blocks) data.insert(data.end(), level.begin(), level.end());
+    const uint32_t mipmaps = static_cast<uint32_t>(picture.blocks.size() - 1);
+    const uint64_t packed = ImageAndMipmapBytes(image.type(), header.width, header.height, header.mipmaps,
+                                                MipmapLayout::kPacked);
+    const std::span<const uint8_t> old = RecordData(bytes_, image);
+    if (header.width == picture.picture.width && header.height == picture.picture.height &&
+        header.mipmaps == mipmaps && old.size() >= data.size() && std::equal(data.begin(), data.end(), old.begin())) {
+      return RebuildStatus::kOk;
+    }
+    RecordHeader changed = header;
+    changed.width = static_cast<uint16_t>(picture.picture.width);
+    changed.height = static_cast<uint16_t>(picture.picture.height);
+    changed.mipmaps = static_cast<uint8_t>(mipmaps);
+    if (!Replace(image, changed, std::move(data), packed)) return FailedReplace();
+    result_.changed.push_back(picture.entry_index);
+    return RebuildStatus::kOk;
   }
 
   // The indices of a picture made indexed, and in `palette_record` the
@@ -380,8 +473,8 @@ bool SamePicture(const Picture& shown, const Picture& picture) {
 }
 
 std::vector<uint8_t> EncodeImageData(uint8_t type, const Picture& picture, uint32_t mipmaps, bool pad_each,
-                                     std::span<const uint8_t> palette) {
-  const Levels levels{mipmaps, pad_each && mipmaps > 0 && !IsBlockType(type)};
+                                     std::span<const uint8_t> palette, std::span<const Picture> given) {
+  const Levels levels{mipmaps, pad_each && mipmaps > 0 && !IsBlockType(type), given};
   if (type == kIndexed) return IndexedData(picture, palette, {}, levels);
   return DirectData(type, picture, levels);
 }

@@ -47,6 +47,15 @@ struct NewPicture {
   // An image type the record is converted to (see Converted below); nothing
   // or its own type keeps the record's format.
   std::optional<uint8_t> format = std::nullopt;
+  // Mipmap levels 1, 2, ... given with the picture, each of its level's
+  // size (an empty picture, or none past the end: made from the level
+  // above); levels past the record's count are not read. A level of a
+  // block record that shows what its blocks show keeps them.
+  std::vector<Picture> levels = {};
+  // The record's own blocks as stored, level 0 first (a block record of
+  // that format only; `picture` gives the size): copied unchanged, the
+  // record taking their count of mipmaps.
+  std::vector<std::vector<uint8_t>> blocks = {};
 };
 
 enum class RebuildStatus : uint8_t {
@@ -85,10 +94,11 @@ RebuildResult RebuildShapeFile(std::span<const uint8_t> bytes, const ShapeFile& 
                                std::span<const AddedPicture> added = {});
 
 // The data of an image record of `type` for `picture` with `mipmaps`
-// levels: indices into `palette` (RGBA colours) for an indexed type, else
-// the pixels in the type's layout, each per-pixel level padded to 16 bytes
-// when `pad_each`.
+// levels (those `given` as they are, the rest made from the level above):
+// indices into `palette` (RGBA colours) for an indexed type, else the
+// pixels in the type's layout, each per-pixel level padded to 16 bytes when
+// `pad_each`.
 std::vector<uint8_t> EncodeImageData(uint8_t type, const Picture& picture, uint32_t mipmaps, bool pad_each,
-                                     std::span<const uint8_t> palette = {});
+                                     std::span<const uint8_t> palette = {}, std::span<const Picture> given = {});
 
 }  // namespace quorvel::shapes
