@@ -50,30 +50,54 @@ Picture Coloured(const Picture& shape, const IndexedPixels& mapped, std::span<co
   return picture;
 }
 
-// The blocks of a level a block record already holds, kept when the level
-// shows what they show: a block format refits, so only this keeps them.
-class OldBlocks {
+// The levels a record already holds, as a reader sees them: a level that
+// shows what it showed keeps its bytes (a block format would refit them),
+// and a level not given below one that did not change stays as it was.
+class OldLevels {
  public:
-  OldBlocks() = default;
-  OldBlocks(std::span<const uint8_t> data, const Record& record) : data_(data), record_(&record) {}
+  OldLevels() = default;
+  OldLevels(const ShapeFile& file, std::span<const uint8_t> bytes, size_t entry_index)
+      : record_(&file.entries[entry_index].first()), data_(RecordData(bytes, *record_)) {
+    if (record_->type() != kIndexed) return;
+    if (const Record* palette = PaletteFor(file, entry_index)) {
+      palette_ = DecodePalette(palette->type(), palette->header->width, RecordData(bytes, *palette));
+    }
+  }
 
-  std::optional<std::span<const uint8_t>> Kept(uint8_t type, uint32_t n, const Picture& level) const {
-    if (record_ == nullptr || record_->type() != type || !IsBlockType(type)) return std::nullopt;
+  // Level n's bytes and what they show; nothing past the record's levels.
+  std::optional<std::span<const uint8_t>> Bytes(uint32_t n) const {
+    if (record_ == nullptr || n > record_->header->mipmaps) return std::nullopt;
     const RecordHeader& header = *record_->header;
-    const uint32_t width = LevelExtent(header.width, static_cast<int>(n));
-    const uint32_t height = LevelExtent(header.height, static_cast<int>(n));
-    if (n > header.mipmaps || width != level.width || height != level.height) return std::nullopt;
-    const uint64_t at = n == 0 ? 0 : ImageAndMipmapBytes(type, header.width, header.height, n - 1, MipmapLayout::kPacked);
-    const uint64_t size = ImageBytes(type, width, height);
+    const uint8_t type = record_->type();
+    const uint64_t at =
+        n == 0 ? 0 : ImageAndMipmapBytes(type, header.width, header.height, n - 1, record_->mipmap_layout);
+    const uint64_t size = ImageBytes(type, Width(n), Height(n));
     if (at + size > data_.size()) return std::nullopt;
-    const std::span<const uint8_t> blocks = data_.subspan(static_cast<size_t>(at), static_cast<size_t>(size));
-    if (!SamePicture(DecodePixels(type, width, height, blocks), level)) return std::nullopt;
-    return blocks;
+    return data_.subspan(static_cast<size_t>(at), static_cast<size_t>(size));
+  }
+  std::optional<Picture> Shown(uint32_t n) const {
+    const std::optional<std::span<const uint8_t>> bytes = Bytes(n);
+    if (!bytes) return std::nullopt;
+    return DecodePixels(record_->type(), Width(n), Height(n), *bytes, record_->type() == kIndexed ? &palette_ : nullptr);
+  }
+  bool Shows(uint32_t n, const Picture& level) const {
+    const std::optional<Picture> shown = Shown(n);
+    return shown && SamePicture(*shown, level);
+  }
+
+  // The blocks of level n to keep for a record of `type` now holding `level` there.
+  std::optional<std::span<const uint8_t>> Kept(uint8_t type, uint32_t n, const Picture& level) const {
+    if (record_ == nullptr || record_->type() != type || !IsBlockType(type) || !Shows(n, level)) return std::nullopt;
+    return Bytes(n);
   }
 
  private:
-  std::span<const uint8_t> data_;
+  uint32_t Width(uint32_t n) const { return LevelExtent(record_->header->width, static_cast<int>(n)); }
+  uint32_t Height(uint32_t n) const { return LevelExtent(record_->header->height, static_cast<int>(n)); }
+
   const Record* record_ = nullptr;
+  std::span<const uint8_t> data_;
+  Palette palette_;
 };
 
 // Where the levels go: each level of a non-block format padded to 16 bytes
@@ -83,7 +107,7 @@ struct Levels {
   uint32_t count = 0;  // mipmaps after the full-size image
   bool pad_each = false;
   std::span<const Picture> given = {};  // levels 1, 2, ... given (an empty picture: not)
-  OldBlocks old = {};
+  const OldLevels* old = nullptr;
 };
 
 void AppendLevel(std::vector<uint8_t>& data, std::span<const uint8_t> level, const Levels& levels) {
@@ -91,9 +115,16 @@ void AppendLevel(std::vector<uint8_t>& data, std::span<const uint8_t> level, con
   if (levels.pad_each) PadTo16(data);
 }
 
-// Level n + 1: the one given, else the box filter of level n.
+// Level n + 1 below `level` (level n as the record holds it): the one
+// given; else the old one when level n did not change; else the box filter.
 Picture NextLevel(const Picture& level, uint32_t n, const Levels& levels) {
   if (n < levels.given.size() && levels.given[n].width != 0) return levels.given[n];
+  if (levels.old != nullptr && levels.old->Shows(n, level)) {
+    std::optional<Picture> below = levels.old->Shown(n + 1);
+    if (below && below->width == LevelExtent(level.width, 1) && below->height == LevelExtent(level.height, 1)) {
+      return std::move(*below);
+    }
+  }
   return HalveByBox(level);
 }
 
@@ -105,7 +136,7 @@ std::vector<uint8_t> DirectData(uint8_t type, const Picture& picture, const Leve
   const bool block = IsBlockType(type);
   Picture level = block ? picture : ReduceToLayout(type, picture);
   for (uint32_t n = 0; n <= levels.count; ++n) {
-    if (const auto kept = levels.old.Kept(type, n, level)) {
+    if (const auto kept = levels.old != nullptr ? levels.old->Kept(type, n, level) : std::nullopt) {
       AppendLevel(data, *kept, levels);
     } else {
       const auto encoded = block ? EncodeBlocks(type, level) : EncodePixels(type, level);
@@ -129,34 +160,16 @@ std::vector<uint8_t> IndexedData(const Picture& picture, std::span<const uint8_t
     const IndexedPixels mapped = MapToPalette(level, palette, n == 0 ? former : std::span<const uint8_t>{});
     AppendLevel(data, mapped.indices, levels);
     if (n == levels.count) break;
-    const bool given = n < levels.given.size() && levels.given[n].width != 0;
-    level = given ? levels.given[n] : HalveByBox(Coloured(level, mapped, palette));
+    level = NextLevel(Coloured(level, mapped, palette), n, levels);
   }
   return data;
 }
 
-// Whether the given levels show what the record's levels show.
-bool SameLevels(const ShapeFile& file, std::span<const uint8_t> bytes, size_t entry_index,
-                std::span<const Picture> given) {
-  const Record& image = file.entries[entry_index].first();
-  const RecordHeader& header = *image.header;
-  for (size_t i = 0; i < given.size(); ++i) {
-    if (given[i].width == 0) continue;
-    const uint32_t n = static_cast<uint32_t>(i + 1);
-    if (n > header.mipmaps) break;  // not read
-    const uint32_t width = LevelExtent(header.width, static_cast<int>(n));
-    const uint32_t height = LevelExtent(header.height, static_cast<int>(n));
-    const uint64_t at = ImageAndMipmapBytes(image.type(), header.width, header.height, n - 1, image.mipmap_layout);
-    const std::span<const uint8_t> data = RecordData(bytes, image);
-    if (at + ImageBytes(image.type(), width, height) > data.size()) return false;
-    const Record* palette_record = image.type() == kIndexed ? PaletteFor(file, entry_index) : nullptr;
-    Palette palette;
-    if (palette_record != nullptr) {
-      palette = DecodePalette(palette_record->type(), palette_record->header->width, RecordData(bytes, *palette_record));
-    }
-    const Picture shown = DecodePixels(image.type(), width, height, data.subspan(static_cast<size_t>(at)),
-                                       palette_record != nullptr ? &palette : nullptr);
-    if (!SamePicture(shown, given[i])) return false;
+// Whether the given levels show what the record's levels show (those past
+// its count are not read).
+bool SameLevels(const OldLevels& old, uint32_t mipmaps, std::span<const Picture> given) {
+  for (size_t i = 0; i < given.size() && i < mipmaps; ++i) {
+    if (given[i].width != 0 && !old.Shows(static_cast<uint32_t>(i + 1), given[i])) return false;
   }
   return true;
 }
@@ -197,8 +210,9 @@ class Rebuilder {
     const uint8_t type = picture.format.value_or(image.type());
     const bool converted = type != image.type();
     if (!picture.blocks.empty()) return TakeBlocks(picture, image);
+    const OldLevels old(file_, bytes_, picture.entry_index);
     if (!converted && SamePicture(shown.picture, picture.picture) &&
-        SameLevels(file_, bytes_, picture.entry_index, picture.levels)) {
+        SameLevels(old, header.mipmaps, picture.levels)) {
       return RebuildStatus::kOk;
     }
 
@@ -206,8 +220,7 @@ class Rebuilder {
     const uint32_t mipmaps =
         std::min<uint32_t>(header.mipmaps, static_cast<uint32_t>(MipmapLevelsAllowed(pixels.width, pixels.height)));
     const bool padded = converted || image.mipmap_layout == MipmapLayout::kPadded;
-    const Levels levels{mipmaps, padded && mipmaps > 0 && !IsBlockType(type), picture.levels,
-                        OldBlocks(RecordData(bytes_, image), image)};
+    const Levels levels{mipmaps, padded && mipmaps > 0 && !IsBlockType(type), picture.levels, &old};
 
     std::vector<uint8_t> data;
     std::vector<uint8_t> palette_record;

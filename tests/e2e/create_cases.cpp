@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -281,6 +282,177 @@ TEST(CreateCases, AShapeFileMadeInsideAnArchive) {
   }
 }
 
+// A DDS file as the common editors write it: the DXT FourCC and linear
+// size, or 32-bit B, G, R, A pixels with their masks; the mipmap count and
+// caps when there is more than one level.
+std::string Dds(const std::string& four_cc, uint32_t width, uint32_t height, const std::vector<std::string>& levels) {
+  using quorvel::test::Little32;
+  const bool pixels = four_cc.empty();
+  const uint32_t many = levels.size() > 1 ? 1 : 0;
+  std::string out = "DDS " + Little32(124) + Little32(0x1007 | (pixels ? 0x8 : 0x80000) | many * 0x20000) +
+                    Little32(height) + Little32(width) +
+                    Little32(pixels ? width * 4 : static_cast<uint32_t>(levels[0].size())) + Little32(0) +
+                    Little32(static_cast<uint32_t>(levels.size())) + std::string(44, '\0');
+  out += Little32(32) + Little32(pixels ? 0x41 : 0x4) + (pixels ? Little32(0) : four_cc) +
+         Little32(pixels ? 32 : 0) + Little32(pixels ? 0x00FF0000 : 0) + Little32(pixels ? 0x0000FF00 : 0) +
+         Little32(pixels ? 0x000000FF : 0) + Little32(pixels ? 0xFF000000 : 0);
+  out += Little32(0x1000 | many * 0x400008) + std::string(16, '\0');
+  for (const std::string& level : levels) out += level;
+  return out;
+}
+
+// Seeded bytes: DXT blocks of any value are valid blocks.
+std::string SeededBytes(size_t size, uint32_t seed) {
+  std::string bytes;
+  for (const quorvel::test::Rgba& colour : quorvel::test::ColourTable((size + 3) / 4, seed)) {
+    bytes.append(colour.begin(), colour.end());
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// An 8x8 block record's levels: 8x8, 4x4, 2x2 and 1x1, one block each
+// below the first.
+std::vector<std::string> BlockLevels(size_t block_bytes, uint32_t seed) {
+  return {SeededBytes(4 * block_bytes, seed), SeededBytes(block_bytes, seed + 1), SeededBytes(block_bytes, seed + 2),
+          SeededBytes(block_bytes, seed + 3)};
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) out += part;
+  return out;
+}
+
+// The data of the record entry `entry` points at: `size` bytes after its header.
+std::string RecordData(const std::string& shape, size_t entry, size_t size) {
+  const size_t at = 16 + entry * 8 + 4;
+  const uint32_t offset = static_cast<uint8_t>(shape[at]) | static_cast<uint32_t>(static_cast<uint8_t>(shape[at + 1])) << 8 |
+                          static_cast<uint32_t>(static_cast<uint8_t>(shape[at + 2])) << 16;
+  return shape.substr(offset + 16, size);
+}
+
+// The blocks of a DDS in the record's own format go in as they are, with
+// the DDS's levels; for a new entry too.
+TEST(CreateCases, DdsBlocksOfTheRecordsFormatAreCopiedUnchanged) {
+  const struct {
+    const char* four_cc;
+    uint8_t code;
+    size_t block;
+  } kinds[] = {{"DXT1", 0x60, 8}, {"DXT3", 0x61, 16}, {"DXT5", 0x62, 16}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.four_cc);
+    e2e::Scratch scratch;
+    ShapeRecord record = ZeroRecord(kind.code, 8, 8, 0, 3);
+    record.data = Joined(BlockLevels(kind.block, 1));
+    scratch.Write("car.fsh", quorvel::test::ShapeFileBytes({{"tex0", {record}}}));
+    const std::vector<std::string> levels = BlockLevels(kind.block, 50);
+    scratch.Write("car/000-tex0.dds", Dds(kind.four_cc, 8, 8, levels));
+    scratch.Write("car/001-new.dds", Dds(kind.four_cc, 8, 8, {levels[0], levels[1]}));
+    const e2e::RunResult imported = scratch.Run({"IMPORT", "car.fsh"});
+    ASSERT_EQ(imported.status, 0) << imported.output << imported.errors;
+    const std::string shape = scratch.Read("car.fsh");
+    EXPECT_EQ(RecordData(shape, 0, Joined(levels).size()), Joined(levels));
+    EXPECT_EQ(RecordData(shape, 1, 5 * kind.block), levels[0] + levels[1]);
+    const std::string listed = scratch.Run({"LIST", "car.fsh"}).output;
+    EXPECT_NE(ListedLine(listed, 0).find(std::string(kind.four_cc) + "  8x8  mipmaps 3"), std::string::npos) << listed;
+    EXPECT_NE(ListedLine(listed, 1).find(std::string(kind.four_cc) + "  8x8  mipmaps 1"), std::string::npos) << listed;
+    ASSERT_EQ(scratch.Run({"EXPORT", "car.fsh"}).status, 0);
+    EXPECT_TRUE(quorvel::test::ReadPng(scratch.Read("car/001-new_.png")).ok);
+
+    // The same blocks again change nothing.
+    for (const std::string& name : scratch.Files()) {
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".png") std::filesystem::remove(scratch.path() + "/" + name);
+    }
+    const e2e::RunResult again = scratch.Run({"IMPORT", "car.fsh"});
+    EXPECT_EQ(again.output, "Nothing To Import For car.fsh\n") << again.errors;
+  }
+}
+
+// A DDS of other pixels is taken as the pixels it holds: 32-bit pixels
+// with their level into an 8888 record (whose layout is the DDS's own),
+// and a DXT1 of two exact colours into a DXT5 record.
+TEST(CreateCases, DdsOfAnotherFormatIsTakenAsItsPixels) {
+  e2e::Scratch scratch;
+  ShapeRecord wide = ZeroRecord(0x7D, 4, 2, 32 + 8, 1);
+  ShapeRecord dxt5 = ZeroRecord(0x62, 4, 4, 16);
+  scratch.Write("car.fsh", quorvel::test::ShapeFileBytes({{"wide", {wide}}, {"dxt5", {dxt5}}}));
+  const std::string full = SeededBytes(32, 7);
+  const std::string level = SeededBytes(8, 8);
+  scratch.Write("car/000-wide.dds", Dds("", 4, 2, {full, level}));
+  // c0 red, c1 blue (c0 > c1: four colours); every index 0 or 1.
+  const std::string block = std::string("\x00\xF8\x1F\x00", 4) + std::string("\x44\x44\x11\x11", 4);
+  scratch.Write("car/001-dxt5.dds", Dds("DXT1", 4, 4, {block}));
+  const e2e::RunResult imported = scratch.Run({"IMPORT", "car.fsh"});
+  ASSERT_EQ(imported.status, 0) << imported.output << imported.errors;
+  const std::string shape = scratch.Read("car.fsh");
+  EXPECT_EQ(RecordData(shape, 0, 40), full + level);
+  EXPECT_EQ(scratch.Run({"LIST", "car.fsh"}).output,
+            "car.fsh: SHPI GIMX, entries 2\n"
+            "  0  wide  8888  4x2  mipmaps 1\n"
+            "  1  dxt5  DXT5  4x4  mipmaps 0\n");
+  ASSERT_EQ(scratch.Run({"EXPORT", "car.fsh"}).status, 0);
+  const quorvel::test::DecodedPng png = quorvel::test::ReadPng(scratch.Read("car/001-dxt5.png"));
+  ASSERT_TRUE(png.ok);
+  for (size_t i = 0; i < 16; ++i) {
+    const bool blue = (i / 4 < 2) ? (i % 4) % 2 == 0 : false;  // rows 0-1: 0x44 = indices 0,1,0,1
+    const Rgba expected = (i / 4 < 2) ? (blue ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 255, 255})
+                                      : ((i % 4) % 2 == 0 ? Rgba{0, 0, 255, 255} : Rgba{255, 0, 0, 255});
+    EXPECT_EQ(Rgba({png.rgba[i * 4], png.rgba[i * 4 + 1], png.rgba[i * 4 + 2], png.rgba[i * 4 + 3]}), expected) << i;
+  }
+}
+
+// Each mipmap level edited in turn lands as given; the others keep their
+// bytes, a DXT record's blocks too.
+TEST(CreateCases, MipmapLevelsEditedOneByOne) {
+  e2e::Scratch scratch;
+  ShapeRecord plain = ZeroRecord(0x7D, 8, 8, 0, 3);
+  plain.data = SeededBytes((64 + 16 + 4 + 1) * 4, 3);
+  ShapeRecord blocks = ZeroRecord(0x60, 8, 8, 0, 3);
+  blocks.data = Joined(BlockLevels(8, 20));
+  scratch.Write("car.fsh", quorvel::test::ShapeFileBytes({{"rgba", {plain}}, {"dxt1", {blocks}}}));
+  std::string expected_plain = plain.data;
+  std::string expected_blocks = blocks.data;
+  const size_t starts[] = {0, 256, 320, 336};
+  for (unsigned k = 1; k <= 3; ++k) {
+    SCOPED_TRACE("level " + std::to_string(k));
+    const int side = 8 >> k;
+    std::vector<Rgba> pixels = quorvel::test::ColourTable(static_cast<size_t>(side * side), 90 + k);
+    scratch.Write("car/000-rgba.mip" + std::to_string(k) + ".png", Png(side, side, 4, pixels));
+    std::string stored;
+    for (const Rgba& p : pixels) stored += std::string{static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0]), static_cast<char>(p[3])};
+    expected_plain.replace(starts[k], stored.size(), stored);
+    const e2e::RunResult imported = scratch.Run({"IMPORT", "car.fsh"});
+    ASSERT_EQ(imported.status, 0) << imported.output << imported.errors;
+    // The levels above and the one given as expected; those below are
+    // made from it, and the last one given ends the record as given.
+    const std::string data = RecordData(scratch.Read("car.fsh"), 0, expected_plain.size());
+    const size_t given_end = k == 3 ? expected_plain.size() : starts[k + 1];
+    EXPECT_EQ(data.substr(0, given_end), expected_plain.substr(0, given_end));
+    if (k < 3) {
+      EXPECT_NE(data.substr(given_end), plain.data.substr(given_end));
+    }
+  }
+  // Level 2 of the DXT1 record, of one colour: the levels above keep their
+  // blocks, level 3 is made from it (the same colour), and all read back.
+  const Rgba red = {255, 0, 0, 255};
+  scratch.Write("car/001-dxt1.mip2.png", Png(2, 2, 3, std::vector<Rgba>(4, red)));
+  ASSERT_EQ(scratch.Run({"IMPORT", "car.fsh"}).status, 0);
+  const std::string data = RecordData(scratch.Read("car.fsh"), 1, expected_blocks.size());
+  EXPECT_EQ(data.substr(0, 40), expected_blocks.substr(0, 40));
+  EXPECT_NE(data.substr(40, 8), expected_blocks.substr(40, 8));
+  // Both lower blocks of one red colour: c0 (or c1) is 0xF800 and every
+  // index picks it.
+  for (const size_t at : {size_t{40}, size_t{48}}) {
+    const std::string block = data.substr(at, 8);
+    EXPECT_TRUE(block.substr(0, 2) == std::string("\x00\xF8", 2) || block.substr(2, 2) == std::string("\x00\xF8", 2))
+        << at;
+  }
+  const std::string listed = scratch.Run({"LIST", "car.fsh"}).output;
+  EXPECT_NE(ListedLine(listed, 1).find("DXT1  8x8  mipmaps 3"), std::string::npos) << listed;
+  ASSERT_EQ(scratch.Run({"EXPORT", "car.fsh"}).status, 0);
+}
+
 TEST(CreateCases, ErrorsChangeNothing) {
   const std::string shapes = OnePictureOf(kFormats[0]);
   const std::string png = Png(8, 4, 4, TwoBlockPicture(true));
@@ -298,6 +470,21 @@ TEST(CreateCases, ErrorsChangeNothing) {
   cases.push_back(e2e::Unchanged("a new picture that is no PNG", {"IMPORT", "new.fsh"},
                                  {{"new/000-a.png", "GIF89a"}}, 10,
                                  "QUORVEL ERROR: Unreadable Image new/000-a.png\n"));
+  ShapeRecord mipmapped = ZeroRecord(0x7D, 8, 4, (32 + 8 + 2) * 4, 2);
+  const std::string with_levels = quorvel::test::ShapeFileBytes({{"old0", {mipmapped}}});
+  cases.push_back(e2e::Unchanged("a level of the wrong size", {"IMPORT", "car.fsh"},
+                                 {{"car.fsh", with_levels}, {"car/000-old0.mip1.png", Png(2, 2, 4, TwoBlockPicture(true))}},
+                                 10, "QUORVEL ERROR: Unreadable Image car/000-old0.mip1.png: level 1 is 2x2, not 4x2\n"));
+  cases.push_back(e2e::Unchanged("a level past the record's", {"IMPORT", "car.fsh"},
+                                 {{"car.fsh", with_levels}, {"car/000-old0.mip3.png", Png(1, 1, 4, {{1, 2, 3, 4}})}},
+                                 10, "QUORVEL ERROR: Unreadable Image car/000-old0.mip3.png: level 3 of a picture of 2 "
+                                     "mipmap levels\n"));
+  cases.push_back(e2e::Unchanged("two pictures for one number", {"IMPORT", "car.fsh"},
+                                 {{"car.fsh", shapes}, {"car/000-old0.png", png},
+                                  {"car/000-old0.dds", Dds("", 8, 4, {SeededBytes(128, 1)})}},
+                                 10, "QUORVEL ERROR: Unreadable Image car/000-old0.dds: two pictures for entry 0\n"));
+  cases.push_back(e2e::Unchanged("a DDS that is none", {"IMPORT", "car.fsh"},
+                                 {{"car.fsh", shapes}, {"car/000-old0.dds", "DDS "}}, 10, ""));
   for (e2e::Case& c : cases) {
     c.check_output = false;
     e2e::RunCase(c);
