@@ -356,17 +356,31 @@ ReadFolder ReadPictures(const FolderPictures& found, const shapes::ShapeFile& fi
   return folder;
 }
 
+// A shared palette to make anew whose pictures are not all in the folder:
+// the files that would hold them are named.
+[[noreturn]] void StopUsersMissing(const shapes::ShapeFile& file, const std::string& folder,
+                                   const std::vector<size_t>& missing) {
+  std::string names;
+  for (const size_t entry : missing) {
+    names += (names.empty() ? "" : ", ") + ShowName(folder + "/" + PictureFileName(entry, file.entries[entry].NameText()));
+  }
+  StopWithError("New Palette Needs Every Picture Of It, Missing " + names, kExitBadImage);
+}
+
 // The shape file rebuilt with the pictures of `folder`; nothing when no
 // picture changed. `shown` names it in messages.
 std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, std::span<const uint8_t> bytes,
                                             const std::string& folder, const std::string& shown,
-                                            CompressionLevel level) {
+                                            const ImportOptions& options) {
+  const CompressionLevel level = options.level;
   const shapes::ShapeFile& file = shape.read.file;
   const FolderPictures found = PictureFilesIn(folder, file);
   WarnAboutFolder(folder, found);
   if (found.pictures.empty()) return std::nullopt;
   const ReadFolder pictures = ReadPictures(found, file, bytes);
-  shapes::RebuildResult result = shapes::RebuildShapeFile(bytes, file, pictures.changed, level, pictures.added);
+  shapes::RebuildResult result =
+      shapes::RebuildShapeFile(bytes, file, pictures.changed, level, pictures.added, options.new_palette);
+  if (result.status == shapes::RebuildStatus::kUsersMissing) StopUsersMissing(file, folder, result.missing);
   if (result.status == shapes::RebuildStatus::kNoImage) {
     StopBadImage("No Shape For Image", pictures.paths[result.failed]);
   }
@@ -379,7 +393,7 @@ std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, st
   for (const shapes::InexactPixels& inexact : result.inexact) {
     const std::string count = std::to_string(inexact.pixels) + (inexact.pixels == 1 ? " pixel" : " pixels");
     console::WriteNote(ShowName(shown) + " entry " + std::to_string(inexact.entry_index) + ": " + count +
-                       " not in the shared palette took the nearest colour");
+                       " not in the shared palette took the nearest colour (--new-palette makes it anew)");
   }
   if (!shape.compressed) return std::move(result.bytes);
   if (result.bytes.size() > static_cast<size_t>(kMaxCompressLength)) {
@@ -391,9 +405,9 @@ std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, st
 
 void NothingChanged(const std::string& name) { console::Progress("Nothing To Import For " + ShowName(name)); }
 
-void ImportShapeFile(const std::string& name, const ShapeSource& source, CompressionLevel level) {
+void ImportShapeFile(const std::string& name, const ShapeSource& source, const ImportOptions& options) {
   const std::optional<std::vector<uint8_t>> rebuilt =
-      Rebuilt(source.shape(), source.shape_bytes(), OutputStem(name), name, level);
+      Rebuilt(source.shape(), source.shape_bytes(), OutputStem(name), name, options);
   if (!rebuilt) return NothingChanged(name);
   console::Progress("Importing " + ShowName(name));
   WriteFileReplacing(name, *rebuilt);
@@ -417,7 +431,7 @@ std::optional<std::vector<uint8_t>> Made(const std::string& folder, const std::s
   std::vector<uint8_t> empty;
   shapes::StoredShape shape = EmptyShape(options, empty);
   shape.compressed = compress;
-  return Rebuilt(shape, empty, folder, shown, options.level);
+  return Rebuilt(shape, empty, folder, shown, options);
 }
 
 // A shape file made from the pictures of its folder, for a name that leads
@@ -475,7 +489,7 @@ void ImportArchive(const std::string& name, ArchiveReader& archive, const Import
     std::string folder = base + "/" + entry.Name;
     if (count > 1) folder += '~' + std::to_string(count);
     std::optional<std::vector<uint8_t>> rebuilt =
-        Rebuilt(*shape, shape->Bytes(stored), folder, shown, options.level);
+        Rebuilt(*shape, shape->Bytes(stored), folder, shown, options);
     if (!rebuilt) continue;
     replacements.push_back({e, std::move(*rebuilt)});
   }
@@ -501,7 +515,7 @@ void ImportPictures(const std::vector<std::string>& names, const ImportOptions& 
     if (source.is_archive()) {
       ImportArchive(name, source.archive(), options, compress_new);
     } else {
-      ImportShapeFile(name, source, options.level);
+      ImportShapeFile(name, source, options);
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "codec/decoder.h"
@@ -179,8 +180,12 @@ class Rebuilder {
   Rebuilder(std::span<const uint8_t> bytes, const ShapeFile& file, CompressionLevel level)
       : bytes_(bytes), file_(file), level_(level) {}
 
-  RebuildResult Run(std::span<const NewPicture> pictures, std::span<const AddedPicture> added) {
+  RebuildResult Run(std::span<const NewPicture> pictures, std::span<const AddedPicture> added, bool new_palette) {
     pictures_count_ = pictures.size();
+    if (new_palette) {
+      result_.status = MakeSharedPalettes(pictures);
+      if (result_.status != RebuildStatus::kOk) return std::move(result_);
+    }
     for (size_t i = 0; i < pictures.size(); ++i) {
       const RebuildStatus status = Take(pictures[i]);
       if (status != RebuildStatus::kOk) {
@@ -211,7 +216,8 @@ class Rebuilder {
     const bool converted = type != image.type();
     if (!picture.blocks.empty()) return TakeBlocks(picture, image);
     const OldLevels old(file_, bytes_, picture.entry_index);
-    if (!converted && SamePicture(shown.picture, picture.picture) &&
+    const bool remapped = type == kIndexed && new_palettes_.count(PaletteFor(file_, picture.entry_index)) != 0;
+    if (!converted && !remapped && SamePicture(shown.picture, picture.picture) &&
         SameLevels(old, header.mipmaps, picture.levels)) {
       return RebuildStatus::kOk;
     }
@@ -251,8 +257,11 @@ class Rebuilder {
   std::optional<std::vector<uint8_t>> Indexed(const NewPicture& picture, const Record& image,
                                               const Levels& levels) {
     const Record* palette_record = PaletteFor(file_, picture.entry_index);
-    std::vector<uint8_t> palette = PaletteColours(bytes_, *palette_record);
     const Picture& pixels = picture.picture;
+    if (const auto made = new_palettes_.find(palette_record); made != new_palettes_.end()) {
+      return IndexedData(pixels, made->second, {}, levels);
+    }
+    std::vector<uint8_t> palette = PaletteColours(bytes_, *palette_record);
     std::span<const uint8_t> former;
     if (pixels.width == image.header->width && pixels.height == image.header->height) {
       former = RecordData(bytes_, image).first(size_t{pixels.width} * pixels.height);
@@ -330,6 +339,60 @@ class Rebuilder {
     const std::vector<uint8_t> colours = *EncodePaletteColours(code, palette);
     palette_record.insert(palette_record.end(), colours.begin(), colours.end());
     return IndexedData(pixels, palette, {}, levels);
+  }
+
+  // The given picture of an entry, if any.
+  static const NewPicture* GivenFor(std::span<const NewPicture> pictures, size_t entry_index) {
+    for (const NewPicture& picture : pictures) {
+      if (picture.entry_index == entry_index) return &picture;
+    }
+    return nullptr;
+  }
+
+  // Whether the entry's image stays indexed with the given pictures.
+  bool StaysIndexed(const NewPicture* given, size_t entry_index) const {
+    if (file_.entries[entry_index].first().type() != kIndexed) return false;
+    return given == nullptr || !given->format || *given->format == kIndexed;
+  }
+
+  // The shared palettes that a given picture does not fit, each made anew
+  // from the pictures of all its entries; every one of them must be given.
+  RebuildStatus MakeSharedPalettes(std::span<const NewPicture> pictures) {
+    std::vector<const Record*> needed;
+    for (const NewPicture& picture : pictures) {
+      if (picture.entry_index >= file_.entries.size() || !StaysIndexed(&picture, picture.entry_index)) continue;
+      const Record* palette = PaletteFor(file_, picture.entry_index);
+      if (palette == nullptr || OwnPalette(picture.entry_index, palette) ||
+          std::find(needed.begin(), needed.end(), palette) != needed.end()) {
+        continue;
+      }
+      if (MapToPalette(picture.picture, PaletteColours(bytes_, *palette)).inexact > 0) needed.push_back(palette);
+    }
+    for (const Record* palette : needed) {
+      Picture all = BlankPicture(0, 1, false);
+      for (size_t e = 0; e < file_.entries.size(); ++e) {
+        const NewPicture* given = GivenFor(pictures, e);
+        if (!StaysIndexed(given, e) || PaletteFor(file_, e) != palette) continue;
+        if (given == nullptr) {
+          result_.missing.push_back(e);
+          continue;
+        }
+        all.width += static_cast<uint32_t>(given->picture.rgba.size() / 4);
+        all.has_alpha |= given->picture.has_alpha;
+        all.rgba.insert(all.rgba.end(), given->picture.rgba.begin(), given->picture.rgba.end());
+      }
+      if (!result_.missing.empty()) continue;
+      const uint32_t count = palette->header->width;
+      std::vector<uint8_t> colours = MakePalette(all, static_cast<int>(std::min<uint32_t>(count, 256)), palette->type());
+      std::vector<uint8_t> stored = *EncodePaletteColours(palette->type(), colours);
+      stored.resize(static_cast<size_t>(ImageBytes(palette->type(), count, 1)), 0);
+      if (!Replace(*palette, *palette->header, std::move(stored), ImageBytes(palette->type(), count, 1))) {
+        return FailedReplace();
+      }
+      new_palettes_.emplace(palette, std::move(colours));
+    }
+    std::sort(result_.missing.begin(), result_.missing.end());
+    return result_.missing.empty() ? RebuildStatus::kOk : RebuildStatus::kUsersMissing;
   }
 
   // Why the last Replace refused.
@@ -471,6 +534,7 @@ class Rebuilder {
   std::vector<std::pair<size_t, int64_t>> shifts_;  // old end of a replaced record, the growth up to it
   bool too_large_ = false;  // data too long for a stream header
   size_t pictures_count_ = 0;
+  std::map<const Record*, std::vector<uint8_t>> new_palettes_;  // shared palettes made anew, their colours
 };
 
 }  // namespace
@@ -494,8 +558,8 @@ std::vector<uint8_t> EncodeImageData(uint8_t type, const Picture& picture, uint3
 
 RebuildResult RebuildShapeFile(std::span<const uint8_t> bytes, const ShapeFile& file,
                                std::span<const NewPicture> pictures, CompressionLevel level,
-                               std::span<const AddedPicture> added) {
-  return Rebuilder(bytes, file, level).Run(pictures, added);
+                               std::span<const AddedPicture> added, bool new_palette) {
+  return Rebuilder(bytes, file, level).Run(pictures, added, new_palette);
 }
 
 }  // namespace quorvel::shapes

@@ -64,6 +64,7 @@ enum class RebuildStatus : uint8_t {
   kTooLarge,      // a rebuilt record would not fit its 24-bit next-offset, its
                   // stream's 24-bit length, or the file its 32-bit offsets
   kTangled,       // the record's bytes hold the start of another record
+  kUsersMissing,  // a shared palette to make anew has pictures not given (`missing`)
 };
 
 // A picture of a shared palette that took colours it does not have.
@@ -78,6 +79,7 @@ struct RebuildResult {
   std::vector<size_t> changed;        // entries rebuilt, in directory order
   std::vector<InexactPixels> inexact;
   std::vector<uint8_t> bytes;         // the new file, when anything changed
+  std::vector<size_t> missing;        // kUsersMissing: the entries not given
 };
 
 // Whether `picture` is what the entry's image shows (its size and every
@@ -89,9 +91,14 @@ bool SamePicture(const Picture& shown, const Picture& picture);
 // stored compressed get streams of `level`. The `added` pictures become new
 // entries after the last one (see shapes/shape_append.h); a status about
 // one of them has `failed` = pictures.size() + its place in `added`.
+//
+// With `new_palette`, a shared palette that a given picture does not fit is
+// made anew (same code, same colour count) from the pictures of every
+// indexed entry that uses it, and each of them is mapped to it again; all
+// of them must be given, or nothing is rebuilt (kUsersMissing).
 RebuildResult RebuildShapeFile(std::span<const uint8_t> bytes, const ShapeFile& file,
                                std::span<const NewPicture> pictures, CompressionLevel level,
-                               std::span<const AddedPicture> added = {});
+                               std::span<const AddedPicture> added = {}, bool new_palette = false);
 
 // The data of an image record of `type` for `picture` with `mipmaps`
 // levels (those `given` as they are, the rest made from the level above):

@@ -453,6 +453,65 @@ TEST(CreateCases, MipmapLevelsEditedOneByOne) {
   ASSERT_EQ(scratch.Run({"EXPORT", "car.fsh"}).status, 0);
 }
 
+// Three pictures share the global palette of four colours; new colours in
+// them, four in all, are made a new palette with --new-palette, and each
+// picture comes back exactly. Without the option the palette stays and the
+// line says so; with a picture missing nothing changes.
+TEST(CreateCases, NewPaletteOverThreePicturesSharingIt) {
+  const std::vector<Rgba> old_colours = {{10, 20, 30, 255}, {40, 50, 60, 255}, {70, 80, 90, 255}, {1, 2, 3, 255}};
+  std::vector<ShapeEntry> entries = {{"!pal", {quorvel::test::ImageRecord(0x24, 4, 1, old_colours)}}};
+  for (const char* name : {"ind1", "ind2", "ind3"}) {
+    entries.push_back({name, {quorvel::test::ImageRecord(0x7B, 2, 1, {{0, 0, 0, 0}, {1, 0, 0, 0}})}});
+  }
+  const std::string original = quorvel::test::ShapeFileBytes(entries);
+  const std::vector<std::vector<Rgba>> pictures = {
+      {{255, 0, 0, 255}, {0, 255, 0, 255}}, {{0, 255, 0, 255}, {0, 0, 255, 255}}, {{255, 255, 255, 255}, {255, 0, 0, 255}}};
+  const auto edited = [&](e2e::Scratch& scratch) {
+    scratch.Write("car.fsh", original);
+    for (size_t i = 0; i < 3; ++i) {
+      scratch.Write("car/00" + std::to_string(i + 1) + "-ind" + std::to_string(i + 1) + ".png", Png(2, 1, 3, pictures[i]));
+    }
+  };
+  {
+    e2e::Scratch scratch;
+    edited(scratch);
+    const e2e::RunResult imported = scratch.Run({"--new-palette", "IMPORT", "car.fsh"});
+    ASSERT_EQ(imported.status, 0) << imported.output << imported.errors;
+    EXPECT_EQ(imported.output, "Importing car.fsh\n");
+    EXPECT_EQ(scratch.Run({"LIST", "car.fsh"}).output,
+              "car.fsh: SHPI GIMX, entries 4\n"
+              "  0  !pal  palette  4x1  mipmaps 0\n"
+              "  1  ind1  indexed  2x1  mipmaps 0\n"
+              "  2  ind2  indexed  2x1  mipmaps 0\n"
+              "  3  ind3  indexed  2x1  mipmaps 0\n");
+    ASSERT_EQ(scratch.Run({"EXPORT", "car.fsh"}).status, 0);
+    for (size_t i = 0; i < 3; ++i) {
+      const quorvel::test::DecodedPng png =
+          quorvel::test::ReadPng(scratch.Read("car/00" + std::to_string(i + 1) + "-ind" + std::to_string(i + 1) + ".png"));
+      ASSERT_TRUE(png.ok);
+      std::vector<uint8_t> flat;
+      for (const Rgba& pixel : pictures[i]) flat.insert(flat.end(), pixel.begin(), pixel.end());
+      EXPECT_EQ(png.rgba, flat) << i;
+    }
+  }
+  {
+    e2e::Scratch scratch;
+    edited(scratch);
+    const e2e::RunResult kept = scratch.Run({"IMPORT", "car.fsh"});
+    ASSERT_EQ(kept.status, 0);
+    EXPECT_NE(kept.output.find("car.fsh entry 1: 2 pixels not in the shared palette took the nearest colour "
+                               "(--new-palette makes it anew)"),
+              std::string::npos)
+        << kept.output;
+  }
+  e2e::Case missing = e2e::Unchanged("a picture of the palette missing", {"--new-palette", "IMPORT", "car.fsh"},
+                                     {{"car.fsh", original}, {"car/001-ind1.png", Png(2, 1, 3, pictures[0])},
+                                      {"car/003-ind3.png", Png(2, 1, 3, pictures[2])}},
+                                     10, "QUORVEL ERROR: New Palette Needs Every Picture Of It, Missing car/002-ind2.png\n");
+  missing.check_output = false;
+  e2e::RunCase(missing);
+}
+
 TEST(CreateCases, ErrorsChangeNothing) {
   const std::string shapes = OnePictureOf(kFormats[0]);
   const std::string png = Png(8, 4, 4, TwoBlockPicture(true));

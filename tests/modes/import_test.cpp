@@ -198,7 +198,8 @@ TEST_F(ImportTest, ASharedPaletteStaysAndALineCountsThePixelsItLacks) {
   const RunOutcome outcome = Run(ImportByRules, {"car.fsh"});
   ASSERT_EQ(outcome.status, 0) << outcome.message;
   EXPECT_EQ(outcome.output,
-            "car.fsh entry 2: 2 pixels not in the shared palette took the nearest colour\nImporting car.fsh");
+            "car.fsh entry 2: 2 pixels not in the shared palette took the nearest colour (--new-palette makes it "
+            "anew)\nImporting car.fsh");
   const std::string rebuilt = Get("car.fsh");
   const shapes::ReadResult before = shapes::ReadShapeFile(Span(original));
   const shapes::ReadResult after = shapes::ReadShapeFile(Span(rebuilt));
