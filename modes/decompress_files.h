@@ -5,8 +5,10 @@
 //  - DecodeFileContent, pure: the file's bytes in, its verdict and (unless
 //    too long to keep) its new content out. It touches no file and no
 //    console, so it may run on any thread.
-//  - writing the result in place, on the main thread: a new file beside the
-//    old one is filled, made durable and moved over it.
+//  - writing the result in place: a new file beside the old one is filled
+//    and made durable (on a worker, ahead of the file's turn, where that
+//    works; else at the turn), then moved over it at the file's turn on the
+//    main thread; each folder is synced once, after the run's moves.
 //
 // What a run does with the files it cannot simply decode:
 //  - a file whose first two bytes are no stream signature (an empty one

@@ -17,7 +17,8 @@
 //      (about 61 MB): three small ones, then a large one, over and over, the
 //      large ones growing from 1 to 8 MB along the order, so a pool that
 //      prepares in list order starts the largest late and ends waiting for
-//      them alone. Its peak memory is shown beside the default budget.
+//      them alone. Its peak memory is shown beside the default budget;
+//  (f) DECOMPRESS of the streams of (e)'s files.
 // With --best, all but (d) run with "--best" in front of their arguments.
 // With --only, just the workloads of those letters run ("--only=e").
 // The program is started in the folder of its files. Each line gives the
@@ -308,13 +309,13 @@ Workload CompressWhole(const std::vector<quorvel::bench::CorpusFile>& corpus) {
 
 Bytes StreamOf(const Bytes& data);
 
-// The streams of the cut corpus, decoded in place; MB/s counts the bytes
+// The streams of `plain`'s files, decoded in place; MB/s counts the bytes
 // they decode to.
-Workload DecompressCut(const Workload& cut) {
+Workload DecompressStreamsOf(const Workload& plain, const std::string& title) {
   Workload work;
-  work.title = "(d) DECOMPRESS of the streams of (a)'s files";
+  work.title = title;
   work.arguments.push_back("DECOMPRESS");
-  for (const auto& [name, bytes] : cut.files) {
+  for (const auto& [name, bytes] : plain.files) {
     work.files.push_back({name, StreamOf(bytes)});
     work.arguments.push_back(name);
     work.results.push_back(name);
@@ -418,7 +419,7 @@ int main(int argc, char** argv) {
   fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvel";
   int runs = 5;
   bool best = false;
-  std::string only = "abcde";
+  std::string only = "abcdef";
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--best") {
@@ -459,8 +460,13 @@ int main(int argc, char** argv) {
 
   const std::vector<quorvel::bench::CorpusFile> corpus = quorvel::bench::MakeCorpus(1);
   const Workload cut = CompressCut(corpus, 256 * 1024);
-  Workload workloads[] = {cut, CompressWhole(corpus), UpdateShapes(), DecompressCut(cut),
-                          CompressMixed()};
+  const Workload mixed = CompressMixed();
+  Workload workloads[] = {cut,
+                          CompressWhole(corpus),
+                          UpdateShapes(),
+                          DecompressStreamsOf(cut, "(d) DECOMPRESS of the streams of (a)'s files"),
+                          mixed,
+                          DecompressStreamsOf(mixed, "(f) DECOMPRESS of the streams of (e)'s files")};
   if (best) {
     for (Workload& work : workloads) {
       if (work.arguments.front() == "DECOMPRESS") continue;
