@@ -92,35 +92,28 @@ void ReplaceByDecoded(const std::string& name, CheckedFile& file, const DecodedC
   });
 }
 
-// The decoded bytes written to `out`: those kept, or else the content's
-// stream decoded again piece by piece. False when a write fails (or the
-// second pass disagrees), which leaves the work to the file's turn.
-bool WriteDecodedQuietly(File& out, const DecodedContent& decoded, std::span<const uint8_t> content) {
-  if (!decoded.too_long_to_keep) {
-    return out.WriteAt(0, decoded.bytes.data(), decoded.bytes.size()) == kErrNone;
+// The content's stream decoded straight into the new file of `name`, piece
+// by piece as it comes, and made durable, ahead of the file's turn: one
+// pass, and nothing of the output held. None when the stream is damaged or
+// anything else fails there, which leaves it all to the turn, to meet the
+// failure again in its place. It leaves `room_kept` bytes free on the disk,
+// the room an earlier turn may need.
+std::unique_ptr<FileReplacement> DecodeAhead(const std::string& name, std::span<const uint8_t> content,
+                                             uint64_t room_kept) {
+  const std::optional<StreamHeader> header = ReadStreamHeader(content);
+  if (!header) return nullptr;
+  auto file = std::make_unique<FileReplacement>();
+  if (!file->TryBeginWithRoom(name, header->unpacked_length, room_kept, kDecompressTempPrefix)) {
+    return nullptr;
   }
+  File& out = file->file().raw();
   int64_t position = 0;
   int error = kErrNone;
   const DecodeStatus status = DecodeStreamInPieces(content, [&](std::span<const uint8_t> piece) {
     if (error == kErrNone) error = out.WriteAt(position, piece.data(), piece.size());
     position += static_cast<int64_t>(piece.size());
   });
-  return status == DecodeStatus::kOk && error == kErrNone;
-}
-
-// The new file of `name` with its decoded bytes, made durable, ahead of the
-// file's turn; none when anything fails there, which leaves it all to the
-// turn, to meet the failure again in its place. It leaves `room_kept` bytes
-// free on the disk, the room an earlier turn may need.
-std::unique_ptr<FileReplacement> WriteAhead(const std::string& name, const DecodedContent& decoded,
-                                            std::span<const uint8_t> content, uint64_t room_kept) {
-  const std::optional<StreamHeader> header = ReadStreamHeader(content);
-  if (!header) return nullptr;
-  auto file = std::make_unique<FileReplacement>();
-  if (!file->TryBeginWithRoom(name, header->unpacked_length, room_kept, kDecompressTempPrefix) ||
-      !WriteDecodedQuietly(file->file().raw(), decoded, content) || file->SyncAhead() != kErrNone) {
-    return nullptr;
-  }
+  if (status != DecodeStatus::kOk || error != kErrNone || file->SyncAhead() != kErrNone) return nullptr;
   return file;
 }
 
@@ -146,8 +139,8 @@ struct PreparedFile {
 // Opened for writing and kept from other runs until it has been replaced; a
 // read-only file stops the run here, untouched. A file with no memory for
 // its content is left to its turn when `ahead`, when less may be held, and
-// stops the run at the turn. With `ahead` the new file is written too (see
-// WriteAhead).
+// stops the run at the turn. With `ahead` the stream is decoded into the
+// new file at once where that works (see DecodeAhead).
 PreparedFile PrepareFile(const std::string& name, bool ahead, uint64_t room_kept) {
   PreparedFile prepared;
   if (!ProbeForStream(name)) return prepared;
@@ -163,17 +156,22 @@ PreparedFile PrepareFile(const std::string& name, bool ahead, uint64_t room_kept
   // Rewritten since the probe: no longer a stream, left alone.
   prepared.stream = HoldsStream(prepared.content);
   if (!prepared.stream) return prepared;
-  prepared.decoded = DecodeFileContent(prepared.content);
-  if (ahead && prepared.decoded.outcome == DecodedContent::Outcome::kDecoded) {
+  if (ahead) {
     try {
-      prepared.written = WriteAhead(name, prepared.decoded, prepared.content, room_kept);
+      prepared.written = DecodeAhead(name, prepared.content, room_kept);
     } catch (const std::bad_alloc&) {
       prepared.written.reset();
     }
+    if (prepared.written) {
+      prepared.decoded.outcome = DecodedContent::Outcome::kDecoded;
+      prepared.decoded.status = DecodeStatus::kOk;
+      prepared.content = {};
+      return prepared;
+    }
   }
-  if (prepared.written) prepared.decoded.bytes = {};
-  if (prepared.written || (prepared.decoded.outcome != DecodedContent::Outcome::kOutOfMemory &&
-                           !prepared.decoded.too_long_to_keep)) {
+  prepared.decoded = DecodeFileContent(prepared.content);
+  if (prepared.decoded.outcome != DecodedContent::Outcome::kOutOfMemory &&
+      !prepared.decoded.too_long_to_keep) {
     prepared.content = {};
   }
   return prepared;

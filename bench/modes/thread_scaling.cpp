@@ -55,10 +55,19 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
+// Written and made durable, so that the run does not share the disk with
+// the writing back of its own input (a user's files are on the disk long
+// before they are worked on).
 void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool written = fd >= 0;
+  for (size_t at = 0; written && at < bytes.size();) {
+    const ssize_t count = write(fd, bytes.data() + at, bytes.size() - at);
+    written = count > 0;
+    if (written) at += static_cast<size_t>(count);
+  }
+  if (fd >= 0 && (fsync(fd) != 0 || close(fd) != 0)) written = false;
+  if (!written) {
     std::fprintf(stderr, "thread-scaling: cannot write %s\n", path.c_str());
     std::exit(1);
   }
