@@ -8,6 +8,7 @@
 #include <utility>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "support/error_site.h"
 #include "support/file_ops.h"
@@ -76,7 +77,12 @@ TEST_F(FileOpsTest, AnOpenFolderFindsNamesByCaseAfterEveryChangeFromOutside) {
     SCOPED_TRACE(leaf);
     folder_.Put(leaf, "x");
     // Moved on by hand: a coarse clock may show no change within one tick.
-    fs::last_write_time(folder_.path(), fs::last_write_time(folder_.path()) + std::chrono::seconds(++step));
+    // Windows (under Wine) sets no folder's time, and finds names by case
+    // itself.
+    std::error_code no_time;
+    fs::last_write_time(folder_.path(), fs::last_write_time(folder_.path()) + std::chrono::seconds(++step),
+                        no_time);
+    if (no_time) GTEST_SKIP() << "the folder's time cannot be set here";
     EXPECT_EQ(folder.NameOnDisk(typed), leaf);
     EXPECT_EQ(folder.NameOnDisk("A.bin"), "a.bin");
   }
