@@ -5,8 +5,8 @@
 // Runs the program (by default the quorvel beside this benchmark's folder)
 // as a child process with QUORVEL_THREADS at 1, 2, 4, 8 and the core count,
 // N runs each (default 5, taken in turn round the thread counts), on fresh
-// copies of its files in FOLDER (created when missing; about 200 MB at the
-// peak, removed at the end):
+// copies of its files in FOLDER, made durable before each run (created when
+// missing; about 200 MB at the peak, removed at the end):
 //  (a) COMPRESS of the benchmark corpus cut into 256 KiB files, like a
 //      folder of textures;
 //  (b) COMPRESS of the corpus as make-corpus writes it (six files of 2 to
