@@ -6,6 +6,7 @@
 // destination with its old bytes or its new ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -213,6 +214,30 @@ TEST_F(DurableWritesTest, AStopAtAnyOperationLeavesEachDestinationOldOrNew) {
       }
     }
   }
+}
+
+// Each folder that files were moved into is synced once, however many
+// folders there are: more than are held open at once are synced in turns.
+TEST_F(DurableWritesTest, EachFolderIsSyncedOnceAfterItsMoves) {
+  constexpr int kFolders = 70;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFolders; ++i) {
+    std::string folder = "d";
+    folder += std::to_string(i);
+    std::filesystem::create_directory(folder_.path() / folder);
+    for (const char* leaf : {"/a.bin", "/b.bin"}) {
+      names.push_back(folder + leaf);
+      folder_.Put(names.back(), Repeated(names.back(), 50));
+    }
+  }
+  Seen().clear();
+  SetFaultHook([](FileOp op, void*) { Seen().push_back(op); return 0; }, nullptr);
+  CompressFileList(ListOf(names), CompressionLevel::kRules);
+  SetFaultHook(nullptr, nullptr);
+  EXPECT_EQ(std::count(Seen().begin(), Seen().end(), FileOp::kReplace), 2 * kFolders);
+  EXPECT_EQ(std::count(Seen().begin(), Seen().end(), FileOp::kSyncFolder), kFolders);
+  EXPECT_EQ(Seen().back(), FileOp::kSyncFolder);
+  for (const std::string& name : names) EXPECT_EQ(folder_.Get(name), Stream(Repeated(name, 50))) << name;
 }
 
 // The modes that write their new files ahead on workers, with six files
