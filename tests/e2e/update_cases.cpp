@@ -214,6 +214,17 @@ TEST(UpdateArchive, WarningsForWhatIsSkipped) {
        .after = {{"T.VIV", kTwoEntries}, {"empty.txt", ""}},
        .output = "Copying a.bin\nCopying b.bin\n" + Closing(),
        .messages = {"quorvel: warning: empty.txt: the list file names no file"}},
+      // The layout of the old archive is kept (the unit tests hold the
+      // table); here once on each build through its own file layer.
+      {.title = "an aligned archive of the other family stays so",
+       .arguments = {"T.BIG", "b.bin", "n.bin"},
+       .before = {{"T.BIG", quorvel::test::StyledArchive(true, {{"a.bin", "aaa"}, {"b.bin", "bb"}},
+                                                         {16, true, std::string("L225\0\0\0\0", 8)}, "BIG4")},
+                  {"b.bin", "new"}, {"n.bin", "n"}},
+       .after = {{"T.BIG", quorvel::test::StyledArchive(true, {{"a.bin", "aaa"}, {"b.bin", "new"}, {"n.bin", "n"}},
+                                                        {16, true, std::string("L225\0\0\0\0", 8)}, "BIG4")},
+                 {"b.bin", "new"}, {"n.bin", "n"}},
+       .output = "Copying a.bin\nImporting b.bin\nAdding n.bin\n" + Closing("T.BIG")},
       // "+" always marks a file: "+@list" adds the file "@list", compressed
       // as a shape file, and the arguments after it are read.
       {.title = "\"+@NAME\" is the file @NAME to add compressed, not a list file",
