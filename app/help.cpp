@@ -39,6 +39,8 @@ const std::string& HelpText() {
       "EXPORT      : Quorvel EXPORT <Shape file or Archive> [more]\n"
       "            : each picture as a PNG file: car.fsh gives car/000-chr0.png,\n"
       "            : car.viv gives car/<shape entry>/000-chr0.png\n"
+      "            : --mipmaps EXPORT adds 000-chr0.mip1.png...; --dds EXPORT\n"
+      "            : writes 000-chr0.dds, DXT blocks as stored, every level\n"
       "PREVIEW     : Quorvel PREVIEW <Shape file or Archive> [more]\n"
       "            : writes NAME.html beside it: the listing and every picture\n"
       "IMPORT      : Quorvel IMPORT <Shape file or Archive> [more]\n"

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -59,8 +60,14 @@ struct EntryPicture {
   Picture picture;
 };
 
+// Level `level` (0 the full-size image; at most the record's mipmap count)
+// of the entry's picture.
 EntryPicture DecodeEntryPicture(const ShapeFile& file, std::span<const uint8_t> bytes,
-                                size_t entry_index);
+                                size_t entry_index, uint32_t level = 0);
+
+// The palette an indexed image of the entry takes, decoded; nothing when
+// there is none.
+std::optional<Palette> EntryPalette(const ShapeFile& file, std::span<const uint8_t> bytes, size_t entry_index);
 
 // The picture scaled down (averaging boxes of pixels) to at most
 // `max_width` pixels wide, the height in proportion, at least 1; a picture
