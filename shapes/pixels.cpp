@@ -154,6 +154,7 @@ Picture DecodePixels(uint8_t type, uint32_t width, uint32_t height, std::span<co
   const size_t pixels = size_t{width} * height;
   if (type == kIndexed) {
     picture.has_alpha = palette->has_alpha;
+    picture.indexed = PaletteIndices{palette->colours, {data.begin(), data.begin() + static_cast<std::ptrdiff_t>(pixels)}};
     for (size_t i = 0; i < pixels; ++i) {
       const uint8_t index = data[i];
       if (index < palette->colours.size()) {

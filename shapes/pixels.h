@@ -22,11 +22,22 @@
 
 namespace quorvel::shapes {
 
+// An indexed picture in its own terms: the colours of its palette (R, G,
+// B, A) and the index of every pixel, rows top to bottom.
+struct PaletteIndices {
+  std::vector<std::array<uint8_t, 4>> colours;
+  std::vector<uint8_t> indices;
+};
+
 struct Picture {
   uint32_t width = 0;
   uint32_t height = 0;
   bool has_alpha = false;     // written with its alpha channel
   std::vector<uint8_t> rgba;  // width * height * 4, rows top to bottom
+  // Indexed pictures decoded from a shape file, and pictures read from a
+  // palette PNG: the same pixels as their palette and indices. Whoever
+  // changes `rgba` drops it.
+  std::optional<PaletteIndices> indexed;
 };
 
 struct Palette {

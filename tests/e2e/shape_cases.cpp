@@ -202,6 +202,50 @@ TEST(Shapes, ExportWritesLevelsAndDds) {
   }
 }
 
+// An indexed picture is written as a palette PNG: 8-bit indices, the
+// palette in PLTE, its alpha in tRNS when it has alpha; an editor that keeps
+// the palette gives back a file that IMPORT finds unchanged.
+TEST(Shapes, IndexedPicturesAreWrittenAsPalettePngs) {
+  const std::vector<quorvel::test::Rgba> colours = {{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 0}, {9, 9, 9, 255}};
+  struct Row {
+    uint8_t palette_code;
+    bool transparency;
+  };
+  for (const Row row : {Row{0x2A, true}, Row{0x24, false}}) {
+    SCOPED_TRACE("palette code " + std::to_string(row.palette_code));
+    const std::string shapes = quorvel::test::ShapeFileBytes(
+        {{"!pal", {quorvel::test::ImageRecord(row.palette_code, 4, 1, colours)}},
+         {"ind0", {quorvel::test::ImageRecord(0x7B, 3, 2, {{0}, {1}, {2}, {3}, {2}, {1}})}}});
+    e2e::Scratch scratch;
+    scratch.Write("p.fsh", shapes);
+    const e2e::RunResult run = scratch.Run({"EXPORT", "p.fsh"});
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const std::string png = scratch.Read("p/001-ind0.png");
+    ASSERT_GT(png.size(), 60u);
+    EXPECT_EQ(png[24], 8);
+    EXPECT_EQ(png[25], 3);
+    EXPECT_EQ(png.substr(37, 4), "PLTE");
+    EXPECT_EQ(png.substr(41, 12), std::string("\xFF\0\0\0\xFF\0\0\0\xFF\x09\x09\x09", 12));
+    EXPECT_EQ(png.substr(61, 4), row.transparency ? "tRNS" : "IDAT");
+    if (row.transparency) {
+      EXPECT_EQ(png.substr(57, 4), std::string("\0\0\0\x03", 4));  // alpha up to the last below 255
+    }
+    const quorvel::test::DecodedPng read = quorvel::test::ReadPng(png);
+    ASSERT_TRUE(read.ok);
+    const uint8_t indices[] = {0, 1, 2, 3, 2, 1};
+    for (size_t i = 0; i < 6; ++i) {
+      quorvel::test::Rgba want = colours[indices[i]];
+      if (!row.transparency) want[3] = 255;
+      EXPECT_EQ((quorvel::test::Rgba{read.rgba[i * 4], read.rgba[i * 4 + 1], read.rgba[i * 4 + 2], read.rgba[i * 4 + 3]}),
+                want)
+          << i;
+    }
+    const e2e::RunResult back = scratch.Run({"IMPORT", "p.fsh"});
+    EXPECT_EQ(back.status, 0) << back.output << back.errors;
+    EXPECT_EQ(scratch.Read("p.fsh"), shapes);
+  }
+}
+
 TEST(Shapes, PreviewWritesOnePageBesideTheFile) {
   const std::string archive = BigfArchive({{"a.fsh", kShape}, {"b.fsh", TwoPictureShapeFile(9)}});
   e2e::Scratch scratch;
