@@ -43,6 +43,7 @@ const std::string& HelpText() {
       "            : writes 000-chr0.dds, DXT blocks as stored, every level\n"
       "PREVIEW     : Quorvel PREVIEW <Shape file or Archive> [more]\n"
       "            : writes NAME.html beside it: the listing and every picture\n"
+      "            : (a click shows it at full size), palettes, TGA skins\n"
       "IMPORT      : Quorvel IMPORT <Shape file or Archive> [more]\n"
       "            : puts the PNG files EXPORT wrote back, edited or not;\n"
       "            : unchanged pictures keep every byte\n"
