@@ -8,8 +8,10 @@
 // named as the entry is stored;
 // entries whose names are equal ignoring case get NAME, NAME~2, NAME~3 in
 // directory order, and unsafe stored names are refused as extraction
-// refuses them. Only the full-size image is written, RGBA for formats with
-// alpha and RGB for the others.
+// refuses them. The full-size image is written, RGBA for formats with alpha
+// and RGB for the others; --mipmaps adds each level K as NNN-NAME.mipK.png,
+// and --dds writes NNN-NAME.dds in place of them all (DXT blocks as stored,
+// other formats as 32-bit pixels, every level inside).
 //
 // Each picture gets "Exporting NAME" on the status line; a record that is
 // no picture this program decodes gets "Skipping NAME: format 0xNN" (on a

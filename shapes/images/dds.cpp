@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "shapes/mipmaps.h"
 #include "support/byte_order.h"
 
 namespace quorvel::shapes {
@@ -66,7 +67,7 @@ struct KindCode {
 constexpr KindCode kFourCcs[] = {
     {DdsKind::kDxt1, FourCc("DXT1")}, {DdsKind::kDxt3, FourCc("DXT3")}, {DdsKind::kDxt5, FourCc("DXT5")}};
 
-// The levels of a full chain down to 1x1.
+// The levels of a full chain down to 1x1, the full size included.
 unsigned FullChainLevels(uint32_t width, uint32_t height) {
   unsigned levels = 1;
   for (uint32_t side = std::max(width, height); side > 1; side >>= 1) ++levels;
@@ -242,8 +243,8 @@ std::optional<DdsImage> ReadDds(std::span<const uint8_t> bytes, std::string* rea
   }
   size_t at = kDataStart;
   for (unsigned level = 0; level < count; ++level) {
-    const uint32_t width = LevelSide(image.width, level);
-    const uint32_t height = LevelSide(image.height, level);
+    const uint32_t width = LevelExtent(image.width, static_cast<int>(level));
+    const uint32_t height = LevelExtent(image.height, static_cast<int>(level));
     const uint64_t size = layout ? uint64_t{width} * height * layout->pixel_bytes
                                  : DdsLevelBytes(image.kind, width, height);
     if (size > bytes.size() - at) {

@@ -6,7 +6,6 @@
 // the reader take more memory than the file's own bytes.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,10 +29,8 @@ struct DdsImage {
 // RGBA8.
 uint64_t DdsLevelBytes(DdsKind kind, uint32_t width, uint32_t height);
 
-// Level `level`'s side for a full-size side: halved per level, 1 at least.
-inline uint32_t LevelSide(uint32_t side, unsigned level) {
-  return level >= 32 ? 1 : std::max<uint32_t>(side >> level, 1);
-}
+// Level K of a picture is LevelExtent(width, K) x LevelExtent(height, K)
+// (shapes/mipmaps.h).
 
 // The file, with a header that the common editors open: the DXT FourCC and
 // the linear size, or 32-bit pixels with the masks of A8R8G8B8 (stored B, G,

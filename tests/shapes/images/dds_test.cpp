@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shapes/mipmaps.h"
 #include "support/byte_order.h"
 
 namespace quorvel::shapes {
@@ -24,7 +25,8 @@ Bytes Counting(uint64_t size, uint8_t seed) {
 DdsImage Image(DdsKind kind, uint32_t width, uint32_t height, unsigned levels) {
   DdsImage image{kind, width, height, {}};
   for (unsigned level = 0; level < levels; ++level) {
-    image.levels.push_back(Counting(DdsLevelBytes(kind, LevelSide(width, level), LevelSide(height, level)),
+    const int k = static_cast<int>(level);
+    image.levels.push_back(Counting(DdsLevelBytes(kind, LevelExtent(width, k), LevelExtent(height, k)),
                                     static_cast<uint8_t>(level * 31)));
   }
   return image;
@@ -43,9 +45,6 @@ TEST(Dds, LevelSizes) {
   EXPECT_EQ(DdsLevelBytes(DdsKind::kDxt3, 5, 2), 32u);
   EXPECT_EQ(DdsLevelBytes(DdsKind::kDxt5, 16, 4), 64u);
   EXPECT_EQ(DdsLevelBytes(DdsKind::kRgba8, 3, 5), 60u);
-  EXPECT_EQ(LevelSide(256, 3), 32u);
-  EXPECT_EQ(LevelSide(6, 5), 1u);
-  EXPECT_EQ(LevelSide(6, 40), 1u);
 }
 
 // Every kind, one level or the whole chain, sides that are no multiple of

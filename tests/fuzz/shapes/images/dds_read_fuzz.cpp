@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shapes/images/dds.h"
+#include "shapes/mipmaps.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ void Check(const std::vector<uint8_t>& bytes) {
   Require(image->height >= 1 && image->height <= quorvel::shapes::kMaxDdsSide);
   Require(!image->levels.empty());
   for (size_t level = 0; level < image->levels.size(); ++level) {
-    const uint32_t width = quorvel::shapes::LevelSide(image->width, static_cast<unsigned>(level));
-    const uint32_t height = quorvel::shapes::LevelSide(image->height, static_cast<unsigned>(level));
+    const uint32_t width = quorvel::shapes::LevelExtent(image->width, static_cast<int>(level));
+    const uint32_t height = quorvel::shapes::LevelExtent(image->height, static_cast<int>(level));
     Require(image->levels[level].size() == quorvel::shapes::DdsLevelBytes(image->kind, width, height));
   }
   const std::optional<DdsImage> again = quorvel::shapes::ReadDds(quorvel::shapes::WriteDds(*image), &reason);
