@@ -225,8 +225,8 @@ std::optional<uint8_t> BlockTypeOf(shapes::DdsKind kind) {
 
 // A DDS level as pixels: its blocks decoded, or its rows.
 shapes::Picture DdsLevelPicture(const shapes::DdsImage& dds, unsigned level) {
-  const uint32_t width = shapes::LevelSide(dds.width, level);
-  const uint32_t height = shapes::LevelSide(dds.height, level);
+  const uint32_t width = shapes::LevelExtent(dds.width, static_cast<int>(level));
+  const uint32_t height = shapes::LevelExtent(dds.height, static_cast<int>(level));
   if (const std::optional<uint8_t> type = BlockTypeOf(dds.kind)) {
     shapes::Picture picture = shapes::DecodePixels(*type, width, height, dds.levels[level]);
     picture.has_alpha = true;
