@@ -217,7 +217,13 @@ class Rebuilder {
     if (!picture.blocks.empty()) return TakeBlocks(picture, image);
     const OldLevels old(file_, bytes_, picture.entry_index);
     const bool remapped = type == kIndexed && new_palettes_.count(PaletteFor(file_, picture.entry_index)) != 0;
-    if (!converted && !remapped && SamePicture(shown.picture, picture.picture) &&
+    // A palette PNG's indices can change where its colours do not (a
+    // palette with a colour twice).
+    const std::span<const uint8_t> indices = converted ? std::span<const uint8_t>{} : PaletteIndicesOf(picture, image);
+    const std::span<const uint8_t> stored = RecordData(bytes_, image);
+    const bool reindexed = !indices.empty() && (stored.size() < indices.size() ||
+                                                !std::equal(indices.begin(), indices.end(), stored.begin()));
+    if (!converted && !remapped && !reindexed && SamePicture(shown.picture, picture.picture) &&
         SameLevels(old, header.mipmaps, picture.levels)) {
       return RebuildStatus::kOk;
     }
@@ -262,8 +268,9 @@ class Rebuilder {
       return IndexedData(pixels, made->second, {}, levels);
     }
     std::vector<uint8_t> palette = PaletteColours(bytes_, *palette_record);
-    std::span<const uint8_t> former;
-    if (pixels.width == image.header->width && pixels.height == image.header->height) {
+    // A palette PNG of the record's palette gives its indices as they are.
+    std::span<const uint8_t> former = PaletteIndicesOf(picture, image);
+    if (former.empty() && pixels.width == image.header->width && pixels.height == image.header->height) {
       former = RecordData(bytes_, image).first(size_t{pixels.width} * pixels.height);
     }
     const int64_t inexact = MapToPalette(pixels, palette, former).inexact;
@@ -339,6 +346,22 @@ class Rebuilder {
     const std::vector<uint8_t> colours = *EncodePaletteColours(code, palette);
     palette_record.insert(palette_record.end(), colours.begin(), colours.end());
     return IndexedData(pixels, palette, {}, levels);
+  }
+
+  // The indices of a palette PNG whose palette is the indexed record's
+  // own, colour for colour; none otherwise.
+  std::span<const uint8_t> PaletteIndicesOf(const NewPicture& picture, const Record& image) const {
+    const Picture& pixels = picture.picture;
+    if (image.type() != kIndexed || !pixels.indexed ||
+        pixels.indexed->indices.size() != size_t{pixels.width} * pixels.height) {
+      return {};
+    }
+    const Record* palette_record = PaletteFor(file_, picture.entry_index);
+    if (palette_record == nullptr) return {};
+    const Palette palette =
+        DecodePalette(palette_record->type(), palette_record->header->width, RecordData(bytes_, *palette_record));
+    if (palette.colours != pixels.indexed->colours) return {};
+    return pixels.indexed->indices;
   }
 
   // The given picture of an entry, if any.

@@ -21,7 +21,10 @@
 // a record that was indexed keeps its palette attachment, if any, as an
 // attachment.
 //
-// Indexed pictures: colours all in the palette map exactly; otherwise a
+// Indexed pictures: a palette PNG whose palette is the record's, colour for
+// colour, gives its indices as they are (a changed index counts as a
+// change even where the colour is the same); colours all in the palette
+// map exactly; otherwise a
 // palette of the entry's own chain that no other entry uses is made anew
 // from the picture (same code, same colour count); a shared palette (the
 // global one, or a chain that other entries use) is never changed, each

@@ -512,6 +512,61 @@ TEST(CreateCases, NewPaletteOverThreePicturesSharingIt) {
   e2e::RunCase(missing);
 }
 
+// A palette PNG of the record's own palette maps its indices as they are:
+// with a colour twice in the palette, an index moved to the other copy is
+// kept, though the pixels look the same.
+TEST(CreateCases, APalettePngInKeepsItsIndices) {
+  const std::vector<Rgba> colours = {{10, 20, 30, 255}, {40, 50, 60, 255}, {10, 20, 30, 255}, {1, 2, 3, 255}};
+  ShapeRecord indexed = quorvel::test::ImageRecord(0x7B, 2, 2, {{0, 0, 0, 0}, {1, 0, 0, 0}, {3, 0, 0, 0}, {1, 0, 0, 0}});
+  const std::string original = quorvel::test::ShapeFileBytes(
+      {{"!pal", {quorvel::test::ImageRecord(0x24, 4, 1, colours)}}, {"ind0", {indexed}}});
+  e2e::Scratch scratch;
+  scratch.Write("car.fsh", original);
+  ASSERT_EQ(scratch.Run({"EXPORT", "car.fsh"}).status, 0);
+  std::string png = scratch.Read("car/001-ind0.png");
+  // The exported PNG is a palette PNG of 8-bit indices: its one IDAT holds a
+  // zlib stream; the indices are written anew with the first pixel's index
+  // 0 -> 2 (the same colour).
+  const size_t idat = png.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  ASSERT_NE(png.find("PLTE"), std::string::npos);
+  const std::vector<uint8_t> rows = {0, 2, 1, 0, 3, 1};  // filter 0, two indices a row
+  std::string stored = "\x78\x01";
+  stored += '\x01';
+  stored += quorvel::test::Little16(6).substr(0, 2) + quorvel::test::Little16(0xFFFF ^ 6).substr(0, 2);
+  stored.append(rows.begin(), rows.end());
+  uint32_t a = 1, b = 0;
+  for (const uint8_t byte : rows) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  const uint32_t adler = b << 16 | a;
+  for (int shift = 24; shift >= 0; shift -= 8) stored += static_cast<char>(adler >> shift);
+  const std::string chunk = "IDAT" + stored;
+  uint32_t crc = 0xFFFFFFFF;
+  for (const char c : chunk) {
+    crc ^= static_cast<uint8_t>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  crc ^= 0xFFFFFFFF;
+  std::string big_length, big_crc;
+  for (int shift = 24; shift >= 0; shift -= 8) big_length += static_cast<char>(stored.size() >> shift);
+  for (int shift = 24; shift >= 0; shift -= 8) big_crc += static_cast<char>(crc >> shift);
+  const uint32_t old_length = static_cast<uint8_t>(png[idat - 4]) << 24 | static_cast<uint8_t>(png[idat - 3]) << 16 |
+                              static_cast<uint8_t>(png[idat - 2]) << 8 | static_cast<uint8_t>(png[idat - 1]);
+  png.replace(idat - 4, 4 + 4 + old_length + 4, big_length + chunk + big_crc);
+  scratch.Write("car/001-ind0.png", png);
+
+  const e2e::RunResult imported = scratch.Run({"IMPORT", "car.fsh"});
+  ASSERT_EQ(imported.status, 0) << imported.output << imported.errors;
+  EXPECT_EQ(imported.output, "Importing car.fsh\n");
+  EXPECT_EQ(RecordData(scratch.Read("car.fsh"), 1, 4), std::string("\x02\x01\x03\x01", 4));
+  ASSERT_EQ(scratch.Run({"EXPORT", "car.fsh"}).status, 0);
+  const quorvel::test::DecodedPng again = quorvel::test::ReadPng(scratch.Read("car/001-ind0.png"));
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(again.rgba, std::vector<uint8_t>({10, 20, 30, 255, 40, 50, 60, 255, 1, 2, 3, 255, 40, 50, 60, 255}));
+}
+
 TEST(CreateCases, ErrorsChangeNothing) {
   const std::string shapes = OnePictureOf(kFormats[0]);
   const std::string png = Png(8, 4, 4, TwoBlockPicture(true));
