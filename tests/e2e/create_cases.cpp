@@ -360,10 +360,14 @@ TEST(CreateCases, DdsBlocksOfTheRecordsFormatAreCopiedUnchanged) {
     ASSERT_EQ(scratch.Run({"EXPORT", "car.fsh"}).status, 0);
     EXPECT_TRUE(quorvel::test::ReadPng(scratch.Read("car/001-new_.png")).ok);
 
-    // The same blocks again change nothing.
+    // EXPORT --dds gives the blocks back as they are, and they change
+    // nothing when imported again.
     for (const std::string& name : scratch.Files()) {
-      if (name.size() > 4 && name.substr(name.size() - 4) == ".png") std::filesystem::remove(scratch.path() + "/" + name);
+      if (name.rfind("car/", 0) == 0) std::filesystem::remove(scratch.path() + "/" + name);
     }
+    ASSERT_EQ(scratch.Run({"--dds", "EXPORT", "car.fsh"}).status, 0);
+    EXPECT_EQ(scratch.Read("car/000-tex0.dds").substr(128), Joined(levels));
+    EXPECT_EQ(scratch.Read("car/001-new_.dds").substr(128), levels[0] + levels[1]);
     const e2e::RunResult again = scratch.Run({"IMPORT", "car.fsh"});
     EXPECT_EQ(again.output, "Nothing To Import For car.fsh\n") << again.errors;
   }
@@ -450,7 +454,22 @@ TEST(CreateCases, MipmapLevelsEditedOneByOne) {
   }
   const std::string listed = scratch.Run({"LIST", "car.fsh"}).output;
   EXPECT_NE(ListedLine(listed, 1).find("DXT1  8x8  mipmaps 3"), std::string::npos) << listed;
-  ASSERT_EQ(scratch.Run({"EXPORT", "car.fsh"}).status, 0);
+
+  // What EXPORT --mipmaps writes comes back unchanged, and its level 1 of the
+  // DXT1 record edited lands there and in the levels made from it only.
+  const std::string before = scratch.Read("car.fsh");
+  for (const std::string& name : scratch.Files()) {
+    if (name.rfind("car/", 0) == 0) std::filesystem::remove(scratch.path() + "/" + name);
+  }
+  ASSERT_EQ(scratch.Run({"--mipmaps", "EXPORT", "car.fsh"}).status, 0);
+  EXPECT_EQ(scratch.Run({"IMPORT", "car.fsh"}).output, "Nothing To Import For car.fsh\n");
+  scratch.Write("car/001-dxt1.mip1.png", Png(4, 4, 3, std::vector<Rgba>(16, Rgba{0, 0, 255, 255})));
+  ASSERT_EQ(scratch.Run({"IMPORT", "car.fsh"}).status, 0);
+  const std::string after = RecordData(scratch.Read("car.fsh"), 1, expected_blocks.size());
+  const std::string old_blocks = RecordData(before, 1, expected_blocks.size());
+  EXPECT_EQ(after.substr(0, 32), old_blocks.substr(0, 32));
+  EXPECT_NE(after.substr(32, 8), old_blocks.substr(32, 8));
+  EXPECT_EQ(RecordData(scratch.Read("car.fsh"), 0, expected_plain.size()), RecordData(before, 0, expected_plain.size()));
 }
 
 // Three pictures share the global palette of four colours; new colours in
@@ -565,6 +584,30 @@ TEST(CreateCases, APalettePngInKeepsItsIndices) {
   const quorvel::test::DecodedPng again = quorvel::test::ReadPng(scratch.Read("car/001-ind0.png"));
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(again.rgba, std::vector<uint8_t>({10, 20, 30, 255, 40, 50, 60, 255, 1, 2, 3, 255, 40, 50, 60, 255}));
+}
+
+// IMPORT writes its streams with the smallest parse; --fast gives the
+// rules' stream, the one COMPRESS writes for the same bytes.
+TEST(CreateCases, StreamsAreTheSmallestUnlessFast) {
+  std::vector<Rgba> repeated;
+  for (int i = 0; i < 64 * 16; ++i) repeated.push_back(quorvel::test::ColourTable(7, 5)[static_cast<size_t>(i * i % 7)]);
+  const std::string shape = quorvel::test::ShapeFileBytes({{"tex0", {quorvel::test::ImageRecord(0x7D, 64, 16, repeated)}}});
+  std::string streams[2];
+  for (const bool fast : {false, true}) {
+    e2e::Scratch scratch;
+    scratch.Write("car.qfs", quorvel::test::LiteralStream(shape));
+    scratch.Write("car/000-tex0.png", Png(2, 2, 4, TwoBlockPicture(true)));
+    std::vector<std::string> arguments = {"IMPORT", "car.qfs"};
+    if (fast) arguments.insert(arguments.begin(), "--fast");
+    ASSERT_EQ(scratch.Run(arguments).status, 0);
+    streams[fast] = scratch.Read("car.qfs");
+    ASSERT_EQ(scratch.Run({"DECOMPRESS", "car.qfs"}).status, 0);
+    const std::string decoded = scratch.Read("car.qfs");
+    ASSERT_EQ(scratch.Run({"COMPRESS", "car.qfs"}).status, 0);
+    EXPECT_EQ(streams[fast] == scratch.Read("car.qfs"), fast);
+    EXPECT_EQ(decoded.substr(0, 4), "SHPI");
+  }
+  EXPECT_LT(streams[0].size(), streams[1].size());
 }
 
 TEST(CreateCases, ErrorsChangeNothing) {
