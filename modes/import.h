@@ -11,6 +11,13 @@
 // own rebuild, stored as 10 FB streams where they were streams before.
 // Nothing changed leaves the file untouched, with a line saying so.
 //
+// A PNG numbered after the directory's last entry (with no gap) adds an
+// entry; NNN-NAME.FORMAT.png asks for a format, NNN-NAME.mipK.png gives a
+// mipmap level, NNN-NAME.dds a picture with its levels (DXT blocks of the
+// record's format copied as they are). A name that leads to no file is made
+// from its folder, and inside an archive a folder NAME.fsh that names no
+// entry becomes one; "+NAME" stores what is made new as one stream.
+//
 // Every picture of a file is read and checked before the file is touched: a
 // PNG that cannot be read stops the run with "Unreadable Image NAME", one
 // whose number names no picture with "No Shape For Image NAME" (exit 10); a
