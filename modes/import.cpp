@@ -141,14 +141,6 @@ shapes::ImageFormat NewPictureFormat(const PictureFile& picture, const shapes::I
   return {*picture.name.format, 0};
 }
 
-bool HasTransparency(const shapes::Picture& picture) {
-  if (!picture.has_alpha) return false;
-  for (size_t i = 3; i < picture.rgba.size(); i += 4) {
-    if (picture.rgba[i] != 255) return true;
-  }
-  return false;
-}
-
 // Says what an existing picture's new file changes beyond its pixels: its
 // size, and transparency a PNG without alpha takes away.
 void WarnAboutChange(const PictureFile& picture, const shapes::Picture& read, const shapes::ShapeFile& file,
@@ -162,7 +154,7 @@ void WarnAboutChange(const PictureFile& picture, const shapes::Picture& read, co
   }
   if (read.has_alpha) return;
   const shapes::EntryPicture shown = shapes::DecodeEntryPicture(file, bytes, picture.index);
-  if (shown.outcome == shapes::PictureOutcome::kDecoded && HasTransparency(shown.picture)) {
+  if (shown.outcome == shapes::PictureOutcome::kDecoded && shapes::HasTransparency(shown.picture)) {
     console::Warn(ShowName(picture.path) + ": no alpha in the PNG, so every pixel of a picture that had "
                   "transparency becomes opaque");
   }

@@ -17,14 +17,6 @@ constexpr uint32_t kMaxNextOffset = (1u << 24) - 1;
 
 void PadTo16(std::vector<uint8_t>& data) { data.resize((data.size() + 15) / 16 * 16, 0); }
 
-bool HasTransparency(const Picture& picture) {
-  if (!picture.has_alpha) return false;
-  for (size_t i = 3; i < picture.rgba.size(); i += 4) {
-    if (picture.rgba[i] != 255) return true;
-  }
-  return false;
-}
-
 // A record's 16-byte header: the code, a next-offset of 0 (set later when
 // something follows), the size, centre and position 0, the mipmap count.
 void AppendHeader(std::vector<uint8_t>& out, uint8_t code, uint32_t width, uint32_t height, uint32_t mipmaps) {
@@ -71,6 +63,14 @@ AppendStatus AppendPictureRecords(std::vector<uint8_t>& out, const AddedPicture&
 }
 
 }  // namespace
+
+bool HasTransparency(const Picture& picture) {
+  if (!picture.has_alpha) return false;
+  for (size_t i = 3; i < picture.rgba.size(); i += 4) {
+    if (picture.rgba[i] != 255) return true;
+  }
+  return false;
+}
 
 ImageFormat MostUsedFormat(const ShapeFile& file) {
   std::map<std::pair<uint8_t, uint32_t>, size_t> counts;

@@ -35,6 +35,9 @@ struct ImageFormat {
 // on a tie; 8888 without mipmaps when the file has no image.
 ImageFormat MostUsedFormat(const ShapeFile& file);
 
+// Whether any pixel of a picture with alpha is not opaque.
+bool HasTransparency(const Picture& picture);
+
 struct AddedPicture {
   std::array<uint8_t, 4> name{};
   ImageFormat format;

@@ -335,9 +335,7 @@ class Rebuilder {
   // palette record made from its pixels.
   static std::vector<uint8_t> OwnPaletteData(const Picture& pixels, const Levels& levels,
                                              std::vector<uint8_t>& palette_record) {
-    bool transparent = false;
-    for (size_t i = 3; pixels.has_alpha && i < pixels.rgba.size(); i += 4) transparent |= pixels.rgba[i] != 255;
-    const uint8_t code = transparent ? kPaletteBgra : kPaletteRgb;
+    const uint8_t code = HasTransparency(pixels) ? kPaletteBgra : kPaletteRgb;
     const std::vector<uint8_t> palette = MakePalette(pixels, 256, code);
     palette_record.assign(kRecordHeaderSize, 0);
     palette_record[0] = code;
