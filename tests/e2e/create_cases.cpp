@@ -318,9 +318,9 @@ std::vector<std::string> BlockLevels(size_t block_bytes, uint32_t seed) {
           SeededBytes(block_bytes, seed + 3)};
 }
 
-std::string Joined(const std::vector<std::string>& parts) {
+std::string Joined(const std::vector<std::string>& pieces) {
   std::string out;
-  for (const std::string& part : parts) out += part;
+  for (const std::string& piece : pieces) out += piece;
   return out;
 }
 
