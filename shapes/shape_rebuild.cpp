@@ -21,13 +21,26 @@ void PadTo16(std::vector<uint8_t>& data) { data.resize((data.size() + 15) / 16 *
 
 // One record's new bytes in place of its old ones. The old bytes after the
 // old data (padding, and at the end of the file any trailing bytes) follow
-// the new data; see Assemble.
+// the new data; see Piece.
 struct Replacement {
+  size_t chain_index = 0;    // of the record in its entry's chain
   size_t start = 0;          // of the record in the old file
   size_t end = 0;            // where its old bytes end
   size_t old_data_end = 0;   // where its old header and data end
   bool has_next = false;     // its next-offset is set, so it follows the size
-  std::vector<uint8_t> body; // new header and data
+  std::vector<uint8_t> header;  // the new 16-byte header
+  std::vector<uint8_t> data;    // the new pixel or colour bytes, decoded
+  std::vector<uint8_t> stream;  // their stream, for a compressed record
+};
+
+// The new records of one entry. An entry rebuilt in place keeps its place
+// in the file's order; one whose records other entries share, or whose
+// bytes hold the start of another record, gets a chain of its own after
+// everything else, and the old records stay for the others.
+struct EntryEdit {
+  size_t entry_index = 0;
+  std::vector<Replacement> records;
+  bool in_place = true;
 };
 
 // The colours of a palette record as RGBA bytes.
@@ -108,12 +121,16 @@ class Rebuilder {
         return std::move(result_);
       }
     }
-    std::sort(result_.changed.begin(), result_.changed.end());
-    if (replacements_.empty()) return std::move(result_);
-    std::sort(replacements_.begin(), replacements_.end(),
-              [](const Replacement& a, const Replacement& b) { return a.start < b.start; });
+    if (edits_.empty()) return std::move(result_);
+    std::sort(edits_.begin(), edits_.end(),
+              [](const EntryEdit& a, const EntryEdit& b) { return a.entry_index < b.entry_index; });
+    for (const EntryEdit& edit : edits_) result_.changed.push_back(edit.entry_index);
+    PlaceEdits();
     result_.status = Assemble();
-    if (result_.status != RebuildStatus::kOk) result_.bytes.clear();
+    if (result_.status != RebuildStatus::kOk) {
+      result_.bytes.clear();
+      result_.written.clear();
+    }
     return std::move(result_);
   }
 
@@ -123,6 +140,9 @@ class Rebuilder {
     const EntryPicture shown = DecodeEntryPicture(file_, bytes_, picture.entry_index);
     if (shown.outcome != PictureOutcome::kDecoded) return RebuildStatus::kNoImage;
     if (SamePicture(shown.picture, picture.picture)) return RebuildStatus::kOk;
+    for (const EntryEdit& edit : edits_) {
+      if (edit.entry_index == picture.entry_index) return RebuildStatus::kOk;  // the first picture holds
+    }
 
     const Entry& entry = file_.entries[picture.entry_index];
     const Record& image = entry.first();
@@ -133,11 +153,13 @@ class Rebuilder {
         std::min<uint32_t>(header.mipmaps, static_cast<uint32_t>(MipmapLevelsAllowed(pixels.width, pixels.height)));
     const Levels levels{mipmaps, image.mipmap_layout == MipmapLayout::kPadded && mipmaps > 0 && !IsBlockType(type)};
 
+    EntryEdit edit;
+    edit.entry_index = picture.entry_index;
     std::vector<uint8_t> data;
     if (type == kIndexed) {
-      const std::optional<std::vector<uint8_t>> indexed = Indexed(picture, image, levels);
-      if (!indexed) return FailedReplace();
-      data = *indexed;
+      std::optional<std::vector<uint8_t>> indexed = Indexed(picture, image, levels, edit);
+      if (!indexed) return RebuildStatus::kTooLarge;
+      data = std::move(*indexed);
     } else {
       data = DirectData(type, pixels, levels);
     }
@@ -147,15 +169,16 @@ class Rebuilder {
     changed.mipmaps = static_cast<uint8_t>(mipmaps);
     const uint64_t packed = ImageAndMipmapBytes(type, header.width, header.height, header.mipmaps,
                                                 MipmapLayout::kPacked);
-    if (!Replace(image, changed, std::move(data), packed)) return FailedReplace();
-    result_.changed.push_back(picture.entry_index);
+    if (!Replace(image, 0, changed, std::move(data), packed, edit)) return RebuildStatus::kTooLarge;
+    // A picture that re-fits to the bytes the records hold changes nothing.
+    if (!edit.records.empty()) edits_.push_back(std::move(edit));
     return RebuildStatus::kOk;
   }
 
   // The indices of an indexed picture, its own palette rebuilt first when
   // the picture has colours the palette lacks and no other picture uses it.
-  std::optional<std::vector<uint8_t>> Indexed(const NewPicture& picture, const Record& image,
-                                              const Levels& levels) {
+  std::optional<std::vector<uint8_t>> Indexed(const NewPicture& picture, const Record& image, const Levels& levels,
+                                              EntryEdit& edit) {
     const Record* palette_record = PaletteFor(file_, picture.entry_index);
     std::vector<uint8_t> palette = PaletteColours(bytes_, *palette_record);
     const Picture& pixels = picture.picture;
@@ -166,7 +189,8 @@ class Rebuilder {
     const int64_t inexact = MapToPalette(pixels, palette, former).inexact;
     if (inexact == 0) return IndexedData(pixels, palette, former, levels);
 
-    if (!OwnPalette(picture.entry_index, palette_record)) {
+    const std::optional<size_t> own = OwnPalette(picture.entry_index, palette_record);
+    if (!own) {
       result_.inexact.push_back({picture.entry_index, inexact});
       return IndexedData(pixels, palette, former, levels);
     }
@@ -174,68 +198,70 @@ class Rebuilder {
     palette = MakePalette(pixels, static_cast<int>(std::min<uint32_t>(count, 256)), palette_record->type());
     std::vector<uint8_t> stored_colours = *EncodePaletteColours(palette_record->type(), palette);
     stored_colours.resize(static_cast<size_t>(ImageBytes(palette_record->type(), count, 1)), 0);
-    if (!Replace(*palette_record, *palette_record->header, std::move(stored_colours),
-                 ImageBytes(palette_record->type(), count, 1))) {
+    if (!Replace(*palette_record, *own, *palette_record->header, std::move(stored_colours),
+                 ImageBytes(palette_record->type(), count, 1), edit)) {
       return std::nullopt;
     }
     return IndexedData(pixels, palette, {}, levels);
   }
 
-  // Why the last Replace refused.
-  RebuildStatus FailedReplace() const { return too_large_ ? RebuildStatus::kTooLarge : RebuildStatus::kTangled; }
-
-  // A palette in the entry's own chain, whose chain no other entry shares.
-  bool OwnPalette(size_t entry_index, const Record* palette) const {
+  // The place in the entry's own chain of its palette, when no other entry
+  // shares that chain.
+  std::optional<size_t> OwnPalette(size_t entry_index, const Record* palette) const {
     const Entry& entry = file_.entries[entry_index];
-    if (palette < entry.chain.data() || palette >= entry.chain.data() + entry.chain.size()) return false;
+    if (palette < entry.chain.data() || palette >= entry.chain.data() + entry.chain.size()) return std::nullopt;
     for (size_t i = 0; i < file_.entries.size(); ++i) {
-      if (i != entry_index && file_.entries[i].offset == entry.offset) return false;
+      if (i != entry_index && file_.entries[i].offset == entry.offset) return std::nullopt;
     }
-    return true;
+    return static_cast<size_t>(palette - entry.chain.data());
   }
 
-  // Queues the record's new header and data (compressed again when the
-  // record was). `old_packed` is what its old data took without padding.
-  bool Replace(const Record& record, const RecordHeader& header, std::vector<uint8_t> data,
-               uint64_t old_packed) {
+  // Adds the record's new header and data to the edit (compressed again
+  // when the record was), unless they are the bytes it holds. `old_packed`
+  // is what its old data took without padding. False when the data are too
+  // long for a stream.
+  bool Replace(const Record& record, size_t chain_index, const RecordHeader& header, std::vector<uint8_t> data,
+               uint64_t old_packed, EntryEdit& edit) {
     Replacement replacement;
+    replacement.chain_index = chain_index;
     replacement.start = record.bytes.offset;
     replacement.end = record.bytes.end();
     replacement.has_next = record.next != 0;
-    for (const Replacement& other : replacements_) {
-      if (other.start == replacement.start) return false;
-    }
+    replacement.header.assign(bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.offset),
+                              bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.offset + kRecordHeaderSize));
+    PutLittle16(&replacement.header[4], header.width);
+    PutLittle16(&replacement.header[6], header.height);
+    PutLittle16(&replacement.header[14], static_cast<uint32_t>(header.position_y) | (uint32_t{header.mipmaps} << 12));
+    const bool same_header =
+        std::equal(replacement.header.begin(), replacement.header.end(), bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.offset));
     if (record.compressed()) {
       // Decoded data padded at the end stay so.
       if (record.decoded.size() > old_packed && record.mipmap_layout == MipmapLayout::kPacked) PadTo16(data);
-      if (data.size() > static_cast<size_t>(kMaxCompressLength)) {
-        too_large_ = true;
-        return false;
-      }
+      if (same_header && data == record.decoded) return true;
+      if (data.size() > static_cast<size_t>(kMaxCompressLength)) return false;
       size_t used = 0;
       std::vector<uint8_t> scratch;
       DecodeStream(bytes_.subspan(record.data.offset, record.data.size), scratch, &used);
       replacement.old_data_end = record.data.offset + used;
       const ByteBuffer stream = CompressToStream(data, level_);
-      data.assign(stream.begin(), stream.end());
+      replacement.stream.assign(stream.begin(), stream.end());
     } else {
       const uint64_t old_data =
           ImageAndMipmapBytes(record.type(), record.header->width, record.header->height,
                               IsPaletteType(record.type()) ? 0 : record.header->mipmaps, record.mipmap_layout);
       replacement.old_data_end = record.data.offset + static_cast<size_t>(std::min<uint64_t>(old_data, record.data.size));
+      if (same_header && std::equal(data.begin(), data.end(), bytes_.begin() + static_cast<ptrdiff_t>(record.data.offset),
+                                    bytes_.begin() + static_cast<ptrdiff_t>(replacement.old_data_end))) {
+        return true;
+      }
     }
-    replacement.body.assign(bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.offset),
-                            bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.offset + kRecordHeaderSize));
-    PutLittle16(&replacement.body[4], header.width);
-    PutLittle16(&replacement.body[6], header.height);
-    PutLittle16(&replacement.body[14], static_cast<uint32_t>(header.position_y) | (uint32_t{header.mipmaps} << 12));
-    replacement.body.insert(replacement.body.end(), data.begin(), data.end());
-    replacements_.push_back(std::move(replacement));
+    replacement.data = std::move(data);
+    edit.records.push_back(std::move(replacement));
     return true;
   }
 
   // True when no record other than the one replaced starts inside its old
-  // bytes: then the file is a run of pieces that can move as wholes.
+  // bytes, and none reaches into it: then it can move as a whole.
   bool Untangled(const Replacement& replacement) const {
     for (const Entry& entry : file_.entries) {
       for (const Record& record : entry.chain) {
@@ -246,50 +272,150 @@ class Rebuilder {
     return true;
   }
 
-  // The old position's place in the new file.
+  bool Edited(size_t entry_index) const {
+    return std::any_of(edits_.begin(), edits_.end(),
+                       [&](const EntryEdit& edit) { return edit.entry_index == entry_index; });
+  }
+
+  // An entry is rebuilt in place when its new records are untangled and
+  // every entry that shares its chain is edited too: the first of them
+  // takes the old place, the others (and every entry whose chain an
+  // unedited one shares) get chains of their own.
+  void PlaceEdits() {
+    std::vector<uint32_t> taken;  // chains already rebuilt in place
+    for (EntryEdit& edit : edits_) {
+      const uint32_t offset = file_.entries[edit.entry_index].offset;
+      bool in_place = std::find(taken.begin(), taken.end(), offset) == taken.end();
+      for (size_t i = 0; i < file_.entries.size() && in_place; ++i) {
+        if (file_.entries[i].offset == offset && !Edited(i)) in_place = false;
+      }
+      for (const Replacement& replacement : edit.records) in_place = in_place && Untangled(replacement);
+      edit.in_place = in_place;
+      if (in_place) taken.push_back(offset);
+    }
+  }
+
+  // Appends a replaced record: its new header and data, then the zeros after
+  // the old data, as many as keep what follows on the same 16-byte phase,
+  // then the bytes after them as they were. Sets its next-offset to the
+  // new length when it had one. False when that does not fit.
+  bool AppendPiece(std::vector<uint8_t>& out, const Replacement& replacement) const {
+    const size_t new_start = out.size();
+    out.insert(out.end(), replacement.header.begin(), replacement.header.end());
+    const std::vector<uint8_t>& stored = replacement.stream.empty() ? replacement.data : replacement.stream;
+    out.insert(out.end(), stored.begin(), stored.end());
+    const std::span<const uint8_t> tail =
+        bytes_.subspan(replacement.old_data_end, replacement.end - replacement.old_data_end);
+    size_t zeros = 0;
+    while (zeros < tail.size() && tail[zeros] == 0) ++zeros;
+    const size_t phase = (replacement.old_data_end + zeros) % 16;
+    out.resize(out.size() + (phase + 16 - out.size() % 16) % 16, 0);
+    out.insert(out.end(), tail.begin() + static_cast<ptrdiff_t>(zeros), tail.end());
+    if (replacement.has_next) return SetNext(out, new_start, out.size() - new_start);
+    return true;
+  }
+
+  static bool SetNext(std::vector<uint8_t>& out, size_t record_start, size_t next) {
+    if (next > kMaxNextOffset) return false;
+    PutLittle24(&out[record_start + 1], static_cast<uint32_t>(next));
+    return true;
+  }
+
+  // The old position's place in the new file: moved by the growth of every
+  // record replaced in place before it.
   size_t Shifted(size_t position) const {
     int64_t shift = 0;
-    for (const auto& [end, delta] : shifts_) {
-      if (end <= position) shift += delta;
+    for (const auto& [end, total] : shifts_) {
+      if (end > position) break;
+      shift = total;
     }
     return static_cast<size_t>(static_cast<int64_t>(position) + shift);
   }
 
+  // Whether zeros added at the end of the old file stay inside its last
+  // record: not when that record's next-offset is set, for the zeros would
+  // then read as one more record of its chain.
+  bool EndTakesZeros() const {
+    for (const Entry& entry : file_.entries) {
+      for (const Record& record : entry.chain) {
+        if (record.next != 0 && record.bytes.end() == bytes_.size()) return false;
+      }
+    }
+    return true;
+  }
+
+  // The entry's chain of its own at the end of the file: each record its
+  // new bytes or its old ones, linked one to the next; the last keeps a
+  // next-offset of 0 when it had one. Returns where it starts.
+  std::optional<size_t> AppendOwnChain(std::vector<uint8_t>& out, const EntryEdit& edit, bool pad) const {
+    if (pad) PadTo16(out);
+    const size_t chain_start = out.size();
+    const std::vector<Record>& chain = file_.entries[edit.entry_index].chain;
+    for (size_t i = 0; i < chain.size(); ++i) {
+      const Record& record = chain[i];
+      const size_t start = out.size();
+      const auto replaced = std::find_if(edit.records.begin(), edit.records.end(),
+                                         [&](const Replacement& r) { return r.chain_index == i; });
+      if (replaced != edit.records.end()) {
+        AppendPiece(out, *replaced);  // its next-offset is set below
+      } else {
+        out.insert(out.end(), bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.offset),
+                   bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.end()));
+      }
+      const bool last = i + 1 == chain.size();
+      if (!SetNext(out, start, last && record.next == 0 ? 0 : out.size() - start)) return std::nullopt;
+    }
+    return chain_start;
+  }
+
   RebuildStatus Assemble() {
+    std::vector<const Replacement*> in_place;
+    for (const EntryEdit& edit : edits_) {
+      if (!edit.in_place) continue;
+      for (const Replacement& replacement : edit.records) in_place.push_back(&replacement);
+    }
+    std::sort(in_place.begin(), in_place.end(),
+              [](const Replacement* a, const Replacement* b) { return a->start < b->start; });
+
     std::vector<uint8_t>& out = result_.bytes;
     size_t at = 0;
-    for (const Replacement& replacement : replacements_) {
-      if (!Untangled(replacement)) return RebuildStatus::kTangled;
+    for (const Replacement* replacement : in_place) {
       out.insert(out.end(), bytes_.begin() + static_cast<ptrdiff_t>(at),
-                 bytes_.begin() + static_cast<ptrdiff_t>(replacement.start));
-      const size_t new_start = out.size();
-      out.insert(out.end(), replacement.body.begin(), replacement.body.end());
-      // The zeros after the old data become as many as keep what follows on
-      // the same 16-byte phase; bytes after them are kept as they are.
-      const std::span<const uint8_t> tail =
-          bytes_.subspan(replacement.old_data_end, replacement.end - replacement.old_data_end);
-      size_t zeros = 0;
-      while (zeros < tail.size() && tail[zeros] == 0) ++zeros;
-      const size_t phase = (replacement.old_data_end + zeros) % 16;
-      out.resize(out.size() + (phase + 16 - out.size() % 16) % 16, 0);
-      out.insert(out.end(), tail.begin() + static_cast<ptrdiff_t>(zeros), tail.end());
-      if (replacement.has_next) {
-        if (out.size() - new_start > kMaxNextOffset) return RebuildStatus::kTooLarge;
-        PutLittle24(&out[new_start + 1], static_cast<uint32_t>(out.size() - new_start));
-      }
-      shifts_.emplace_back(replacement.end, static_cast<int64_t>(out.size()) - static_cast<int64_t>(replacement.end));
-      at = replacement.end;
+                 bytes_.begin() + static_cast<ptrdiff_t>(replacement->start));
+      if (!AppendPiece(out, *replacement)) return RebuildStatus::kTooLarge;
+      shifts_.emplace_back(replacement->end, static_cast<int64_t>(out.size()) - static_cast<int64_t>(replacement->end));
+      at = replacement->end;
     }
     out.insert(out.end(), bytes_.begin() + static_cast<ptrdiff_t>(at), bytes_.end());
+
+    std::vector<uint64_t> offsets;
+    for (const Entry& entry : file_.entries) offsets.push_back(Shifted(entry.offset));
+    bool pad = EndTakesZeros();
+    for (const EntryEdit& edit : edits_) {
+      if (edit.in_place) continue;
+      const std::optional<size_t> start = AppendOwnChain(out, edit, pad);
+      if (!start) return RebuildStatus::kTooLarge;
+      offsets[edit.entry_index] = *start;
+      pad = file_.entries[edit.entry_index].chain.back().next == 0;
+    }
     if (out.size() > UINT32_MAX) return RebuildStatus::kTooLarge;
 
-    for (size_t i = 0; i < file_.entries.size(); ++i) {
-      PutLittle32(&out[kFileHeaderSize + i * kDirectoryEntrySize + 4],
-            static_cast<uint32_t>(Shifted(file_.entries[i].offset)));
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      PutLittle32(&out[kFileHeaderSize + i * kDirectoryEntrySize + 4], static_cast<uint32_t>(offsets[i]));
     }
     // A length field that lay inside the file (the file's length, or the
     // end of its records before trailing bytes) moves with what it marked.
-    if (file_.length_field <= bytes_.size()) PutLittle32(&out[4], static_cast<uint32_t>(Shifted(file_.length_field)));
+    if (file_.length_field == bytes_.size()) {
+      PutLittle32(&out[4], static_cast<uint32_t>(out.size()));
+    } else if (file_.length_field < bytes_.size()) {
+      PutLittle32(&out[4], static_cast<uint32_t>(Shifted(file_.length_field)));
+    }
+    for (EntryEdit& edit : edits_) {
+      for (Replacement& replacement : edit.records) {
+        result_.written.push_back(
+            {edit.entry_index, replacement.chain_index, std::move(replacement.header), std::move(replacement.data)});
+      }
+    }
     return RebuildStatus::kOk;
   }
 
@@ -297,9 +423,8 @@ class Rebuilder {
   const ShapeFile& file_;
   CompressionLevel level_;
   RebuildResult result_;
-  std::vector<Replacement> replacements_;
-  std::vector<std::pair<size_t, int64_t>> shifts_;  // old end of a replaced record, its growth
-  bool too_large_ = false;  // data too long for a stream header
+  std::vector<EntryEdit> edits_;
+  std::vector<std::pair<size_t, int64_t>> shifts_;  // old end of a record replaced in place, the growth up to it
 };
 
 }  // namespace
@@ -310,6 +435,26 @@ bool SamePicture(const Picture& shown, const Picture& picture) {
   for (size_t i = 0; i < shown.rgba.size(); i += 4) {
     if (std::memcmp(&shown.rgba[i], &picture.rgba[i], 3) != 0) return false;
     if (shown.has_alpha && shown.rgba[i + 3] != picture.rgba[i + 3]) return false;
+  }
+  return true;
+}
+
+bool RebuiltReadsBack(const RebuildResult& result, size_t entry_count) {
+  const ReadResult read = ReadShapeFile(result.bytes);
+  if (read.status != ReadStatus::kOk || read.file.entries.size() != entry_count) return false;
+  for (const WrittenRecord& written : result.written) {
+    const std::vector<Record>& chain = read.file.entries[written.entry_index].chain;
+    if (written.chain_index >= chain.size()) return false;
+    const Record& record = chain[written.chain_index];
+    if (!record.header || record.bytes.size < kRecordHeaderSize) return false;
+    // The header as written, but for the next-offset that links it.
+    const uint8_t* header = &result.bytes[record.bytes.offset];
+    if (header[0] != written.header[0] || !std::equal(header + 4, header + kRecordHeaderSize, written.header.begin() + 4)) {
+      return false;
+    }
+    const std::span<const uint8_t> data = RecordData(result.bytes, record);
+    if (record.compressed() ? data.size() != written.data.size() : data.size() < written.data.size()) return false;
+    if (!std::equal(written.data.begin(), written.data.end(), data.begin())) return false;
   }
   return true;
 }
