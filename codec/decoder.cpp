@@ -614,4 +614,17 @@ DecodeStatus DecodeStreamInPieces(std::span<const uint8_t> stream, const PieceSi
   return DecodeInPieces(stream, sink, stream_used);
 }
 
+bool StreamDecodesTo(std::span<const uint8_t> stream, std::span<const uint8_t> expected) {
+  const std::optional<StreamHeader> header = ReadStreamHeader(stream);
+  if (!header || header->unpacked_length != expected.size()) return false;
+  size_t at = 0;
+  bool same = true;
+  const DecodeStatus status = DecodeStreamInPieces(stream, [&](std::span<const uint8_t> piece) {
+    same = same && piece.size() <= expected.size() - at &&
+           std::equal(piece.begin(), piece.end(), expected.begin() + static_cast<ptrdiff_t>(at));
+    at += piece.size();
+  });
+  return status == DecodeStatus::kOk && same && at == expected.size();
+}
+
 }  // namespace quorvel

@@ -70,6 +70,12 @@ using PieceSink = std::function<void(std::span<const uint8_t>)>;
 DecodeStatus DecodeStreamInPieces(std::span<const uint8_t> stream, const PieceSink& sink,
                                   size_t* stream_used = nullptr);
 
+// Whether the stream at the start of `stream` decodes, soundly, to exactly
+// `expected`: the check a new stream passes before it replaces anything.
+// The output is compared piece by piece as DecodeStreamInPieces makes it,
+// so it takes no memory of its size.
+bool StreamDecodesTo(std::span<const uint8_t> stream, std::span<const uint8_t> expected);
+
 // The five forms a command takes.
 enum class CommandForm : uint8_t { kCopy2, kCopy3, kCopy4, kLiteralBlock, kEnd };
 

@@ -8,7 +8,9 @@
 
 #include "support/console.h"
 #include "archive/file_kind.h"
+#include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "modes/read_back.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/file_replacement.h"
@@ -55,7 +57,15 @@ struct Prepared {
   ReadFile read;
   bool compressed = false;  // `stream` holds the stream
   ByteBuffer stream;
+  bool decodes = false;     // and it decodes to the content read
 };
+
+// The stream of the content, read back before it may replace anything.
+void MakeStream(Prepared& prepared, CompressionLevel level) {
+  prepared.stream = CompressToStream(*prepared.read.former, level);
+  CallReadBackHook(prepared.stream);
+  prepared.decodes = StreamDecodesTo(prepared.stream, *prepared.read.former);
+}
 
 // `on_read` sees the content as soon as it is read, before the compression.
 Prepared Prepare(const std::string& name, CompressionLevel level,
@@ -67,7 +77,7 @@ Prepared Prepare(const std::string& name, CompressionLevel level,
   // Without the memory for the stream now, the file's turn makes it, and
   // fails there after the file's message.
   try {
-    prepared.stream = CompressToStream(*prepared.read.former, level);
+    MakeStream(prepared, level);
     prepared.compressed = true;
   } catch (const std::bad_alloc&) {
     prepared.stream.clear();
@@ -138,7 +148,7 @@ void CopyAhead(WrittenAhead& ahead, const std::string& name, const Content& form
 template <typename Free>
 void StreamAhead(WrittenAhead& ahead, const std::string& name, Prepared& prepared,
                  uint64_t room_kept, Content& read_ahead, const Free& free) {
-  if (!prepared.compressed) return;
+  if (!prepared.compressed || !prepared.decodes) return;
   const std::vector<uint8_t>& former = *prepared.read.former;
   if (!ahead.file || ahead.source != prepared.read.former) {
     ahead = WrittenAhead();
@@ -227,7 +237,8 @@ void CompressFileList(const TStrList& file_list, CompressionLevel level) {
         read_ahead[i].reset();
         if (prepared.read.already_stream) return;
         console::ProgressKept("Compressing " + name);
-        if (!prepared.compressed) prepared.stream = CompressToStream(*prepared.read.former, level);
+        if (!prepared.compressed) MakeStream(prepared, level);
+        if (!prepared.decodes) StopFailedCheck(name);
         WriteStream(prepared.read, name, prepared.stream, std::move(written_ahead[i]));
         ++compressed;
       },

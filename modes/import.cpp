@@ -5,6 +5,7 @@
 
 #include "archive/entry_names.h"
 #include "codec/encoder.h"
+#include "modes/read_back.h"
 #include "modes/shape_output.h"
 #include "modes/update.h"
 #include "shapes/images/png_read.h"
@@ -115,8 +116,9 @@ std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, st
   if (result.status == shapes::RebuildStatus::kTooLarge) {
     StopWithError("Shape File Too Large " + ShowName(shown), kExitTooLarge);
   }
-  if (result.status != shapes::RebuildStatus::kOk) StopDamagedShapeFile(shown);
   if (result.changed.empty()) return std::nullopt;
+  CallReadBackHook(result.bytes);
+  CheckRebuiltShapeFile(result, file.entries.size(), shown);
   // What a shared palette could not hold stays in view.
   for (const shapes::InexactPixels& inexact : result.inexact) {
     const std::string count = std::to_string(inexact.pixels) + (inexact.pixels == 1 ? " pixel" : " pixels");
@@ -128,7 +130,10 @@ std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, st
     StopWithError("File Too Large To Compress " + ShowName(shown), kExitTooLarge);
   }
   const ByteBuffer stream = CompressToStream(result.bytes, level);
-  return std::vector<uint8_t>(stream.begin(), stream.end());
+  std::vector<uint8_t> stored(stream.begin(), stream.end());
+  CallReadBackHook(stored);
+  CheckStream(stored, result.bytes, shown);
+  return stored;
 }
 
 void NothingChanged(const std::string& name) { console::Progress("Nothing To Import For " + ShowName(name)); }
@@ -144,7 +149,7 @@ void ImportShapeFile(const std::string& name, const ShapeSource& source, Compres
 // The shape entries whose folders hold changed pictures, rebuilt; folders
 // named as EXPORT names them (NAME, NAME~2, ... for names equal ignoring
 // case). Entries whose names would lead outside the folder have none.
-void ImportArchive(const std::string& name, ArchiveReader& archive, CompressionLevel level) {
+void ImportArchive(const std::string& name, ArchiveReader& archive, ArchiveHold& hold, CompressionLevel level) {
   const std::string base = OutputStem(name);
   std::map<std::string, int> seen;
   std::vector<EntryReplacement> replacements;
@@ -165,16 +170,21 @@ void ImportArchive(const std::string& name, ArchiveReader& archive, CompressionL
   }
   archive.Close(site::kImportCloseArchive);
   if (replacements.empty()) return NothingChanged(name);
-  ReplaceArchiveEntries(name, replacements);
+  ReplaceArchiveEntries(hold, name, replacements);
 }
 
 }  // namespace
 
 void ImportPictures(const std::vector<std::string>& names, CompressionLevel level) {
   for (const std::string& name : names) {
+    // An archive is held against other runs from its first read to its
+    // replacement, so none can change it meanwhile and be undone.
+    std::optional<ArchiveHold> hold;
+    if (IsUpdatableArchive(name)) hold.emplace(name);
     ShapeSource source(name);
     if (source.is_archive()) {
-      ImportArchive(name, source.archive(), level);
+      if (!hold) hold.emplace(name);
+      ImportArchive(name, source.archive(), *hold, level);
     } else {
       ImportShapeFile(name, source, level);
     }

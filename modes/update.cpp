@@ -34,6 +34,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "modes/read_back.h"
 #include "support/console.h"
 #include "archive/formats.h"
 #include "codec/encoder.h"
@@ -214,7 +215,32 @@ class NewArchive {
       header.EntryCount = static_cast<uint16_t>(entry_count_);
       header.EncodeTo(directory_.data());
     }
+    const size_t header_length = HeaderLength(layout_);
+    header_.assign(directory_.begin(), directory_.begin() + static_cast<ptrdiff_t>(header_length));
+    CallReadBackHook(directory_);
     temp_.WriteAt(0, directory_.data(), directory_.size(), site::kUpdateWriteDirectory);
+  }
+
+  // The check before the new archive replaces anything: read back from the
+  // file, its header is the one written and its directory parses, and
+  // every entry lies where it was placed, after the directory and inside
+  // the file. The data themselves are not read again.
+  bool ReadsBack() const {
+    if (temp_.Size(site::kDirSize) != data_pos_) return false;
+    const std::optional<Directory> read = TryLoadDirectory(temp_, layout_);
+    if (!read || read->dir_end != static_cast<int64_t>(directory_.size()) || read->entries.size() != placed_.size() ||
+        !std::equal(header_.begin(), header_.end(), read->header)) {
+      return false;
+    }
+    for (size_t e = 0; e < placed_.size(); ++e) {
+      const DirectoryEntry& entry = read->entries[e];
+      const DirectoryEntry& placed = placed_[e];
+      if (entry.Name != placed.Name || entry.Offset != placed.Offset || entry.Size != placed.Size ||
+          entry.Offset < read->dir_end || entry.Offset + entry.Size > data_pos_) {
+        return false;
+      }
+    }
+    return true;
   }
 
   [[noreturn]] void RefuseTooLarge() { StopWithError("Archive Too Large", kExitTooLarge); }
@@ -253,6 +279,7 @@ class NewArchive {
     }
     dir_pos_ += EncodeRecord(layout_, static_cast<uint32_t>(at), static_cast<uint32_t>(length),
                              name, directory_.data() + dir_pos_);
+    placed_.push_back({at, length, name});
     data_pos_ += length;
     return at;
   }
@@ -268,6 +295,8 @@ class NewArchive {
   CheckedFile& temp_;
   Layout layout_;
   std::vector<uint8_t> directory_;  // header and records, written last
+  std::vector<uint8_t> header_;     // the header as encoded, for the check
+  std::vector<DirectoryEntry> placed_;  // every entry as placed, in order
   size_t dir_pos_ = 0;
   int64_t data_pos_ = 0;
   size_t entry_count_ = 0;
@@ -546,6 +575,7 @@ std::string BeginTempArchive(const std::string& target_file, FileReplacement& re
 void FinishArchive(NewArchive& archive, FileReplacement& replacement, const std::string& temp_name,
                    OldArchive* old, const std::string& target_file) {
   archive.WriteDirectory(old != nullptr ? old->directory.header : nullptr);
+  if (!archive.ReadsBack()) StopFailedCheck(target_file);
   if (old != nullptr) {
     // Best effort, for the owner: the mode bits are the replacement's.
     replacement.file().raw().CopyPermissionsFrom(old->file.raw());
@@ -606,10 +636,16 @@ void UpdateArchive(const std::string& target_file, TStrList& file_list, bool for
   ShowElapsed(start);
 }
 
-void ReplaceArchiveEntries(const std::string& target_file, const std::vector<EntryReplacement>& replacements) {
+ArchiveHold::ArchiveHold(const std::string& target_file)
+    : temp_name_(BeginTempArchive(target_file, replacement_)) {}
+
+bool IsUpdatableArchive(const std::string& name) { return IsArchiveKind(DetectFileKind(name, 0)); }
+
+void ReplaceArchiveEntries(ArchiveHold& hold, const std::string& target_file,
+                           const std::vector<EntryReplacement>& replacements) {
   const Clock::time_point start = Clock::now();
-  FileReplacement replacement;
-  const std::string temp_name = BeginTempArchive(target_file, replacement);
+  FileReplacement& replacement = hold.replacement_;
+  const std::string& temp_name = hold.temp_name_;
   CheckedFile& temp = replacement.file();
 
   OldArchive old;
