@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "modes/read_back.h"
 #include "support/console.h"
 #include "codec/encoder.h"
 #include "support/error_site.h"
@@ -285,6 +286,23 @@ TEST_F(UpdateTest, SecondRunAtOnceStopsWithSharingViolation) {
   ASSERT_EQ(Update("t.viv", {"b"}).status, 0);
   ASSERT_EQ(Update("t.viv", {"b"}).status, 0);
   EXPECT_EQ(Get("t.viv"), BigfArchive({{"a", "1"}, {"b", "2"}}));
+}
+
+// A new archive whose directory does not read back as written replaces
+// nothing: the run stops naming the archive, and the temporary one goes.
+void CorruptDirectory(std::span<uint8_t> directory) { directory[directory.size() - 3] ^= 0x24; }
+
+TEST_F(UpdateTest, AnArchiveThatFailsItsCheckReplacesNothing) {
+  const std::string old = BigfArchive({{"a", "1"}, {"bb", "22"}});
+  Put("t.viv", old);
+  Put("c", "333");
+  SetReadBackHook(&CorruptDirectory);
+  const Outcome outcome = Update("t.viv", {"c"});
+  SetReadBackHook(nullptr);
+  EXPECT_EQ(outcome.status, kExitCheckFailed);
+  EXPECT_EQ(outcome.message, "QUORVEL ERROR: Rebuilt File Failed Its Check t.viv");
+  EXPECT_EQ(Get("t.viv"), old);
+  EXPECT_FALSE(Exists("~0temp.viv"));
 }
 
 // A listed file that cannot be opened stops the run with the system's
