@@ -116,6 +116,9 @@ std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, st
   if (result.status == shapes::RebuildStatus::kTooLarge) {
     StopWithError("Shape File Too Large " + ShowName(shown), kExitTooLarge);
   }
+  if (result.status == shapes::RebuildStatus::kTangled) {
+    StopWithError("Shape File Records Too Tangled To Rebuild " + ShowName(shown), kExitDamagedArchive);
+  }
   if (result.changed.empty()) return std::nullopt;
   CallReadBackHook(result.bytes);
   CheckRebuiltShapeFile(result, file.entries.size(), shown);

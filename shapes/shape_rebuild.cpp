@@ -22,8 +22,16 @@ void PadTo16(std::vector<uint8_t>& data) { data.resize((data.size() + 15) / 16 *
 // One record's new bytes in place of its old ones. The old bytes after the
 // old data (padding, and at the end of the file any trailing bytes) follow
 // the new data; see Piece.
+// How a reader must take an image record's levels.
+struct ReadLayout {
+  bool matters = false;  // per-pixel levels with mipmaps, not all 16-byte multiples
+  MipmapLayout layout = MipmapLayout::kPacked;
+  uint64_t padded_bytes = 0;  // of the levels in the padded layout
+};
+
 struct Replacement {
   size_t chain_index = 0;    // of the record in its entry's chain
+  ReadLayout layout;
   size_t start = 0;          // of the record in the old file
   size_t end = 0;            // where its old bytes end
   size_t old_data_end = 0;   // where its old header and data end
@@ -43,12 +51,16 @@ struct EntryEdit {
   bool in_place = true;
 };
 
-// The colours of a palette record as RGBA bytes.
-std::vector<uint8_t> PaletteColours(std::span<const uint8_t> bytes, const Record& record) {
-  const Palette palette = DecodePalette(record.type(), record.header->width, RecordData(bytes, record));
+// The colours of a palette's stored bytes as RGBA bytes.
+std::vector<uint8_t> StoredColours(uint8_t type, uint32_t count, std::span<const uint8_t> stored) {
+  const Palette palette = DecodePalette(type, count, stored);
   std::vector<uint8_t> colours;
   for (const auto& colour : palette.colours) colours.insert(colours.end(), colour.begin(), colour.end());
   return colours;
+}
+
+std::vector<uint8_t> PaletteColours(std::span<const uint8_t> bytes, const Record& record) {
+  return StoredColours(record.type(), record.header->width, RecordData(bytes, record));
 }
 
 // The picture of mapped indices, in the palette's colours.
@@ -125,8 +137,8 @@ class Rebuilder {
     std::sort(edits_.begin(), edits_.end(),
               [](const EntryEdit& a, const EntryEdit& b) { return a.entry_index < b.entry_index; });
     for (const EntryEdit& edit : edits_) result_.changed.push_back(edit.entry_index);
-    PlaceEdits();
-    result_.status = Assemble();
+    result_.status = PlaceEdits();
+    if (result_.status == RebuildStatus::kOk) result_.status = Assemble();
     if (result_.status != RebuildStatus::kOk) {
       result_.bytes.clear();
       result_.written.clear();
@@ -151,7 +163,8 @@ class Rebuilder {
     const Picture& pixels = picture.picture;
     const uint32_t mipmaps =
         std::min<uint32_t>(header.mipmaps, static_cast<uint32_t>(MipmapLevelsAllowed(pixels.width, pixels.height)));
-    const Levels levels{mipmaps, image.mipmap_layout == MipmapLayout::kPadded && mipmaps > 0 && !IsBlockType(type)};
+    const ReadLayout layout = LayoutFor(image, pixels.width, pixels.height, mipmaps);
+    const Levels levels{mipmaps, layout.layout == MipmapLayout::kPadded};
 
     EntryEdit edit;
     edit.entry_index = picture.entry_index;
@@ -169,10 +182,52 @@ class Rebuilder {
     changed.mipmaps = static_cast<uint8_t>(mipmaps);
     const uint64_t packed = ImageAndMipmapBytes(type, header.width, header.height, header.mipmaps,
                                                 MipmapLayout::kPacked);
-    if (!Replace(image, 0, changed, std::move(data), packed, edit)) return RebuildStatus::kTooLarge;
+    if (!Replace(image, 0, changed, std::move(data), packed, edit, layout)) return RebuildStatus::kTooLarge;
     // A picture that re-fits to the bytes the records hold changes nothing.
     if (!edit.records.empty()) edits_.push_back(std::move(edit));
     return RebuildStatus::kOk;
+  }
+
+  // How a reader must take the new levels: in the record's layout, unless
+  // the bytes a packed record keeps after its data would make its data
+  // region as long as the padded layout's, which a reader takes as padded;
+  // the levels are padded then.
+  ReadLayout LayoutFor(const Record& image, uint32_t width, uint32_t height, uint32_t mipmaps) const {
+    ReadLayout layout;
+    const uint8_t type = image.type();
+    if (mipmaps == 0 || IsBlockType(type)) return layout;
+    layout.padded_bytes = ImageAndMipmapBytes(type, width, height, mipmaps, MipmapLayout::kPadded);
+    const uint64_t packed = ImageAndMipmapBytes(type, width, height, mipmaps, MipmapLayout::kPacked);
+    // Levels of sizes all multiples of 16 lie the same in both.
+    layout.matters = packed != layout.padded_bytes;
+    if (!layout.matters) return layout;
+    layout.layout = image.mipmap_layout;
+    if (layout.layout == MipmapLayout::kPacked && !image.compressed() && packed + KeptTail(image).size() >= layout.padded_bytes) {
+      layout.layout = MipmapLayout::kPadded;
+    }
+    return layout;
+  }
+
+  // Where the record's old header and data end (for a compressed record,
+  // its stream).
+  size_t OldDataEnd(const Record& record) const {
+    if (record.compressed()) {
+      size_t used = 0;
+      std::vector<uint8_t> scratch;
+      DecodeStream(bytes_.subspan(record.data.offset, record.data.size), scratch, &used);
+      return record.data.offset + used;
+    }
+    const uint64_t old_data =
+        ImageAndMipmapBytes(record.type(), record.header->width, record.header->height,
+                            IsPaletteType(record.type()) ? 0 : record.header->mipmaps, record.mipmap_layout);
+    return record.data.offset + static_cast<size_t>(std::min<uint64_t>(old_data, record.data.size));
+  }
+
+  // The bytes a record keeps after its data and the zeros that follow them.
+  std::span<const uint8_t> KeptTail(const Record& record) const {
+    std::span<const uint8_t> tail = bytes_.subspan(OldDataEnd(record), record.bytes.end() - OldDataEnd(record));
+    while (!tail.empty() && tail.front() == 0) tail = tail.subspan(1);
+    return tail;
   }
 
   // The indices of an indexed picture, its own palette rebuilt first when
@@ -198,6 +253,9 @@ class Rebuilder {
     palette = MakePalette(pixels, static_cast<int>(std::min<uint32_t>(count, 256)), palette_record->type());
     std::vector<uint8_t> stored_colours = *EncodePaletteColours(palette_record->type(), palette);
     stored_colours.resize(static_cast<size_t>(ImageBytes(palette_record->type(), count, 1)), 0);
+    // The pixels map to the palette as a reader sees it, the colours past
+    // those made included, so that the same picture maps the same way again.
+    palette = StoredColours(palette_record->type(), count, stored_colours);
     if (!Replace(*palette_record, *own, *palette_record->header, std::move(stored_colours),
                  ImageBytes(palette_record->type(), count, 1), edit)) {
       return std::nullopt;
@@ -205,14 +263,12 @@ class Rebuilder {
     return IndexedData(pixels, palette, {}, levels);
   }
 
-  // The place in the entry's own chain of its palette, when no other entry
-  // shares that chain.
+  // The place of the palette in the entry's own chain. Other entries that
+  // share the chain never see it change: an edited entry among them gets a
+  // chain of its own (see PlaceEdits).
   std::optional<size_t> OwnPalette(size_t entry_index, const Record* palette) const {
     const Entry& entry = file_.entries[entry_index];
     if (palette < entry.chain.data() || palette >= entry.chain.data() + entry.chain.size()) return std::nullopt;
-    for (size_t i = 0; i < file_.entries.size(); ++i) {
-      if (i != entry_index && file_.entries[i].offset == entry.offset) return std::nullopt;
-    }
     return static_cast<size_t>(palette - entry.chain.data());
   }
 
@@ -221,8 +277,9 @@ class Rebuilder {
   // is what its old data took without padding. False when the data are too
   // long for a stream.
   bool Replace(const Record& record, size_t chain_index, const RecordHeader& header, std::vector<uint8_t> data,
-               uint64_t old_packed, EntryEdit& edit) {
+               uint64_t old_packed, EntryEdit& edit, const ReadLayout& layout = {}) {
     Replacement replacement;
+    replacement.layout = layout;
     replacement.chain_index = chain_index;
     replacement.start = record.bytes.offset;
     replacement.end = record.bytes.end();
@@ -235,21 +292,19 @@ class Rebuilder {
     const bool same_header =
         std::equal(replacement.header.begin(), replacement.header.end(), bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.offset));
     if (record.compressed()) {
-      // Decoded data padded at the end stay so.
-      if (record.decoded.size() > old_packed && record.mipmap_layout == MipmapLayout::kPacked) PadTo16(data);
+      // Decoded data padded at the end stay so, unless that would make
+      // them as long as the padded layout's.
+      if (record.decoded.size() > old_packed && record.mipmap_layout == MipmapLayout::kPacked &&
+          !(layout.matters && (data.size() + 15) / 16 * 16 == layout.padded_bytes)) {
+        PadTo16(data);
+      }
       if (same_header && data == record.decoded) return true;
       if (data.size() > static_cast<size_t>(kMaxCompressLength)) return false;
-      size_t used = 0;
-      std::vector<uint8_t> scratch;
-      DecodeStream(bytes_.subspan(record.data.offset, record.data.size), scratch, &used);
-      replacement.old_data_end = record.data.offset + used;
+      replacement.old_data_end = OldDataEnd(record);
       const ByteBuffer stream = CompressToStream(data, level_);
       replacement.stream.assign(stream.begin(), stream.end());
     } else {
-      const uint64_t old_data =
-          ImageAndMipmapBytes(record.type(), record.header->width, record.header->height,
-                              IsPaletteType(record.type()) ? 0 : record.header->mipmaps, record.mipmap_layout);
-      replacement.old_data_end = record.data.offset + static_cast<size_t>(std::min<uint64_t>(old_data, record.data.size));
+      replacement.old_data_end = OldDataEnd(record);
       if (same_header && std::equal(data.begin(), data.end(), bytes_.begin() + static_cast<ptrdiff_t>(record.data.offset),
                                     bytes_.begin() + static_cast<ptrdiff_t>(replacement.old_data_end))) {
         return true;
@@ -280,19 +335,46 @@ class Rebuilder {
   // An entry is rebuilt in place when its new records are untangled and
   // every entry that shares its chain is edited too: the first of them
   // takes the old place, the others (and every entry whose chain an
-  // unedited one shares) get chains of their own.
-  void PlaceEdits() {
+  // unedited one shares) get chains of their own. The old chain of an entry
+  // that moves stays where it was; when no entry points at it any more, the
+  // record before it would reach into it (its range, or with a next-offset
+  // its chain, runs on where an entry began), so such a chain moves only
+  // when no other record ends where it begins. Otherwise: kTangled.
+  RebuildStatus PlaceEdits() {
     std::vector<uint32_t> taken;  // chains already rebuilt in place
     for (EntryEdit& edit : edits_) {
       const uint32_t offset = file_.entries[edit.entry_index].offset;
       bool in_place = std::find(taken.begin(), taken.end(), offset) == taken.end();
-      for (size_t i = 0; i < file_.entries.size() && in_place; ++i) {
-        if (file_.entries[i].offset == offset && !Edited(i)) in_place = false;
+      bool still_used = false;  // by an entry not edited
+      for (size_t i = 0; i < file_.entries.size(); ++i) {
+        if (file_.entries[i].offset == offset && !Edited(i)) still_used = true;
       }
+      in_place = in_place && !still_used;
       for (const Replacement& replacement : edit.records) in_place = in_place && Untangled(replacement);
       edit.in_place = in_place;
       if (in_place) taken.push_back(offset);
     }
+    for (const EntryEdit& edit : edits_) {
+      const uint32_t offset = file_.entries[edit.entry_index].offset;
+      if (edit.in_place || std::find(taken.begin(), taken.end(), offset) != taken.end()) continue;
+      bool still_used = false;
+      for (size_t i = 0; i < file_.entries.size(); ++i) {
+        if (file_.entries[i].offset == offset && !Edited(i)) still_used = true;
+      }
+      if (!still_used && SomethingEndsAt(offset)) return RebuildStatus::kTangled;
+    }
+    return RebuildStatus::kOk;
+  }
+
+  // Whether a record of a chain that starts elsewhere ends at `offset`.
+  bool SomethingEndsAt(uint32_t offset) const {
+    for (const Entry& entry : file_.entries) {
+      if (entry.offset == offset) continue;
+      for (const Record& record : entry.chain) {
+        if (record.bytes.end() == offset) return true;
+      }
+    }
+    return false;
   }
 
   // Appends a replaced record: its new header and data, then the zeros after
@@ -309,7 +391,15 @@ class Rebuilder {
     size_t zeros = 0;
     while (zeros < tail.size() && tail[zeros] == 0) ++zeros;
     const size_t phase = (replacement.old_data_end + zeros) % 16;
-    out.resize(out.size() + (phase + 16 - out.size() % 16) % 16, 0);
+    size_t added = (phase + 16 - out.size() % 16) % 16;
+    // A packed record's data region stays shorter than the padded layout's
+    // (see LayoutFor), the phase given up where it must be.
+    const ReadLayout& layout = replacement.layout;
+    if (layout.matters && layout.layout == MipmapLayout::kPacked && replacement.stream.empty()) {
+      const uint64_t region = stored.size() + added + tail.size() - zeros;
+      if (region >= layout.padded_bytes) added -= static_cast<size_t>(region - layout.padded_bytes + 1);
+    }
+    out.resize(out.size() + added, 0);
     out.insert(out.end(), tail.begin() + static_cast<ptrdiff_t>(zeros), tail.end());
     if (replacement.has_next) return SetNext(out, new_start, out.size() - new_start);
     return true;
@@ -332,13 +422,23 @@ class Rebuilder {
     return static_cast<size_t>(static_cast<int64_t>(position) + shift);
   }
 
-  // Whether zeros added at the end of the old file stay inside its last
-  // record: not when that record's next-offset is set, for the zeros would
-  // then read as one more record of its chain.
+  // Whether zeros after a record stay inside it harmlessly: not when its
+  // next-offset is set, for the zeros would then read as one more record of
+  // its chain, nor for a packed image with mipmaps, which more bytes could
+  // make read as padded.
+  static bool TakesZeros(const Entry& entry, size_t chain_index) {
+    const Record& record = entry.chain[chain_index];
+    if (record.next != 0) return false;
+    return !(chain_index == 0 && IsImageType(record.type()) && !IsBlockType(record.type()) && !record.compressed() &&
+             record.header->mipmaps > 0 && record.mipmap_layout == MipmapLayout::kPacked);
+  }
+
+  // Whether zeros added at the end of the old file stay harmlessly inside
+  // the record that reaches it.
   bool EndTakesZeros() const {
     for (const Entry& entry : file_.entries) {
-      for (const Record& record : entry.chain) {
-        if (record.next != 0 && record.bytes.end() == bytes_.size()) return false;
+      for (size_t r = 0; r < entry.chain.size(); ++r) {
+        if (entry.chain[r].bytes.end() == bytes_.size() && !TakesZeros(entry, r)) return false;
       }
     }
     return true;
@@ -396,7 +496,8 @@ class Rebuilder {
       const std::optional<size_t> start = AppendOwnChain(out, edit, pad);
       if (!start) return RebuildStatus::kTooLarge;
       offsets[edit.entry_index] = *start;
-      pad = file_.entries[edit.entry_index].chain.back().next == 0;
+      const Entry& entry = file_.entries[edit.entry_index];
+      pad = TakesZeros(entry, entry.chain.size() - 1);
     }
     if (out.size() > UINT32_MAX) return RebuildStatus::kTooLarge;
 
@@ -412,8 +513,10 @@ class Rebuilder {
     }
     for (EntryEdit& edit : edits_) {
       for (Replacement& replacement : edit.records) {
-        result_.written.push_back(
-            {edit.entry_index, replacement.chain_index, std::move(replacement.header), std::move(replacement.data)});
+        const ReadLayout& layout = replacement.layout;
+        result_.written.push_back({edit.entry_index, replacement.chain_index, std::move(replacement.header),
+                                   std::move(replacement.data),
+                                   layout.matters ? std::optional<MipmapLayout>(layout.layout) : std::nullopt});
       }
     }
     return RebuildStatus::kOk;
@@ -455,6 +558,7 @@ bool RebuiltReadsBack(const RebuildResult& result, size_t entry_count) {
     const std::span<const uint8_t> data = RecordData(result.bytes, record);
     if (record.compressed() ? data.size() != written.data.size() : data.size() < written.data.size()) return false;
     if (!std::equal(written.data.begin(), written.data.end(), data.begin())) return false;
+    if (written.layout && record.mipmap_layout != *written.layout) return false;
   }
   return true;
 }

@@ -20,17 +20,20 @@
 // others: an edited entry among them gets a chain of its own (its new
 // records, its other records copied) after the end of the file, 16-byte
 // aligned where the last record takes the zeros. When every entry sharing
-// a chain is edited, the first in directory order keeps the old place.
+// a chain is edited, the first in directory order keeps the old place. A
+// chain left to no entry must not be where a record before it ends (that
+// record would run on into it): such a file is refused (kTangled).
 //
 // Indexed pictures: colours all in the palette map exactly; otherwise a
-// palette of the entry's own chain that no other entry uses is made anew
-// from the picture (same code, same colour count); a shared palette (the
-// global one, or a chain that other entries use) is never changed, each
+// palette of the entry's own chain is made anew from the picture (same
+// code, same colour count; where other entries share the chain, in the
+// entry's chain of its own); the global palette is never changed, each
 // pixel taking its nearest colour.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -50,6 +53,8 @@ enum class RebuildStatus : uint8_t {
   kNoImage,       // the entry is no image record this program decodes
   kTooLarge,      // a rebuilt record would not fit its 24-bit next-offset, its
                   // stream's 24-bit length, or the file its 32-bit offsets
+  kTangled,       // an edited chain lies inside another record where moving it
+                  // out would let the record before it run on into it
 };
 
 // A picture of a shared palette that took colours it does not have.
@@ -64,6 +69,7 @@ struct WrittenRecord {
   size_t chain_index = 0;        // in the entry's chain
   std::vector<uint8_t> header;   // the 16 header bytes (the next-offset aside)
   std::vector<uint8_t> data;     // the pixel or colour bytes, decoded
+  std::optional<MipmapLayout> layout;  // how its levels must be read, where that matters
 };
 
 struct RebuildResult {

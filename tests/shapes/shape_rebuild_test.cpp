@@ -230,6 +230,10 @@ TEST(ShapeRebuild, MipmapsAreMadeAnewInTheRecordsLayout) {
       {0x7D, true, 8, 8, 3},  {0x7F, false, 8, 8, 3}, {0x78, true, 8, 8, 3},
       {0x6D, false, 6, 5, 2},  // odd sides
       {0x7E, true, 4, 2, 2},   // a smaller picture: the count shrinks to what it allows
+      // Packed, where the zeros that keep the next record's phase would make
+      // the data as long as the padded layout's, which a reader takes as
+      // padded: the phase gives way.
+      {0x7F, false, 16, 16, 3}, {0x7F, false, 5, 16, 3}, {0x78, false, 10, 16, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << int{c.code} << std::dec << (c.padded ? " padded " : " packed ")
