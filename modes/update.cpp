@@ -221,26 +221,9 @@ class NewArchive {
     temp_.WriteAt(0, directory_.data(), directory_.size(), site::kUpdateWriteDirectory);
   }
 
-  // The check before the new archive replaces anything: read back from the
-  // file, its header is the one written and its directory parses, and
-  // every entry lies where it was placed, after the directory and inside
-  // the file. The data themselves are not read again.
+  // The check before the new archive replaces anything (DirectoryReadsBack).
   bool ReadsBack() const {
-    if (temp_.Size(site::kDirSize) != data_pos_) return false;
-    const std::optional<Directory> read = TryLoadDirectory(temp_, layout_);
-    if (!read || read->dir_end != static_cast<int64_t>(directory_.size()) || read->entries.size() != placed_.size() ||
-        !std::equal(header_.begin(), header_.end(), read->header)) {
-      return false;
-    }
-    for (size_t e = 0; e < placed_.size(); ++e) {
-      const DirectoryEntry& entry = read->entries[e];
-      const DirectoryEntry& placed = placed_[e];
-      if (entry.Name != placed.Name || entry.Offset != placed.Offset || entry.Size != placed.Size ||
-          entry.Offset < read->dir_end || entry.Offset + entry.Size > data_pos_) {
-        return false;
-      }
-    }
-    return true;
+    return DirectoryReadsBack(temp_, layout_, header_, static_cast<int64_t>(directory_.size()), placed_, data_pos_);
   }
 
   [[noreturn]] void RefuseTooLarge() { StopWithError("Archive Too Large", kExitTooLarge); }
