@@ -72,9 +72,10 @@ DecodeStatus DecodeStreamInPieces(std::span<const uint8_t> stream, const PieceSi
 
 // Whether the stream at the start of `stream` decodes, soundly, to exactly
 // `expected`: the check a new stream passes before it replaces anything.
-// The output is compared piece by piece as DecodeStreamInPieces makes it,
-// so it takes no memory of its size; it accepts exactly the streams
-// DecodeStream decodes to `expected`.
+// Output longer than the window of DecodeStreamInPieces is compared piece
+// by piece as that makes it, so it takes no memory of its size (shorter
+// output goes to a buffer each thread keeps); it accepts exactly the
+// streams DecodeStream decodes to `expected`.
 bool StreamDecodesTo(std::span<const uint8_t> stream, std::span<const uint8_t> expected);
 
 // The five forms a command takes.

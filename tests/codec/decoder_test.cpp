@@ -425,6 +425,17 @@ TEST(StreamDecodesTo, AcceptsExactlyWhatTheDecoderGives) {
           << "cut to " << size;
     }
   }
+  // Output past the window, compared piece by piece.
+  Bytes long_input = Compressible((2 << 20) + 4099, 9);
+  const Bytes long_stream = Encode(long_input);
+  EXPECT_TRUE(StreamDecodesTo(long_stream, long_input));
+  for (const size_t at : {size_t{0}, size_t{2} << 20, long_input.size() - 1}) {
+    long_input[at] ^= 0x01;
+    EXPECT_FALSE(StreamDecodesTo(long_stream, long_input)) << at;
+    long_input[at] ^= 0x01;
+  }
+  EXPECT_FALSE(StreamDecodesTo(long_stream, long_input + Hex("00")));
+  EXPECT_FALSE(StreamDecodesTo(Bytes(long_stream.begin(), long_stream.end() - 1), long_input));
   // A copy from before the first byte, the end command too early.
   EXPECT_FALSE(StreamDecodesTo(Header(4) + Copy(1, 4) + Hex("FC"), Bytes(4, 0)));
   EXPECT_FALSE(StreamDecodesTo(Header(8) + Blocks(Bytes(4, 1)) + Hex("FC"), Bytes(8, 1)));
