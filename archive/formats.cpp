@@ -181,6 +181,24 @@ Directory LoadDirectory(const CheckedFile& archive, Layout layout) {
   return std::move(*directory);
 }
 
+bool DirectoryReadsBack(const CheckedFile& archive, Layout layout, std::span<const uint8_t> header, int64_t dir_end,
+                        const std::vector<DirectoryEntry>& placed, int64_t length) {
+  if (archive.Size(site::kDirSize) != length) return false;
+  const std::optional<Directory> read = TryLoadDirectory(archive, layout);
+  if (!read || read->dir_end != dir_end || read->entries.size() != placed.size() ||
+      header.size() > sizeof read->header || !std::equal(header.begin(), header.end(), read->header)) {
+    return false;
+  }
+  for (size_t e = 0; e < placed.size(); ++e) {
+    const DirectoryEntry& entry = read->entries[e];
+    if (entry.Name != placed[e].Name || entry.Offset != placed[e].Offset || entry.Size != placed[e].Size ||
+        entry.Offset < dir_end || entry.Offset + entry.Size > length) {
+      return false;
+    }
+  }
+  return true;
+}
+
 int64_t RecordsEnd(const Directory& directory) {
   auto end = static_cast<int64_t>(HeaderLength(directory.layout));
   for (const DirectoryEntry& entry : directory.entries) {

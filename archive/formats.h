@@ -98,6 +98,14 @@ std::optional<Directory> ParseDirectory(Layout layout, std::span<const uint8_t> 
 // nothing instead of ending the run; a failed read still ends it.
 std::optional<Directory> TryLoadDirectory(const CheckedFile& archive, Layout layout);
 
+// The check of a new archive before it replaces an old one: read back from
+// `archive` (of `length` bytes), its header is `header` and its directory
+// parses, ends at `dir_end` and holds exactly `placed` (names, offsets and
+// sizes), every entry after the directory and inside the file. The data
+// are not read. A failed read ends the run.
+bool DirectoryReadsBack(const CheckedFile& archive, Layout layout, std::span<const uint8_t> header, int64_t dir_end,
+                        const std::vector<DirectoryEntry>& placed, int64_t length);
+
 // Loads the directory of an archive opened for reading. A header or
 // directory that does not fit the file ends the run with
 // "QUORVEL ERROR: Damaged Archive" (exit 4); a failed read with the runtime

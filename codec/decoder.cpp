@@ -614,4 +614,27 @@ DecodeStatus DecodeStreamInPieces(std::span<const uint8_t> stream, const PieceSi
   return DecodeInPieces(stream, sink, stream_used);
 }
 
+bool StreamDecodesTo(std::span<const uint8_t> stream, std::span<const uint8_t> expected) {
+  const std::optional<StreamHeader> header = ReadStreamHeader(stream);
+  if (!header || header->unpacked_length != expected.size()) return false;
+  // Up to a window's size the output goes whole into a buffer each thread
+  // keeps, so that checking many small streams costs no fresh memory each
+  // time; longer output is compared piece by piece through the window.
+  if (expected.size() <= kWindow) {
+    thread_local std::vector<uint8_t> scratch;
+    const bool same = DecodeStream(stream, scratch) == DecodeStatus::kOk &&
+                      std::equal(scratch.begin(), scratch.end(), expected.begin(), expected.end());
+    if (scratch.capacity() > kWindow) scratch = std::vector<uint8_t>();
+    return same;
+  }
+  size_t at = 0;
+  bool same = true;
+  const DecodeStatus status = DecodeStreamInPieces(stream, [&](std::span<const uint8_t> piece) {
+    same = same && piece.size() <= expected.size() - at &&
+           std::equal(piece.begin(), piece.end(), expected.begin() + static_cast<ptrdiff_t>(at));
+    at += piece.size();
+  });
+  return status == DecodeStatus::kOk && same && at == expected.size();
+}
+
 }  // namespace quorvel

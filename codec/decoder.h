@@ -70,6 +70,14 @@ using PieceSink = std::function<void(std::span<const uint8_t>)>;
 DecodeStatus DecodeStreamInPieces(std::span<const uint8_t> stream, const PieceSink& sink,
                                   size_t* stream_used = nullptr);
 
+// Whether the stream at the start of `stream` decodes, soundly, to exactly
+// `expected`: the check a new stream passes before it replaces anything.
+// Output longer than the window of DecodeStreamInPieces is compared piece
+// by piece as that makes it, so it takes no memory of its size (shorter
+// output goes to a buffer each thread keeps); it accepts exactly the
+// streams DecodeStream decodes to `expected`.
+bool StreamDecodesTo(std::span<const uint8_t> stream, std::span<const uint8_t> expected);
+
 // The five forms a command takes.
 enum class CommandForm : uint8_t { kCopy2, kCopy3, kCopy4, kLiteralBlock, kEnd };
 

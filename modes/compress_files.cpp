@@ -6,7 +6,9 @@
 
 #include "support/console.h"
 #include "archive/file_kind.h"
+#include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "modes/read_back.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/file_replacement.h"
@@ -51,7 +53,15 @@ struct Prepared {
   bool compressed = false;  // the stream is made: in `stream`, or in `written`
   ByteBuffer stream;
   std::unique_ptr<FileReplacement> written;  // whole and durable
+  bool decodes = false;  // the stream decodes to the content read
 };
+
+// The stream of the content, read back before it may replace anything.
+void MakeStream(Prepared& prepared, CompressionLevel level) {
+  prepared.stream = CompressToStream(prepared.read.former, level);
+  CallReadBackHook(prepared.stream);
+  prepared.decodes = StreamDecodesTo(prepared.stream, prepared.read.former);
+}
 
 // The new file of `name` holding `stream`, made durable, ahead of the
 // file's turn; none when anything fails there, which leaves it all to the
@@ -79,9 +89,9 @@ Prepared Prepare(const std::string& name, CompressionLevel level, bool ahead, ui
   // Without the memory for the stream now, the file's turn makes it, and
   // fails there after the file's message.
   try {
-    prepared.stream = CompressToStream(prepared.read.former, level);
+    MakeStream(prepared, level);
     prepared.compressed = true;
-    if (ahead) prepared.written = WriteAhead(name, prepared.stream, room_kept);
+    if (ahead && prepared.decodes) prepared.written = WriteAhead(name, prepared.stream, room_kept);
   } catch (const std::bad_alloc&) {
     prepared.stream.clear();
     prepared.written.reset();
@@ -144,7 +154,8 @@ void CompressFileList(const TStrList& file_list, CompressionLevel level) {
         if (prepared.at_its_turn) prepared = Prepare(name, level, false, 0);
         if (prepared.read.already_stream) return;
         console::ProgressKept("Compressing " + name);
-        if (!prepared.compressed) prepared.stream = CompressToStream(prepared.read.former, level);
+        if (!prepared.compressed) MakeStream(prepared, level);
+        if (!prepared.decodes) StopFailedCheck(name);
         WriteStream(prepared, name, syncs);
         ++compressed;
       },

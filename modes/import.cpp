@@ -9,6 +9,7 @@
 #include "archive/entry_names.h"
 #include "codec/encoder.h"
 #include "modes/picture_names.h"
+#include "modes/read_back.h"
 #include "modes/shape_output.h"
 #include "modes/update.h"
 #include "shapes/images/dds.h"
@@ -379,8 +380,12 @@ std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, st
   if (result.status == shapes::RebuildStatus::kTooLarge) {
     StopWithError("Shape File Too Large " + ShowName(shown), kExitTooLarge);
   }
-  if (result.status != shapes::RebuildStatus::kOk) StopDamagedShapeFile(shown);
+  if (result.status == shapes::RebuildStatus::kTangled) {
+    StopWithError("Shape File Records Too Tangled To Rebuild " + ShowName(shown), kExitDamagedArchive);
+  }
   if (result.changed.empty()) return std::nullopt;
+  CallReadBackHook(result.bytes);
+  CheckRebuiltShapeFile(result, file.entries.size() + pictures.added.size(), shown);
   // What a shared palette could not hold stays in view.
   for (const shapes::InexactPixels& inexact : result.inexact) {
     const std::string count = std::to_string(inexact.pixels) + (inexact.pixels == 1 ? " pixel" : " pixels");
@@ -392,7 +397,10 @@ std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, st
     StopWithError("File Too Large To Compress " + ShowName(shown), kExitTooLarge);
   }
   const ByteBuffer stream = CompressToStream(result.bytes, level);
-  return std::vector<uint8_t>(stream.begin(), stream.end());
+  std::vector<uint8_t> stored(stream.begin(), stream.end());
+  CallReadBackHook(stored);
+  CheckStream(stored, result.bytes, shown);
+  return stored;
 }
 
 void NothingChanged(const std::string& name) { console::Progress("Nothing To Import For " + ShowName(name)); }
@@ -459,8 +467,8 @@ std::vector<AppendedEntry> NewShapeEntries(const std::string& name, const std::s
 // case). Entries whose names would lead outside the folder have none.
 // Folders NAME.fsh that name no entry are made into new entries after the
 // rest.
-void ImportArchive(const std::string& name, ArchiveReader& archive, const ImportOptions& options,
-                   bool compress_new) {
+void ImportArchive(const std::string& name, ArchiveReader& archive, ArchiveHold& hold,
+                   const ImportOptions& options, bool compress_new) {
   const std::string base = OutputStem(name);
   if (!PathExists(base)) {
     archive.Close(site::kImportCloseArchive);
@@ -488,7 +496,7 @@ void ImportArchive(const std::string& name, ArchiveReader& archive, const Import
   const std::vector<AppendedEntry> added = NewShapeEntries(name, base, entries, options, compress_new);
   archive.Close(site::kImportCloseArchive);
   if (replacements.empty() && added.empty()) return NothingChanged(name);
-  ReplaceArchiveEntries(name, replacements, added);
+  ReplaceArchiveEntries(hold, name, replacements, added);
 }
 
 }  // namespace
@@ -503,9 +511,14 @@ void ImportPictures(const std::vector<std::string>& names, const ImportOptions& 
       ImportNewShapeFile(name, options, compress_new);
       continue;
     }
+    // An archive is held against other runs from its first read to its
+    // replacement, so none can change it meanwhile and be undone.
+    std::optional<ArchiveHold> hold;
+    if (IsUpdatableArchive(name)) hold.emplace(name);
     ShapeSource source(name);
     if (source.is_archive()) {
-      ImportArchive(name, source.archive(), options, compress_new);
+      if (!hold) hold.emplace(name);
+      ImportArchive(name, source.archive(), *hold, options, compress_new);
     } else {
       ImportShapeFile(name, source, options);
     }

@@ -34,6 +34,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "modes/read_back.h"
 #include "support/console.h"
 #include "archive/formats.h"
 #include "support/byte_order.h"
@@ -231,13 +232,23 @@ class NewArchive {
       }
       header.EncodeTo(directory_.data());
       if (style_.little_endian_size) PutLittle32(directory_.data() + 4, header.ArchiveSize);
+      dir_end_field_ = header.DirEnd;
     } else {
       C0fbHeader header;
       header.DirEndLess4 = static_cast<uint16_t>(directory_.size() - 4);
       header.EntryCount = static_cast<uint16_t>(entry_count_);
       header.EncodeTo(directory_.data());
+      dir_end_field_ = static_cast<int64_t>(directory_.size());
     }
+    const size_t header_length = HeaderLength(layout_);
+    header_.assign(directory_.begin(), directory_.begin() + static_cast<ptrdiff_t>(header_length));
+    CallReadBackHook(directory_);
     temp_.WriteAt(0, directory_.data(), directory_.size(), site::kUpdateWriteDirectory);
+  }
+
+  // The check before the new archive replaces anything (DirectoryReadsBack).
+  bool ReadsBack() const {
+    return DirectoryReadsBack(temp_, layout_, header_, dir_end_field_, placed_, data_pos_);
   }
 
   [[noreturn]] void RefuseTooLarge() { StopWithError("Archive Too Large", kExitTooLarge); }
@@ -283,6 +294,7 @@ class NewArchive {
     if (first_data_ < 0) first_data_ = at;
     dir_pos_ += EncodeRecord(layout_, static_cast<uint32_t>(at), static_cast<uint32_t>(length),
                              name, directory_.data() + dir_pos_);
+    placed_.push_back({at, length, name});
     data_pos_ = at + length;
     return at;
   }
@@ -300,6 +312,9 @@ class NewArchive {
   LayoutStyle style_;
   int64_t first_data_ = -1;  // where the first entry's data went
   std::vector<uint8_t> directory_;  // header and records, written last
+  std::vector<uint8_t> header_;     // the header as encoded, for the check
+  std::vector<DirectoryEntry> placed_;  // every entry as placed, in order
+  int64_t dir_end_field_ = 0;           // the directory end the header gives
   size_t dir_pos_ = 0;
   int64_t data_pos_ = 0;
   size_t entry_count_ = 0;
@@ -578,6 +593,7 @@ std::string BeginTempArchive(const std::string& target_file, FileReplacement& re
 void FinishArchive(NewArchive& archive, FileReplacement& replacement, const std::string& temp_name,
                    OldArchive* old, const std::string& target_file) {
   archive.WriteDirectory(old != nullptr ? old->directory.header : nullptr);
+  if (!archive.ReadsBack()) StopFailedCheck(target_file);
   if (old != nullptr) {
     // Best effort, for the owner: the mode bits are the replacement's.
     replacement.file().raw().CopyPermissionsFrom(old->file.raw());
@@ -638,11 +654,17 @@ void UpdateArchive(const std::string& target_file, TStrList& file_list, bool for
   ShowElapsed(start);
 }
 
-void ReplaceArchiveEntries(const std::string& target_file, const std::vector<EntryReplacement>& replacements,
+ArchiveHold::ArchiveHold(const std::string& target_file)
+    : temp_name_(BeginTempArchive(target_file, replacement_)) {}
+
+bool IsUpdatableArchive(const std::string& name) { return IsArchiveKind(DetectFileKind(name, 0)); }
+
+void ReplaceArchiveEntries(ArchiveHold& hold, const std::string& target_file,
+                           const std::vector<EntryReplacement>& replacements,
                            const std::vector<AppendedEntry>& appended) {
   const Clock::time_point start = Clock::now();
-  FileReplacement replacement;
-  const std::string temp_name = BeginTempArchive(target_file, replacement);
+  FileReplacement& replacement = hold.replacement_;
+  const std::string& temp_name = hold.temp_name_;
   CheckedFile& temp = replacement.file();
 
   OldArchive old;

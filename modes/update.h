@@ -9,6 +9,7 @@
 
 #include "archive/file_kind.h"
 #include "codec/encoder.h"
+#include "support/file_replacement.h"
 #include "support/name_list.h"
 
 namespace quorvel {
@@ -27,11 +28,33 @@ struct EntryReplacement {
   std::vector<uint8_t> data;
 };
 
-// Rebuilds the archive `target_file` as the update does (through the
-// temporary archive, made durable and moved over it in one step), each
-// listed entry taking its new data under its stored name ("Importing NAME")
-// and every other entry copied as it was. Stops as the update does; a
-// target that is no BIGF or C0FB archive is refused (exit 2).
+// The update's hold on the temporary archive beside `target_file` (beside
+// the file a link leads to), taken before the archive is first read: while
+// it lasts, another update or IMPORT of that archive is refused as two
+// updates refuse each other. It ends with the replacement, or with the
+// object, which removes the temporary archive.
+struct AppendedEntry;
+class ArchiveHold {
+ public:
+  explicit ArchiveHold(const std::string& target_file);
+
+ private:
+  friend void ReplaceArchiveEntries(ArchiveHold& hold, const std::string& target_file,
+                                    const std::vector<EntryReplacement>& replacements,
+                                    const std::vector<AppendedEntry>& appended);
+  FileReplacement replacement_;
+  std::string temp_name_;  // as the messages show it
+};
+
+// Whether the file is an archive the update rebuilds (BIGF or C0FB).
+bool IsUpdatableArchive(const std::string& name);
+
+// Rebuilds the archive `target_file`, held by `hold` since before it was
+// read, as the update does (through the temporary archive, made durable and
+// moved over it in one step), each listed entry taking its new data under
+// its stored name ("Importing NAME") and every other entry copied as it
+// was. Stops as the update does; a target that is no BIGF or C0FB archive
+// is refused (exit 2).
 //
 // The `appended` entries come after the old ones, in their order ("Adding
 // NAME"), stored as given.
@@ -40,7 +63,8 @@ struct AppendedEntry {
   std::vector<uint8_t> data;
   bool compressed = false;  // a stream made for "+" ("Compressing NAME" first)
 };
-void ReplaceArchiveEntries(const std::string& target_file, const std::vector<EntryReplacement>& replacements,
+void ReplaceArchiveEntries(ArchiveHold& hold, const std::string& target_file,
+                           const std::vector<EntryReplacement>& replacements,
                            const std::vector<AppendedEntry>& appended = {});
 
 // The elapsed time as the closing line shows it: fixed notation with three

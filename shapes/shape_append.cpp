@@ -28,9 +28,30 @@ void AppendHeader(std::vector<uint8_t>& out, uint8_t code, uint32_t width, uint3
   PutLittle16(&out[at + 14], mipmaps << 12);
 }
 
+// The record just appended from `start`, as written: its header but the
+// next-offset, its data, and the layout a reader must take its levels in.
+WrittenRecord Written(const std::vector<uint8_t>& out, size_t start, size_t chain_index) {
+  WrittenRecord written;
+  written.chain_index = chain_index;
+  written.header.assign(out.begin() + static_cast<ptrdiff_t>(start),
+                        out.begin() + static_cast<ptrdiff_t>(start + kRecordHeaderSize));
+  written.data.assign(out.begin() + static_cast<ptrdiff_t>(start + kRecordHeaderSize), out.end());
+  const uint8_t type = written.header[0] & 0x7F;
+  const uint32_t width = GetLittle16(&written.header[4]);
+  const uint32_t height = GetLittle16(&written.header[6]);
+  const uint32_t mipmaps = GetLittle16(&written.header[14]) >> 12;
+  if (IsImageType(type) && !IsBlockType(type) && mipmaps > 0 &&
+      ImageAndMipmapBytes(type, width, height, mipmaps, MipmapLayout::kPacked) !=
+          ImageAndMipmapBytes(type, width, height, mipmaps, MipmapLayout::kPadded)) {
+    written.layout = MipmapLayout::kPadded;
+  }
+  return written;
+}
+
 // The picture's records at the end of `out`, from a 16-byte boundary;
 // returns where they start.
-AppendStatus AppendPictureRecords(std::vector<uint8_t>& out, const AddedPicture& added, size_t& start) {
+AppendStatus AppendPictureRecords(std::vector<uint8_t>& out, const AddedPicture& added, size_t& start,
+                                  std::vector<WrittenRecord>* written) {
   const Picture& picture = added.picture;
   const uint8_t type = added.format.type;
   const uint32_t mipmaps = std::min<uint32_t>(
@@ -40,25 +61,30 @@ AppendStatus AppendPictureRecords(std::vector<uint8_t>& out, const AddedPicture&
   if (!added.blocks.empty()) {
     AppendHeader(out, type, picture.width, picture.height, static_cast<uint32_t>(added.blocks.size() - 1));
     for (const std::vector<uint8_t>& level : added.blocks) out.insert(out.end(), level.begin(), level.end());
+    if (written) written->push_back(Written(out, start, 0));
     return AppendStatus::kOk;
   }
   AppendHeader(out, type, picture.width, picture.height, mipmaps);
   if (type != kIndexed) {
     const std::vector<uint8_t> data = EncodeImageData(type, picture, mipmaps, true, {}, added.levels);
     out.insert(out.end(), data.begin(), data.end());
+    if (written) written->push_back(Written(out, start, 0));
     return AppendStatus::kOk;
   }
   const uint8_t palette_code = HasTransparency(picture) ? kPaletteBgra : kPaletteRgb;
   const std::vector<uint8_t> palette = MakePalette(picture, 256, palette_code);
   const std::vector<uint8_t> indices = EncodeImageData(type, picture, mipmaps, true, palette, added.levels);
   out.insert(out.end(), indices.begin(), indices.end());
+  if (written) written->push_back(Written(out, start, 0));
   PadTo16(out);
   if (out.size() - start > kMaxNextOffset) return AppendStatus::kTooLarge;
   PutLittle24(&out[start + 1], static_cast<uint32_t>(out.size() - start));
   const uint32_t colours = static_cast<uint32_t>(palette.size() / 4);
+  const size_t palette_start = out.size();
   AppendHeader(out, palette_code, colours, 1, 0);
   const std::vector<uint8_t> stored = *EncodePaletteColours(palette_code, palette);
   out.insert(out.end(), stored.begin(), stored.end());
+  if (written) written->push_back(Written(out, palette_start, 1));
   return AppendStatus::kOk;
 }
 
@@ -102,7 +128,8 @@ std::vector<uint8_t> EmptyShapeFile(const std::array<uint8_t, 4>& id) {
   return out;
 }
 
-AppendStatus AppendEntries(std::vector<uint8_t>& out, std::span<const AddedPicture> added) {
+AppendStatus AppendEntries(std::vector<uint8_t>& out, std::span<const AddedPicture> added,
+                           std::vector<WrittenRecord>* written) {
   if (added.empty()) return AppendStatus::kOk;
   const size_t count = GetLittle32(&out[8]);
   const size_t directory_end = kFileHeaderSize + count * kDirectoryEntrySize;
@@ -141,8 +168,10 @@ AppendStatus AppendEntries(std::vector<uint8_t>& out, std::span<const AddedPictu
 
   for (size_t i = 0; i < added.size(); ++i) {
     size_t start = 0;
-    const AppendStatus status = AppendPictureRecords(grown, added[i], start);
+    const size_t first_written = written ? written->size() : 0;
+    const AppendStatus status = AppendPictureRecords(grown, added[i], start, written);
     if (status != AppendStatus::kOk) return status;
+    for (size_t w = first_written; written && w < written->size(); ++w) (*written)[w].entry_index = count + i;
     if (grown.size() > UINT32_MAX) return AppendStatus::kTooLarge;
     uint8_t* slot = &grown[directory_end + i * kDirectoryEntrySize];
     std::copy(added[i].name.begin(), added[i].name.end(), slot);

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -38,6 +40,15 @@ ImageFormat MostUsedFormat(const ShapeFile& file);
 // Whether any pixel of a picture with alpha is not opaque.
 bool HasTransparency(const Picture& picture);
 
+// A record as a rebuild wrote it, for reading the new file back.
+struct WrittenRecord {
+  size_t entry_index = 0;
+  size_t chain_index = 0;        // in the entry's chain
+  std::vector<uint8_t> header;   // the 16 header bytes (the next-offset aside)
+  std::vector<uint8_t> data;     // the pixel or colour bytes, decoded
+  std::optional<MipmapLayout> layout;  // how its levels must be read, where that matters
+};
+
 struct AddedPicture {
   std::array<uint8_t, 4> name{};
   ImageFormat format;
@@ -57,7 +68,9 @@ enum class AppendStatus : uint8_t {
 };
 
 // `out` is a sound shape file (the rebuild's output, or the file as read);
-// the pictures become its entries `count`, `count` + 1, ...
-AppendStatus AppendEntries(std::vector<uint8_t>& out, std::span<const AddedPicture> added);
+// the pictures become its entries `count`, `count` + 1, ... Each record
+// made is added to `written`, when given.
+AppendStatus AppendEntries(std::vector<uint8_t>& out, std::span<const AddedPicture> added,
+                           std::vector<WrittenRecord>* written = nullptr);
 
 }  // namespace quorvel::shapes

@@ -21,24 +21,49 @@ constexpr uint64_t kMaxNextOffset = (1u << 24) - 1;
 
 void PadTo16(std::vector<uint8_t>& data) { data.resize((data.size() + 15) / 16 * 16, 0); }
 
+// How a reader must take an image record's levels.
+struct ReadLayout {
+  bool matters = false;  // per-pixel levels with mipmaps, not all 16-byte multiples
+  MipmapLayout layout = MipmapLayout::kPacked;
+  uint64_t padded_bytes = 0;  // of the levels in the padded layout
+};
+
 // One record's new bytes in place of its old ones. The old bytes after the
 // old data (padding, and at the end of the file any trailing bytes) follow
-// the new data; see Assemble.
+// the new data; see AppendPiece.
 struct Replacement {
+  size_t chain_index = 0;    // of the record in its entry's chain
+  ReadLayout layout;
   size_t start = 0;          // of the record in the old file
   size_t end = 0;            // where its old bytes end
   size_t old_data_end = 0;   // where its old header and data end
   bool has_next = false;     // its next-offset is set, so it follows the size
-  std::vector<uint8_t> body; // new header and data
-  size_t inserted = 0;       // where a record inserted after it starts in `body` (0: none)
+  std::vector<uint8_t> header;    // the new 16-byte header
+  std::vector<uint8_t> data;      // the new pixel or colour bytes, decoded
+  std::vector<uint8_t> stream;    // their stream, for a compressed record
+  std::vector<uint8_t> inserted;  // a whole record that follows it in the chain, before its old attachments
 };
 
-// The colours of a palette record as RGBA bytes.
-std::vector<uint8_t> PaletteColours(std::span<const uint8_t> bytes, const Record& record) {
-  const Palette palette = DecodePalette(record.type(), record.header->width, RecordData(bytes, record));
+// The new records of one entry. An entry rebuilt in place keeps its place
+// in the file's order; one whose records other entries share, or whose
+// bytes hold the start of another record, gets a chain of its own after
+// everything else, and the old records stay for the others.
+struct EntryEdit {
+  size_t entry_index = 0;
+  std::vector<Replacement> records;
+  bool in_place = true;
+};
+
+// The colours of a palette's stored bytes as RGBA bytes.
+std::vector<uint8_t> StoredColours(uint8_t type, uint32_t count, std::span<const uint8_t> stored) {
+  const Palette palette = DecodePalette(type, count, stored);
   std::vector<uint8_t> colours;
   for (const auto& colour : palette.colours) colours.insert(colours.end(), colour.begin(), colour.end());
   return colours;
+}
+
+std::vector<uint8_t> PaletteColours(std::span<const uint8_t> bytes, const Record& record) {
+  return StoredColours(record.type(), record.header->width, RecordData(bytes, record));
 }
 
 // The picture of mapped indices, in the palette's colours.
@@ -194,13 +219,17 @@ class Rebuilder {
         return std::move(result_);
       }
     }
-    std::sort(result_.changed.begin(), result_.changed.end());
-    if (replacements_.empty() && added.empty()) return std::move(result_);
-    std::sort(replacements_.begin(), replacements_.end(),
-              [](const Replacement& a, const Replacement& b) { return a.start < b.start; });
-    result_.status = Assemble();
+    if (edits_.empty() && added.empty()) return std::move(result_);
+    std::sort(edits_.begin(), edits_.end(),
+              [](const EntryEdit& a, const EntryEdit& b) { return a.entry_index < b.entry_index; });
+    for (const EntryEdit& edit : edits_) result_.changed.push_back(edit.entry_index);
+    result_.status = PlaceEdits();
+    if (result_.status == RebuildStatus::kOk) result_.status = Assemble();
     if (result_.status == RebuildStatus::kOk) result_.status = Append(added);
-    if (result_.status != RebuildStatus::kOk) result_.bytes.clear();
+    if (result_.status != RebuildStatus::kOk) {
+      result_.bytes.clear();
+      result_.written.clear();
+    }
     return std::move(result_);
   }
 
@@ -209,6 +238,7 @@ class Rebuilder {
     if (picture.entry_index >= file_.entries.size()) return RebuildStatus::kNoImage;
     const EntryPicture shown = DecodeEntryPicture(file_, bytes_, picture.entry_index);
     if (shown.outcome != PictureOutcome::kDecoded) return RebuildStatus::kNoImage;
+    if (Edited(picture.entry_index)) return RebuildStatus::kOk;  // the first picture holds
     const Entry& entry = file_.entries[picture.entry_index];
     const Record& image = entry.first();
     const RecordHeader& header = *image.header;
@@ -231,17 +261,19 @@ class Rebuilder {
     const Picture& pixels = picture.picture;
     const uint32_t mipmaps =
         std::min<uint32_t>(header.mipmaps, static_cast<uint32_t>(MipmapLevelsAllowed(pixels.width, pixels.height)));
-    const bool padded = converted || image.mipmap_layout == MipmapLayout::kPadded;
-    const Levels levels{mipmaps, padded && mipmaps > 0 && !IsBlockType(type), picture.levels, &old};
+    const ReadLayout layout = LayoutFor(image, type, pixels.width, pixels.height, mipmaps, converted);
+    const Levels levels{mipmaps, layout.layout == MipmapLayout::kPadded, picture.levels, &old};
 
+    EntryEdit edit;
+    edit.entry_index = picture.entry_index;
     std::vector<uint8_t> data;
     std::vector<uint8_t> palette_record;
     if (converted && type == kIndexed) {
       data = OwnPaletteData(pixels, levels, palette_record);
     } else if (type == kIndexed) {
-      const std::optional<std::vector<uint8_t>> indexed = Indexed(picture, image, levels);
-      if (!indexed) return FailedReplace();
-      data = *indexed;
+      std::optional<std::vector<uint8_t>> indexed = Indexed(picture, image, levels, edit);
+      if (!indexed) return RebuildStatus::kTooLarge;
+      data = std::move(*indexed);
     } else {
       data = DirectData(type, pixels, levels);
     }
@@ -251,17 +283,61 @@ class Rebuilder {
     changed.mipmaps = static_cast<uint8_t>(mipmaps);
     const uint64_t packed = ImageAndMipmapBytes(image.type(), header.width, header.height, header.mipmaps,
                                                 MipmapLayout::kPacked);
-    if (!Replace(image, changed, std::move(data), packed, type, std::move(palette_record))) {
-      return FailedReplace();
+    if (!Replace(image, 0, changed, std::move(data), packed, edit, layout, type, std::move(palette_record))) {
+      return RebuildStatus::kTooLarge;
     }
-    result_.changed.push_back(picture.entry_index);
+    // A picture that re-fits to the bytes the records hold changes nothing.
+    if (!edit.records.empty()) edits_.push_back(std::move(edit));
     return RebuildStatus::kOk;
+  }
+
+  // How a reader must take the new levels of `type`: in the record's layout
+  // (padded for a record converted), unless the bytes a packed record keeps
+  // after its data would make its data region as long as the padded
+  // layout's, which a reader takes as padded; the levels are padded then.
+  ReadLayout LayoutFor(const Record& image, uint8_t type, uint32_t width, uint32_t height, uint32_t mipmaps,
+                       bool converted) const {
+    ReadLayout layout;
+    if (mipmaps == 0 || IsBlockType(type)) return layout;
+    layout.padded_bytes = ImageAndMipmapBytes(type, width, height, mipmaps, MipmapLayout::kPadded);
+    const uint64_t packed = ImageAndMipmapBytes(type, width, height, mipmaps, MipmapLayout::kPacked);
+    // Levels of sizes all multiples of 16 lie the same in both.
+    layout.matters = packed != layout.padded_bytes;
+    if (!layout.matters) return layout;
+    layout.layout = converted ? MipmapLayout::kPadded : image.mipmap_layout;
+    if (layout.layout == MipmapLayout::kPacked && !image.compressed() &&
+        packed + KeptTail(image).size() >= layout.padded_bytes) {
+      layout.layout = MipmapLayout::kPadded;
+    }
+    return layout;
+  }
+
+  // Where the record's old header and data end (for a compressed record,
+  // its stream).
+  size_t OldDataEnd(const Record& record) const {
+    if (record.compressed()) {
+      size_t used = 0;
+      std::vector<uint8_t> scratch;
+      DecodeStream(bytes_.subspan(record.data.offset, record.data.size), scratch, &used);
+      return record.data.offset + used;
+    }
+    const uint64_t old_data =
+        ImageAndMipmapBytes(record.type(), record.header->width, record.header->height,
+                            IsPaletteType(record.type()) ? 0 : record.header->mipmaps, record.mipmap_layout);
+    return record.data.offset + static_cast<size_t>(std::min<uint64_t>(old_data, record.data.size));
+  }
+
+  // The bytes a record keeps after its data and the zeros that follow them.
+  std::span<const uint8_t> KeptTail(const Record& record) const {
+    std::span<const uint8_t> tail = bytes_.subspan(OldDataEnd(record), record.bytes.end() - OldDataEnd(record));
+    while (!tail.empty() && tail.front() == 0) tail = tail.subspan(1);
+    return tail;
   }
 
   // The indices of an indexed picture, its own palette rebuilt first when
   // the picture has colours the palette lacks and no other picture uses it.
-  std::optional<std::vector<uint8_t>> Indexed(const NewPicture& picture, const Record& image,
-                                              const Levels& levels) {
+  std::optional<std::vector<uint8_t>> Indexed(const NewPicture& picture, const Record& image, const Levels& levels,
+                                              EntryEdit& edit) {
     const Record* palette_record = PaletteFor(file_, picture.entry_index);
     const Picture& pixels = picture.picture;
     if (const auto made = new_palettes_.find(palette_record); made != new_palettes_.end()) {
@@ -276,7 +352,8 @@ class Rebuilder {
     const int64_t inexact = MapToPalette(pixels, palette, former).inexact;
     if (inexact == 0) return IndexedData(pixels, palette, former, levels);
 
-    if (!OwnPalette(picture.entry_index, palette_record)) {
+    const std::optional<size_t> own = OwnPalette(picture.entry_index, palette_record);
+    if (!own) {
       result_.inexact.push_back({picture.entry_index, inexact});
       return IndexedData(pixels, palette, former, levels);
     }
@@ -284,8 +361,11 @@ class Rebuilder {
     palette = MakePalette(pixels, static_cast<int>(std::min<uint32_t>(count, 256)), palette_record->type());
     std::vector<uint8_t> stored_colours = *EncodePaletteColours(palette_record->type(), palette);
     stored_colours.resize(static_cast<size_t>(ImageBytes(palette_record->type(), count, 1)), 0);
-    if (!Replace(*palette_record, *palette_record->header, std::move(stored_colours),
-                 ImageBytes(palette_record->type(), count, 1))) {
+    // The pixels map to the palette as a reader sees it, the colours past
+    // those made included, so that the same picture maps the same way again.
+    palette = StoredColours(palette_record->type(), count, stored_colours);
+    if (!Replace(*palette_record, *own, *palette_record->header, std::move(stored_colours),
+                 ImageBytes(palette_record->type(), count, 1), edit)) {
       return std::nullopt;
     }
     return IndexedData(pixels, palette, {}, levels);
@@ -300,7 +380,7 @@ class Rebuilder {
       }
       result_.changed.push_back(file_.entries.size() + i);
     }
-    switch (AppendEntries(result_.bytes, added)) {
+    switch (AppendEntries(result_.bytes, added, &result_.written)) {
       case AppendStatus::kOk: return RebuildStatus::kOk;
       case AppendStatus::kTooLarge: return RebuildStatus::kTooLarge;
       case AppendStatus::kTangled: return RebuildStatus::kTangled;
@@ -326,8 +406,10 @@ class Rebuilder {
     changed.width = static_cast<uint16_t>(picture.picture.width);
     changed.height = static_cast<uint16_t>(picture.picture.height);
     changed.mipmaps = static_cast<uint8_t>(mipmaps);
-    if (!Replace(image, changed, std::move(data), packed)) return FailedReplace();
-    result_.changed.push_back(picture.entry_index);
+    EntryEdit edit;
+    edit.entry_index = picture.entry_index;
+    if (!Replace(image, 0, changed, std::move(data), packed, edit)) return RebuildStatus::kTooLarge;
+    if (!edit.records.empty()) edits_.push_back(std::move(edit));
     return RebuildStatus::kOk;
   }
 
@@ -383,7 +465,7 @@ class Rebuilder {
     for (const NewPicture& picture : pictures) {
       if (picture.entry_index >= file_.entries.size() || !StaysIndexed(&picture, picture.entry_index)) continue;
       const Record* palette = PaletteFor(file_, picture.entry_index);
-      if (palette == nullptr || OwnPalette(picture.entry_index, palette) ||
+      if (palette == nullptr || OwnPalette(picture.entry_index, palette).has_value() ||
           std::find(needed.begin(), needed.end(), palette) != needed.end()) {
         continue;
       }
@@ -404,87 +486,95 @@ class Rebuilder {
       }
       if (!result_.missing.empty()) continue;
       const uint32_t count = palette->header->width;
-      std::vector<uint8_t> colours = MakePalette(all, static_cast<int>(std::min<uint32_t>(count, 256)), palette->type());
+      const std::vector<uint8_t> colours =
+          MakePalette(all, static_cast<int>(std::min<uint32_t>(count, 256)), palette->type());
       std::vector<uint8_t> stored = *EncodePaletteColours(palette->type(), colours);
       stored.resize(static_cast<size_t>(ImageBytes(palette->type(), count, 1)), 0);
-      if (!Replace(*palette, *palette->header, std::move(stored), ImageBytes(palette->type(), count, 1))) {
-        return FailedReplace();
-      }
-      new_palettes_.emplace(palette, std::move(colours));
+      // Mapped to the colours as stored, as an own palette made anew.
+      new_palettes_.emplace(palette, StoredColours(palette->type(), count, stored));
+      if (!ReplaceShared(*palette, std::move(stored))) return RebuildStatus::kTooLarge;
     }
     std::sort(result_.missing.begin(), result_.missing.end());
     return result_.missing.empty() ? RebuildStatus::kOk : RebuildStatus::kUsersMissing;
   }
 
-  // Why the last Replace refused.
-  RebuildStatus FailedReplace() const { return too_large_ ? RebuildStatus::kTooLarge : RebuildStatus::kTangled; }
-
-  // A palette in the entry's own chain, whose chain no other entry shares.
-  bool OwnPalette(size_t entry_index, const Record* palette) const {
+  // The place of the palette in the entry's own chain. Other entries that
+  // share the chain never see it change: an edited entry among them gets a
+  // chain of its own (see PlaceEdits).
+  std::optional<size_t> OwnPalette(size_t entry_index, const Record* palette) const {
     const Entry& entry = file_.entries[entry_index];
-    if (palette < entry.chain.data() || palette >= entry.chain.data() + entry.chain.size()) return false;
-    for (size_t i = 0; i < file_.entries.size(); ++i) {
-      if (i != entry_index && file_.entries[i].offset == entry.offset) return false;
+    if (palette < entry.chain.data() || palette >= entry.chain.data() + entry.chain.size()) return std::nullopt;
+    return static_cast<size_t>(palette - entry.chain.data());
+  }
+
+  bool Edited(size_t entry_index) const {
+    return std::any_of(edits_.begin(), edits_.end(),
+                       [&](const EntryEdit& edit) { return edit.entry_index == entry_index; });
+  }
+
+  // A shared palette's new colours, in the edit of the entry whose chain
+  // holds it (the global palette's own entry).
+  bool ReplaceShared(const Record& palette, std::vector<uint8_t> stored) {
+    for (size_t e = 0; e < file_.entries.size(); ++e) {
+      const std::optional<size_t> at = OwnPalette(e, &palette);
+      if (!at) continue;
+      EntryEdit edit;
+      edit.entry_index = e;
+      const uint64_t packed = ImageBytes(palette.type(), palette.header->width, 1);
+      if (!Replace(palette, *at, *palette.header, std::move(stored), packed, edit)) return false;
+      if (!edit.records.empty()) edits_.push_back(std::move(edit));
+      return true;
     }
     return true;
   }
 
-  // Queues the record's new header and data (compressed again when the
-  // record was). `old_packed` is what its old data took without padding.
-  // `type`, when given, is the record's new type; `inserted` a record that
-  // follows it in the chain, before its old attachments.
-  bool Replace(const Record& record, const RecordHeader& header, std::vector<uint8_t> data,
-               uint64_t old_packed, std::optional<uint8_t> type = std::nullopt,
-               std::vector<uint8_t> inserted = {}) {
+  // Adds the record's new header and data to the edit (compressed again
+  // when the record was), unless they are the bytes it holds. `old_packed`
+  // is what its old data took without padding. `type`, when given, is the
+  // record's new type; `inserted` a record that follows it in the chain,
+  // before its old attachments. False when the data are too long for a
+  // stream.
+  bool Replace(const Record& record, size_t chain_index, const RecordHeader& header, std::vector<uint8_t> data,
+               uint64_t old_packed, EntryEdit& edit, const ReadLayout& layout = {},
+               std::optional<uint8_t> type = std::nullopt, std::vector<uint8_t> inserted = {}) {
     Replacement replacement;
+    replacement.layout = layout;
+    replacement.chain_index = chain_index;
     replacement.start = record.bytes.offset;
     replacement.end = record.bytes.end();
     replacement.has_next = record.next != 0;
-    for (const Replacement& other : replacements_) {
-      if (other.start == replacement.start) return false;
-    }
+    replacement.header.assign(bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.offset),
+                              bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.offset + kRecordHeaderSize));
+    PutLittle16(&replacement.header[4], header.width);
+    PutLittle16(&replacement.header[6], header.height);
+    PutLittle16(&replacement.header[14], static_cast<uint32_t>(header.position_y) | (uint32_t{header.mipmaps} << 12));
+    if (type) replacement.header[0] = static_cast<uint8_t>((record.code & kCompressedBit) | *type);
+    const bool same_header = inserted.empty() && std::equal(replacement.header.begin(), replacement.header.end(),
+                                                            bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.offset));
+    replacement.old_data_end = OldDataEnd(record);
     if (record.compressed()) {
-      // Decoded data padded at the end stay so.
-      if (record.decoded.size() > old_packed && record.mipmap_layout == MipmapLayout::kPacked) PadTo16(data);
-      if (data.size() > static_cast<size_t>(kMaxCompressLength)) {
-        too_large_ = true;
-        return false;
+      // Decoded data padded at the end stay so, unless that would make
+      // them as long as the padded layout's.
+      if (record.decoded.size() > old_packed && record.mipmap_layout == MipmapLayout::kPacked &&
+          !(layout.matters && (data.size() + 15) / 16 * 16 == layout.padded_bytes)) {
+        PadTo16(data);
       }
-      size_t used = 0;
-      std::vector<uint8_t> scratch;
-      DecodeStream(bytes_.subspan(record.data.offset, record.data.size), scratch, &used);
-      replacement.old_data_end = record.data.offset + used;
+      if (same_header && data == record.decoded) return true;
+      if (data.size() > static_cast<size_t>(kMaxCompressLength)) return false;
       const ByteBuffer stream = CompressToStream(data, level_);
-      data.assign(stream.begin(), stream.end());
-    } else {
-      const uint64_t old_data =
-          ImageAndMipmapBytes(record.type(), record.header->width, record.header->height,
-                              IsPaletteType(record.type()) ? 0 : record.header->mipmaps, record.mipmap_layout);
-      replacement.old_data_end = record.data.offset + static_cast<size_t>(std::min<uint64_t>(old_data, record.data.size));
+      replacement.stream.assign(stream.begin(), stream.end());
+    } else if (same_header && std::equal(data.begin(), data.end(), bytes_.begin() + static_cast<ptrdiff_t>(record.data.offset),
+                                         bytes_.begin() + static_cast<ptrdiff_t>(replacement.old_data_end))) {
+      return true;
     }
-    replacement.body.assign(bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.offset),
-                            bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.offset + kRecordHeaderSize));
-    PutLittle16(&replacement.body[4], header.width);
-    PutLittle16(&replacement.body[6], header.height);
-    PutLittle16(&replacement.body[14], static_cast<uint32_t>(header.position_y) | (uint32_t{header.mipmaps} << 12));
-    if (type) replacement.body[0] = static_cast<uint8_t>((record.code & kCompressedBit) | *type);
-    replacement.body.insert(replacement.body.end(), data.begin(), data.end());
-    if (!inserted.empty()) {
-      PadTo16(replacement.body);
-      if (replacement.body.size() > kMaxNextOffset) {
-        too_large_ = true;
-        return false;
-      }
-      PutLittle24(&replacement.body[1], static_cast<uint32_t>(replacement.body.size()));
-      replacement.inserted = replacement.body.size();
-      replacement.body.insert(replacement.body.end(), inserted.begin(), inserted.end());
-    }
-    replacements_.push_back(std::move(replacement));
+    replacement.data = std::move(data);
+    replacement.inserted = std::move(inserted);
+    edit.records.push_back(std::move(replacement));
     return true;
   }
 
   // True when no record other than the one replaced starts inside its old
-  // bytes: then the file is a run of pieces that can move as wholes.
+  // bytes, and none reaches into it: then it can move as a whole.
   bool Untangled(const Replacement& replacement) const {
     for (const Entry& entry : file_.entries) {
       for (const Record& record : entry.chain) {
@@ -495,65 +585,227 @@ class Rebuilder {
     return true;
   }
 
-  // The old position's place in the new file: each delta is where the new
-  // file stood against the old one after that replacement, so the last one
-  // before the position counts.
+  // Whether an entry not edited starts at `offset`.
+  bool UsedUnedited(uint32_t offset) const {
+    for (size_t i = 0; i < file_.entries.size(); ++i) {
+      if (file_.entries[i].offset == offset && !Edited(i)) return true;
+    }
+    return false;
+  }
+
+  // An entry is rebuilt in place when its new records are untangled and
+  // every entry that shares its chain is edited too: the first of them
+  // takes the old place, the others (and every entry whose chain an
+  // unedited one shares) get chains of their own. The old chain of an entry
+  // that moves stays where it was; when no entry points at it any more, the
+  // record before it would reach into it (its range, or with a next-offset
+  // its chain, runs on where an entry began), so such a chain moves only
+  // when no other record ends where it begins. Otherwise: kTangled.
+  RebuildStatus PlaceEdits() {
+    std::vector<uint32_t> taken;  // chains already rebuilt in place
+    for (EntryEdit& edit : edits_) {
+      const uint32_t offset = file_.entries[edit.entry_index].offset;
+      bool in_place = std::find(taken.begin(), taken.end(), offset) == taken.end() && !UsedUnedited(offset);
+      for (const Replacement& replacement : edit.records) in_place = in_place && Untangled(replacement);
+      edit.in_place = in_place;
+      if (in_place) taken.push_back(offset);
+    }
+    for (const EntryEdit& edit : edits_) {
+      const uint32_t offset = file_.entries[edit.entry_index].offset;
+      if (edit.in_place || std::find(taken.begin(), taken.end(), offset) != taken.end()) continue;
+      if (!UsedUnedited(offset) && SomethingEndsAt(offset)) return RebuildStatus::kTangled;
+    }
+    return RebuildStatus::kOk;
+  }
+
+  // Whether a record of a chain that starts elsewhere ends at `offset`.
+  bool SomethingEndsAt(uint32_t offset) const {
+    for (const Entry& entry : file_.entries) {
+      if (entry.offset == offset) continue;
+      for (const Record& record : entry.chain) {
+        if (record.bytes.end() == offset) return true;
+      }
+    }
+    return false;
+  }
+
+  // Appends a replaced record: its new header and data (and the record
+  // inserted after it, linked from it), then the zeros after the old data,
+  // as many as keep what follows on the same 16-byte phase, then the bytes
+  // after them as they were. The record whose next-offset reaches what
+  // follows (the replaced one, or the one inserted) has it set to the new
+  // length when the replaced one had one. Returns where that record starts;
+  // nothing when a next-offset does not fit.
+  std::optional<size_t> AppendPiece(std::vector<uint8_t>& out, const Replacement& replacement) const {
+    const size_t new_start = out.size();
+    out.insert(out.end(), replacement.header.begin(), replacement.header.end());
+    const std::vector<uint8_t>& stored = replacement.stream.empty() ? replacement.data : replacement.stream;
+    out.insert(out.end(), stored.begin(), stored.end());
+    size_t linked = new_start;
+    if (!replacement.inserted.empty()) {
+      out.resize(new_start + (out.size() - new_start + 15) / 16 * 16, 0);
+      if (!SetNext(out, new_start, out.size() - new_start)) return std::nullopt;
+      linked = out.size();
+      out.insert(out.end(), replacement.inserted.begin(), replacement.inserted.end());
+    }
+    const std::span<const uint8_t> tail =
+        bytes_.subspan(replacement.old_data_end, replacement.end - replacement.old_data_end);
+    size_t zeros = 0;
+    while (zeros < tail.size() && tail[zeros] == 0) ++zeros;
+    const size_t phase = (replacement.old_data_end + zeros) % 16;
+    size_t added = (phase + 16 - out.size() % 16) % 16;
+    // A packed record's data region stays shorter than the padded layout's
+    // (see LayoutFor), the phase given up where it must be.
+    const ReadLayout& layout = replacement.layout;
+    if (layout.matters && layout.layout == MipmapLayout::kPacked && replacement.stream.empty() &&
+        replacement.inserted.empty()) {
+      const uint64_t region = stored.size() + added + tail.size() - zeros;
+      if (region >= layout.padded_bytes) added -= static_cast<size_t>(region - layout.padded_bytes + 1);
+    }
+    out.resize(out.size() + added, 0);
+    out.insert(out.end(), tail.begin() + static_cast<ptrdiff_t>(zeros), tail.end());
+    if (replacement.has_next && !SetNext(out, linked, out.size() - linked)) return std::nullopt;
+    return linked;
+  }
+
+  static bool SetNext(std::vector<uint8_t>& out, size_t record_start, size_t next) {
+    if (next > kMaxNextOffset) return false;
+    PutLittle24(&out[record_start + 1], static_cast<uint32_t>(next));
+    return true;
+  }
+
+  // The old position's place in the new file: moved by the growth of every
+  // record replaced in place before it.
   size_t Shifted(size_t position) const {
     int64_t shift = 0;
-    for (const auto& [end, delta] : shifts_) {
-      if (end <= position) shift = delta;
+    for (const auto& [end, total] : shifts_) {
+      if (end > position) break;
+      shift = total;
     }
     return static_cast<size_t>(static_cast<int64_t>(position) + shift);
   }
 
+  // Whether zeros after a record stay inside it harmlessly: not when its
+  // next-offset is set, for the zeros would then read as one more record of
+  // its chain, nor for a packed image with mipmaps, which more bytes could
+  // make read as padded.
+  static bool TakesZeros(const Entry& entry, size_t chain_index) {
+    const Record& record = entry.chain[chain_index];
+    if (record.next != 0) return false;
+    return !(chain_index == 0 && IsImageType(record.type()) && !IsBlockType(record.type()) && !record.compressed() &&
+             record.header->mipmaps > 0 && record.mipmap_layout == MipmapLayout::kPacked);
+  }
+
+  // Whether zeros added at the end of the old file stay harmlessly inside
+  // the record that reaches it.
+  bool EndTakesZeros() const {
+    for (const Entry& entry : file_.entries) {
+      for (size_t r = 0; r < entry.chain.size(); ++r) {
+        if (entry.chain[r].bytes.end() == bytes_.size() && !TakesZeros(entry, r)) return false;
+      }
+    }
+    return true;
+  }
+
+  // The entry's chain of its own at the end of the file: each record its
+  // new bytes or its old ones, linked one to the next; the last keeps a
+  // next-offset of 0 when it had one. Returns where it starts.
+  std::optional<size_t> AppendOwnChain(std::vector<uint8_t>& out, const EntryEdit& edit, bool pad) const {
+    if (pad) PadTo16(out);
+    const size_t chain_start = out.size();
+    const std::vector<Record>& chain = file_.entries[edit.entry_index].chain;
+    for (size_t i = 0; i < chain.size(); ++i) {
+      const Record& record = chain[i];
+      std::optional<size_t> linked = out.size();
+      const auto replaced = std::find_if(edit.records.begin(), edit.records.end(),
+                                         [&](const Replacement& r) { return r.chain_index == i; });
+      if (replaced != edit.records.end()) {
+        linked = AppendPiece(out, *replaced);  // its next-offset is set below
+        if (!linked) return std::nullopt;
+      } else {
+        out.insert(out.end(), bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.offset),
+                   bytes_.begin() + static_cast<ptrdiff_t>(record.bytes.end()));
+      }
+      const bool last = i + 1 == chain.size();
+      if (!SetNext(out, *linked, last && record.next == 0 ? 0 : out.size() - *linked)) return std::nullopt;
+    }
+    return chain_start;
+  }
+
   RebuildStatus Assemble() {
+    std::vector<const Replacement*> in_place;
+    for (const EntryEdit& edit : edits_) {
+      if (!edit.in_place) continue;
+      for (const Replacement& replacement : edit.records) in_place.push_back(&replacement);
+    }
+    std::sort(in_place.begin(), in_place.end(),
+              [](const Replacement* a, const Replacement* b) { return a->start < b->start; });
+
     std::vector<uint8_t>& out = result_.bytes;
     size_t at = 0;
-    for (const Replacement& replacement : replacements_) {
-      if (!Untangled(replacement)) return RebuildStatus::kTangled;
+    for (const Replacement* replacement : in_place) {
       out.insert(out.end(), bytes_.begin() + static_cast<ptrdiff_t>(at),
-                 bytes_.begin() + static_cast<ptrdiff_t>(replacement.start));
-      const size_t new_start = out.size();
-      out.insert(out.end(), replacement.body.begin(), replacement.body.end());
-      // The zeros after the old data become as many as keep what follows on
-      // the same 16-byte phase; bytes after them are kept as they are.
-      const std::span<const uint8_t> tail =
-          bytes_.subspan(replacement.old_data_end, replacement.end - replacement.old_data_end);
-      size_t zeros = 0;
-      while (zeros < tail.size() && tail[zeros] == 0) ++zeros;
-      const size_t phase = (replacement.old_data_end + zeros) % 16;
-      out.resize(out.size() + (phase + 16 - out.size() % 16) % 16, 0);
-      out.insert(out.end(), tail.begin() + static_cast<ptrdiff_t>(zeros), tail.end());
-      // The next-offset that reaches the old next record: the image's, or
-      // that of the record inserted after it.
-      const size_t linked = new_start + replacement.inserted;
-      if (replacement.has_next) {
-        if (out.size() - linked > kMaxNextOffset) return RebuildStatus::kTooLarge;
-        PutLittle24(&out[linked + 1], static_cast<uint32_t>(out.size() - linked));
-      }
-      shifts_.emplace_back(replacement.end, static_cast<int64_t>(out.size()) - static_cast<int64_t>(replacement.end));
-      at = replacement.end;
+                 bytes_.begin() + static_cast<ptrdiff_t>(replacement->start));
+      if (!AppendPiece(out, *replacement)) return RebuildStatus::kTooLarge;
+      shifts_.emplace_back(replacement->end, static_cast<int64_t>(out.size()) - static_cast<int64_t>(replacement->end));
+      at = replacement->end;
     }
     out.insert(out.end(), bytes_.begin() + static_cast<ptrdiff_t>(at), bytes_.end());
+
+    std::vector<uint64_t> offsets;
+    for (const Entry& entry : file_.entries) offsets.push_back(Shifted(entry.offset));
+    bool pad = EndTakesZeros();
+    for (const EntryEdit& edit : edits_) {
+      if (edit.in_place) continue;
+      const std::optional<size_t> start = AppendOwnChain(out, edit, pad);
+      if (!start) return RebuildStatus::kTooLarge;
+      offsets[edit.entry_index] = *start;
+      const Entry& entry = file_.entries[edit.entry_index];
+      pad = TakesZeros(entry, entry.chain.size() - 1);
+    }
     if (out.size() > UINT32_MAX) return RebuildStatus::kTooLarge;
 
-    for (size_t i = 0; i < file_.entries.size(); ++i) {
-      PutLittle32(&out[kFileHeaderSize + i * kDirectoryEntrySize + 4],
-            static_cast<uint32_t>(Shifted(file_.entries[i].offset)));
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      PutLittle32(&out[kFileHeaderSize + i * kDirectoryEntrySize + 4], static_cast<uint32_t>(offsets[i]));
     }
     // A length field that lay inside the file (the file's length, or the
     // end of its records before trailing bytes) moves with what it marked.
-    if (file_.length_field <= bytes_.size()) PutLittle32(&out[4], static_cast<uint32_t>(Shifted(file_.length_field)));
+    if (file_.length_field == bytes_.size()) {
+      PutLittle32(&out[4], static_cast<uint32_t>(out.size()));
+    } else if (file_.length_field < bytes_.size()) {
+      PutLittle32(&out[4], static_cast<uint32_t>(Shifted(file_.length_field)));
+    }
+    for (EntryEdit& edit : edits_) KeepWritten(edit);
     return RebuildStatus::kOk;
+  }
+
+  // The edit's records as written, for the check: a record inserted after
+  // one moves the later ones of its chain one place on.
+  void KeepWritten(EntryEdit& edit) {
+    std::sort(edit.records.begin(), edit.records.end(),
+              [](const Replacement& a, const Replacement& b) { return a.chain_index < b.chain_index; });
+    size_t moved = 0;
+    for (Replacement& replacement : edit.records) {
+      const ReadLayout& layout = replacement.layout;
+      const size_t chain_index = replacement.chain_index + moved;
+      result_.written.push_back({edit.entry_index, chain_index, std::move(replacement.header),
+                                 std::move(replacement.data),
+                                 layout.matters ? std::optional<MipmapLayout>(layout.layout) : std::nullopt});
+      if (replacement.inserted.empty()) continue;
+      ++moved;
+      const std::vector<uint8_t>& inserted = replacement.inserted;
+      result_.written.push_back({edit.entry_index, chain_index + 1,
+                                 {inserted.begin(), inserted.begin() + kRecordHeaderSize},
+                                 {inserted.begin() + kRecordHeaderSize, inserted.end()}, std::nullopt});
+    }
   }
 
   std::span<const uint8_t> bytes_;
   const ShapeFile& file_;
   CompressionLevel level_;
   RebuildResult result_;
-  std::vector<Replacement> replacements_;
-  std::vector<std::pair<size_t, int64_t>> shifts_;  // old end of a replaced record, the growth up to it
-  bool too_large_ = false;  // data too long for a stream header
+  std::vector<EntryEdit> edits_;
+  std::vector<std::pair<size_t, int64_t>> shifts_;  // old end of a record replaced in place, the growth up to it
   size_t pictures_count_ = 0;
   std::map<const Record*, std::vector<uint8_t>> new_palettes_;  // shared palettes made anew, their colours
 };
@@ -575,6 +827,27 @@ std::vector<uint8_t> EncodeImageData(uint8_t type, const Picture& picture, uint3
   const Levels levels{mipmaps, pad_each && mipmaps > 0 && !IsBlockType(type), given};
   if (type == kIndexed) return IndexedData(picture, palette, {}, levels);
   return DirectData(type, picture, levels);
+}
+
+bool RebuiltReadsBack(const RebuildResult& result, size_t entry_count) {
+  const ReadResult read = ReadShapeFile(result.bytes);
+  if (read.status != ReadStatus::kOk || read.file.entries.size() != entry_count) return false;
+  for (const WrittenRecord& written : result.written) {
+    const std::vector<Record>& chain = read.file.entries[written.entry_index].chain;
+    if (written.chain_index >= chain.size()) return false;
+    const Record& record = chain[written.chain_index];
+    if (!record.header || record.bytes.size < kRecordHeaderSize) return false;
+    // The header as written, but for the next-offset that links it.
+    const uint8_t* header = &result.bytes[record.bytes.offset];
+    if (header[0] != written.header[0] || !std::equal(header + 4, header + kRecordHeaderSize, written.header.begin() + 4)) {
+      return false;
+    }
+    const std::span<const uint8_t> data = RecordData(result.bytes, record);
+    if (record.compressed() ? data.size() != written.data.size() : data.size() < written.data.size()) return false;
+    if (!std::equal(written.data.begin(), written.data.end(), data.begin())) return false;
+    if (written.layout && record.mipmap_layout != *written.layout) return false;
+  }
+  return true;
 }
 
 RebuildResult RebuildShapeFile(std::span<const uint8_t> bytes, const ShapeFile& file,

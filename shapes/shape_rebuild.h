@@ -8,10 +8,21 @@
 // centre, position, flags and attachments, at the picture's size; mipmaps
 // are made anew by the box filter, as many as before when the size allows,
 // in the record's layout (padded or packed); compressed data are compressed
-// again. Records stay where they were in the file's order; the directory
-// offsets, next-record offsets and the length field follow the sizes, and
-// the zero padding after a changed record keeps what follows it on the
-// same 16-byte phase.
+// again. A picture that re-fits to the bytes its records hold changes
+// nothing either. Records stay where they were in the file's order; every
+// later record moves by exactly the growth of those before it; the
+// directory offsets, next-record offsets and the length field follow the
+// sizes, and the zero padding after a changed record keeps what follows it
+// on the same 16-byte phase.
+//
+// Records that several entries share, or whose bytes hold the start of
+// another record, are read as LIST reads them and never changed for the
+// others: an edited entry among them gets a chain of its own (its new
+// records, its other records copied) after the end of the file, 16-byte
+// aligned where the last record takes the zeros. When every entry sharing
+// a chain is edited, the first in directory order keeps the old place. A
+// chain left to no entry must not be where a record before it ends (that
+// record would run on into it): such a file is refused (kTangled).
 //
 // A format asked for converts the record even when the pixels are the same:
 // its code changes (the compressed bit kept), everything else of the record
@@ -24,10 +35,10 @@
 // Indexed pictures: a palette PNG whose palette is the record's, colour for
 // colour, gives its indices as they are (a changed index counts as a
 // change even where the colour is the same); colours all in the palette
-// map exactly; otherwise a
-// palette of the entry's own chain that no other entry uses is made anew
-// from the picture (same code, same colour count); a shared palette (the
-// global one, or a chain that other entries use) is never changed, each
+// map exactly; otherwise a palette of the entry's own chain is made anew
+// from the picture (same code, same colour count; where other entries share
+// the chain, in the entry's chain of its own); the global palette is never
+// changed (but by --new-palette, below), each
 // pixel taking its nearest colour.
 #pragma once
 
@@ -66,7 +77,8 @@ enum class RebuildStatus : uint8_t {
   kNoImage,       // the entry is no image record this program decodes
   kTooLarge,      // a rebuilt record would not fit its 24-bit next-offset, its
                   // stream's 24-bit length, or the file its 32-bit offsets
-  kTangled,       // the record's bytes hold the start of another record
+  kTangled,       // an edited chain lies inside another record where moving it
+                  // out would let the record before it run on into it
   kUsersMissing,  // a shared palette to make anew has pictures not given (`missing`)
 };
 
@@ -83,6 +95,7 @@ struct RebuildResult {
   std::vector<InexactPixels> inexact;
   std::vector<uint8_t> bytes;         // the new file, when anything changed
   std::vector<size_t> missing;        // kUsersMissing: the entries not given
+  std::vector<WrittenRecord> written; // every record replaced or added
 };
 
 // Whether `picture` is what the entry's image shows (its size and every
@@ -110,5 +123,10 @@ RebuildResult RebuildShapeFile(std::span<const uint8_t> bytes, const ShapeFile& 
 // `pad_each`.
 std::vector<uint8_t> EncodeImageData(uint8_t type, const Picture& picture, uint32_t mipmaps, bool pad_each,
                                      std::span<const uint8_t> palette = {}, std::span<const Picture> given = {});
+
+// The check before the new file replaces the old one: `result.bytes` read
+// back by the strict reader parse, with `entry_count` entries, and every
+// written record holds exactly its header and data.
+bool RebuiltReadsBack(const RebuildResult& result, size_t entry_count);
 
 }  // namespace quorvel::shapes

@@ -35,6 +35,7 @@ enum ExitStatus : int {
   kExitTooManyFiles = 8,
   kExitRefusedName = 9,
   kExitBadImage = 10,  // IMPORT: a PNG that cannot be read or names no picture
+  kExitCheckFailed = 11,  // a rebuilt file did not read back as written
   // A run stopped from outside: 128 + the signal's number, as shells report
   // a process that a signal ended.
   kExitInterrupted = 130,  // Ctrl-C (SIGINT)

@@ -7,7 +7,10 @@
 // takes. A file longer than a stream can describe is compressed in
 // chunks of the longest length a stream header carries. Every repetition
 // must give the same bytes as the first, and the decoded bytes must be the
-// file's, or the bench fails.
+// file's, or the bench fails. It also times the check COMPRESS makes of
+// each stream before the stream replaces the file (StreamDecodesTo: decoded
+// piece by piece and compared in place), and the last line gives the cost:
+// the encoding with the check against the encoding without it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +41,7 @@ struct Measurement {
   int decode_repetitions = 0;
   double decode_seconds = 0;  // of the fastest pass
   bool decoded = true;  // every stream decoded to the file's bytes
+  double check_seconds = 0;  // of the fastest pass of the check
 };
 
 bool ReadWhole(const char* path, std::vector<uint8_t>& bytes) {
@@ -128,6 +132,21 @@ Measurement Measure(const std::vector<uint8_t>& input) {
     if (m.decode_repetitions == 0 || pass < m.decode_seconds) m.decode_seconds = pass;
     ++m.decode_repetitions;
   }
+  // The check, as COMPRESS makes it of each stream.
+  for (int pass_count = 0; pass_count < kMinRepetitions; ++pass_count) {
+    const auto pass_start = Clock::now();
+    size_t stream_at = 0;
+    size_t input_at = 0;
+    for (const size_t size : sizes) {
+      const size_t length = std::min(chunk, input.size() - input_at);
+      m.decoded = quorvel::StreamDecodesTo({streams.data() + stream_at, size}, {input.data() + input_at, length}) &&
+                  m.decoded;
+      stream_at += size;
+      input_at += length;
+    }
+    const double pass = std::chrono::duration<double>(Clock::now() - pass_start).count();
+    if (pass_count == 0 || pass < m.check_seconds) m.check_seconds = pass;
+  }
   return m;
 }
 
@@ -145,6 +164,7 @@ int main(int argc, char** argv) {
   double total_bytes = 0;
   double total_seconds = 0;
   double total_decode_seconds = 0;
+  double total_check_seconds = 0;
   bool all_identical = true;
   bool all_decoded = true;
   for (int i = 1; i < argc; ++i) {
@@ -158,6 +178,7 @@ int main(int argc, char** argv) {
     total_bytes += static_cast<double>(m.input_bytes);
     total_seconds += m.seconds;
     total_decode_seconds += m.decode_seconds;
+    total_check_seconds += m.check_seconds;
     all_identical = all_identical && m.identical;
     all_decoded = all_decoded && m.decoded;
     const double ratio =
@@ -170,5 +191,8 @@ int main(int argc, char** argv) {
   }
   std::printf("total %.1f MB/s, decode %.1f MB/s\n", MegabytesPerSecond(total_bytes, total_seconds),
               MegabytesPerSecond(total_bytes, total_decode_seconds));
+  std::printf("check %.1f MB/s: encoding with the check / without it %.4f\n",
+              MegabytesPerSecond(total_bytes, total_check_seconds),
+              (total_seconds + total_check_seconds) / total_seconds);
   return all_identical && all_decoded ? 0 : 2;
 }

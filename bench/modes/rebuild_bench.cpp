@@ -13,7 +13,11 @@
 //      `sync` of the copy and the copy renamed over the archive, measured in
 //      the same run;
 //  (c) the peak resident memory of that rebuild, in a child process, where
-//      the largest kept entry is 256 MiB.
+//      the largest kept entry is 256 MiB;
+//  (d) with (a)'s largest archive and (b), the check the update makes
+//      before the new archive replaces the old one (its directory read back
+//      and every entry's place), on the new archive just written: its time
+//      and the update's time with it against the time without it.
 // Linux only; built natively.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,8 +33,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/file_kind.h"
+#include "archive/formats.h"
 #include "support/console.h"
 #include "modes/update.h"
+#include "support/file_ops.h"
 #include "support/stop.h"
 #include "support/text.h"
 
@@ -143,6 +150,31 @@ double Best(int runs, const std::function<double()>& run) {
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+// The update's check on the archive it has just written, as the update
+// makes it: the header, the directory and every entry's place.
+double TimeCheck(const std::string& archive) {
+  quorvel::CheckedFile file;
+  file.OpenRead(archive, 0);
+  const quorvel::Layout layout = quorvel::Layout::kBigf;
+  const quorvel::Directory directory = quorvel::LoadDirectory(file, layout);
+  const int64_t length = file.Size(0);
+  const Clock::time_point start = Clock::now();
+  const bool sound = quorvel::DirectoryReadsBack(file, layout, {directory.header, quorvel::HeaderLength(layout)},
+                                                 directory.dir_end, directory.entries, length);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!sound) {
+    std::fprintf(stderr, "the check failed on %s\n", archive.c_str());
+    std::exit(1);
+  }
+  return seconds;
+}
+
+// The update's time against the same without its check.
+void ShowCheckCost(const char* what, double update, double check) {
+  std::printf("  (d) %s: check %.6f s of the update's %.3f s: with it / without it %.4f\n", what, check, update,
+              update / (update - check));
+}
+
 void Scaling(const fs::path& folder) {
   std::printf("(a) scaling: entries, listed files, seconds, ratio to the previous\n");
   const fs::path listed_folder = folder / "listed";
@@ -184,6 +216,7 @@ void Scaling(const fs::path& folder) {
     } else {
       std::printf("  %7d  %6d  %8.3f\n", count, listed_count, seconds);
     }
+    if (count == 100000) ShowCheckCost("100,000 entries", seconds, Best(5, [&] { return TimeCheck(target); }));
     std::fflush(stdout);
     previous = seconds;
   }
@@ -229,6 +262,7 @@ void AgainstCopy(const fs::path& folder) {
     rebuild = std::min(rebuild, TimeUpdate(target, {shape}));
   }
   std::printf("  rebuild %.3f s, copy %.3f s, ratio %.2f\n", rebuild, plain, rebuild / plain);
+  ShowCheckCost("1 GiB", rebuild, Best(5, [&] { return TimeCheck(target); }));
   std::fflush(stdout);
 }
 

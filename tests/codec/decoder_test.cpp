@@ -395,6 +395,52 @@ TEST(DecodeStream, RefusesAGoodStreamCutToAnyShorterLength) {
   }
 }
 
+// The check in place accepts a stream exactly where the decoder gives the
+// bytes checked: the stream's own bytes, and none other (one byte changed
+// in a literal, in a copy or at the end, one byte more or fewer), nor any
+// cut of the stream, nor a stream the decoder refuses.
+TEST(StreamDecodesTo, AcceptsExactlyWhatTheDecoderGives) {
+  std::vector<Bytes> streams = {HandStream()};
+  for (const Bytes& input : {Bytes{}, Text("hello hello hello world"), Bytes(5000, 7), Compressible(20000, 4)}) {
+    streams.push_back(Encode(input));
+  }
+  for (const Bytes& stream : streams) {
+    const Decoded d = Decode(stream);
+    ASSERT_EQ(d.status, DecodeStatus::kOk);
+    SCOPED_TRACE("length " + std::to_string(d.data.size()));
+    EXPECT_TRUE(StreamDecodesTo(stream, d.data));
+    EXPECT_TRUE(StreamDecodesTo(stream + Hex("00 FC"), d.data));
+    for (size_t at : {size_t{0}, d.data.size() / 3, d.data.size() / 2, d.data.size() - 1}) {
+      if (d.data.empty()) break;
+      Bytes other = d.data;
+      other[at] ^= 0x01;
+      EXPECT_FALSE(StreamDecodesTo(stream, other)) << at;
+    }
+    EXPECT_FALSE(StreamDecodesTo(stream, d.data + Hex("00")));
+    if (!d.data.empty()) {
+      EXPECT_FALSE(StreamDecodesTo(stream, Bytes(d.data.begin(), d.data.end() - 1)));
+    }
+    for (size_t size = 0; size < stream.size(); ++size) {
+      EXPECT_FALSE(StreamDecodesTo(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(size)), d.data))
+          << "cut to " << size;
+    }
+  }
+  // Output past the window, compared piece by piece.
+  Bytes long_input = Compressible((2 << 20) + 4099, 9);
+  const Bytes long_stream = Encode(long_input);
+  EXPECT_TRUE(StreamDecodesTo(long_stream, long_input));
+  for (const size_t at : {size_t{0}, size_t{2} << 20, long_input.size() - 1}) {
+    long_input[at] ^= 0x01;
+    EXPECT_FALSE(StreamDecodesTo(long_stream, long_input)) << at;
+    long_input[at] ^= 0x01;
+  }
+  EXPECT_FALSE(StreamDecodesTo(long_stream, long_input + Hex("00")));
+  EXPECT_FALSE(StreamDecodesTo(Bytes(long_stream.begin(), long_stream.end() - 1), long_input));
+  // A copy from before the first byte, the end command too early.
+  EXPECT_FALSE(StreamDecodesTo(Header(4) + Copy(1, 4) + Hex("FC"), Bytes(4, 0)));
+  EXPECT_FALSE(StreamDecodesTo(Header(8) + Blocks(Bytes(4, 1)) + Hex("FC"), Bytes(8, 1)));
+}
+
 // --- Output longer than the window -----------------------------------------
 
 // Noise filling the window but for `short_of_window` bytes, then copies of

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modes/compress_files.h"
+#include "modes/read_back.h"
 #include "tests/helpers/temp_folder.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
@@ -163,6 +164,35 @@ TEST_F(CompressFilesTest, FailedWriteLeavesTheFormerContent) {
   EXPECT_EQ(RunExpectingStop({name}), kErrDiskFull);
   SetFaultHook(nullptr, nullptr);
   EXPECT_EQ(Get(name), data);
+}
+
+// A stream that does not decode to the file's content replaces nothing:
+// the run stops at that file's turn, naming it, with the files before it
+// compressed, it and the later ones as they were, and nothing beside them.
+void CorruptLongStreams(std::span<uint8_t> stream) {
+  if (stream.size() > 200) stream[stream.size() / 2] ^= 0x24;
+}
+
+TEST_F(CompressFilesTest, AStreamThatFailsItsCheckReplacesNothing) {
+  const Bytes small = Text("a short file, short file");
+  const Bytes large = Counting(4000);
+  const std::string first = Put("first.bin", small);
+  const std::string second = Put("second.bin", large);
+  const std::string third = Put("third.bin", large);
+  SetReadBackHook(&CorruptLongStreams);
+  try {
+    Run({first, second, third});
+    ADD_FAILURE() << "no stop";
+  } catch (const ProgramStop& stop) {
+    EXPECT_EQ(stop.status(), kExitCheckFailed);
+    EXPECT_EQ(stop.message(), "QUORVEL ERROR: Rebuilt File Failed Its Check " + second);
+  }
+  SetReadBackHook(nullptr);
+  const Bytes compressed = Get(first);
+  EXPECT_EQ(Bytes(compressed.begin(), compressed.begin() + 2), (Bytes{0x10, 0xFB}));
+  EXPECT_EQ(Get(second), large);
+  EXPECT_EQ(Get(third), large);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 3);
 }
 
 // One file under several names (the name itself twice, a symbolic link and

@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/formats.h"
 #include "codec/decoder.h"
 #include "modes/export.h"
+#include "modes/read_back.h"
 #include "shapes/images/png.h"
+#include "shapes/pixel_encode.h"
 #include "shapes/pixels.h"
 #include "shapes/shape_file.h"
 #include "support/console.h"
@@ -273,6 +277,189 @@ TEST_F(ImportTest, BadPicturesStopTheRunWithNothingChanged) {
   fs::remove(folder_.path() / "car/000-pal.png");
   const RunOutcome outcome = Run(ImportByRules, {"car.fsh"});
   EXPECT_EQ(outcome.status, 0) << outcome.message;
+}
+
+// The check before replacing: one byte of the new bytes changed at the Nth
+// read-back (each rebuilt shape file, each stream, each archive directory
+// in the order they are made) stops the run there with the file named and
+// leaves every file as it was, with nothing beside it.
+int corrupt_at = 0;
+
+void CorruptWhenDue(std::span<uint8_t> bytes) {
+  if (--corrupt_at == 0) bytes[bytes.size() / 2] ^= 0x24;
+}
+
+TEST_F(ImportTest, ANewFileThatFailsItsCheckReplacesNothing) {
+  struct Case {
+    std::string target;
+    std::string edited;  // the PNG edited
+    int corrupt;         // which read-back
+    std::string named;   // in the message
+  };
+  const Case cases[] = {
+      {"car.fsh", "car/001-tex0.png", 1, "car.fsh"},
+      {"whole.qfs", "whole/001-tex0.png", 1, "whole.qfs"},  // the shape file
+      {"whole.qfs", "whole/001-tex0.png", 2, "whole.qfs"},  // its stream
+      {"car.viv", "car/car.fsh/001-tex0.png", 1, "car.viv/car.fsh"},
+      {"car.viv", "car/dash.fsh/001-tex0.png", 2, "car.viv/dash.fsh"},  // the entry's stream
+      {"car.viv", "car/car.fsh/001-tex0.png", 2, "car.viv"},             // the directory
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + std::to_string(c.corrupt));
+    for (const auto& entry : fs::directory_iterator(folder_.path())) fs::remove_all(entry.path());
+    Put("car.fsh", Shapes(1));
+    Put("whole.qfs", test::LiteralStream(Shapes(2)));
+    Put("car.viv", Archive());
+    ASSERT_EQ(Run(ExportFiles, {c.target}).status, 0);
+    EditPixel(c.edited, 0, 0x42);
+    const auto before = Snapshot();
+    corrupt_at = c.corrupt;
+    SetReadBackHook(&CorruptWhenDue);
+    const RunOutcome outcome = Run(ImportByRules, {c.target});
+    SetReadBackHook(nullptr);
+    EXPECT_EQ(outcome.status, kExitCheckFailed);
+    EXPECT_EQ(outcome.message, "QUORVEL ERROR: Rebuilt File Failed Its Check " + c.named);
+    EXPECT_EQ(Snapshot(), before);
+    // Without the fault the same run goes through.
+    EXPECT_EQ(Run(ImportByRules, {c.target}).status, 0);
+    EXPECT_NE(Snapshot(), before);
+  }
+}
+
+// From the moment IMPORT takes the temporary archive (after it has looked
+// at the archive's first bytes alone) to its replace, another run trying to
+// take it is refused; a run that holds it first stops IMPORT before any
+// picture is read.
+struct Rival {
+  bool held = false;       // IMPORT has created its temporary archive
+  bool inside = false;     // the rival's own operations pass through
+  int reads_before = 0;    // IMPORT's reads before it held the archive
+  int tries = 0;
+  int refused = 0;
+};
+
+int TryToTakeTheArchive(FileOp op, void* context) {
+  auto* rival = static_cast<Rival*>(context);
+  if (rival->inside) return 0;
+  if (op == FileOp::kCreate) rival->held = true;
+  if (op == FileOp::kReplace) rival->held = false;
+  if (op != FileOp::kRead) return 0;
+  if (!rival->held) {
+    ++rival->reads_before;
+    return 0;
+  }
+  rival->inside = true;
+  File other;
+  ++rival->tries;
+  if (other.CreateTempArchive("~0temp.viv") == kErrSharingViolation) ++rival->refused;
+  rival->inside = false;
+  return 0;
+}
+
+TEST_F(ImportTest, AnArchiveIsHeldFromItsFirstReadToItsReplace) {
+  Put("car.viv", Archive());
+  ASSERT_EQ(Run(ExportFiles, {"car.viv"}).status, 0);
+  EditPixel("car/car.fsh/001-tex0.png", 0, 0x42);
+  const std::string old = Get("car.viv");
+
+  Rival rival;
+  SetFaultHook(&TryToTakeTheArchive, &rival);
+  const RunOutcome outcome = Run(ImportByRules, {"car.viv"});
+  SetFaultHook(nullptr, nullptr);
+  ASSERT_EQ(outcome.status, 0) << outcome.message;
+  EXPECT_NE(Get("car.viv"), old);
+  EXPECT_LE(rival.reads_before, 2) << "the archive's kind alone is looked at before";
+  EXPECT_GT(rival.tries, 5);
+  EXPECT_EQ(rival.refused, rival.tries);
+
+  // Held by another run first: refused before any picture is read (this
+  // one cannot be).
+  Put("car/car.fsh/003-zip0.png", "not a PNG");
+  File first_run;
+  ASSERT_EQ(first_run.CreateTempArchive("~0temp.viv"), kErrNone);
+  const std::string edited = Get("car.viv");
+  const RunOutcome blocked = Run(ImportByRules, {"car.viv"});
+  EXPECT_EQ(blocked.status, kErrSharingViolation);
+  EXPECT_EQ(Get("car.viv"), edited);
+}
+
+// A picture stored lossily (blocks, a palette made anew, 565) is fitted
+// again at each IMPORT; when it fits to the bytes the file holds, the file
+// is not written again: same bytes, same time, "Nothing To Import".
+TEST_F(ImportTest, APictureThatRefitsToTheSameBytesLeavesTheFileUntouched) {
+  ShapeRecord dxt = test::ImageRecord(0x60, 8, 8, {});
+  dxt.data = std::string(32, '\x33');
+  ShapeRecord own = test::ImageRecord(0x7B, 8, 8, {});
+  own.data = std::string(64, '\0');
+  const std::string shapes = test::ShapeFileBytes({
+      {"dxt1", {dxt}},
+      {"ownp", {own, test::ImageRecord(0x2A, 4, 1, test::ColourTable(4, 5))}},
+      {"565 ", {test::ImageRecord(0x78, 8, 8, test::ColourTable(64, 6))}},
+  });
+  Put("car.fsh", shapes);
+  Put("car.viv", test::BigfArchive({{"car.fsh", shapes}}));
+  ASSERT_EQ(Run(ExportFiles, {"car.fsh", "car.viv"}).status, 0);
+  // Pictures of colours none of the records hold exactly.
+  shapes::Picture picture = shapes::BlankPicture(8, 8);
+  const std::vector<test::Rgba> colours = test::ColourTable(64, 77);
+  for (size_t i = 0; i < 64; ++i) std::copy(colours[i].begin(), colours[i].end(), picture.rgba.begin() + static_cast<ptrdiff_t>(i * 4));
+  const Bytes png = shapes::EncodePng(picture);
+  for (const char* name : {"000-dxt1.png", "001-ownp.png", "002-565_.png"}) {
+    Put(std::string("car/") + name, std::string(png.begin(), png.end()));
+    Put(std::string("car/car.fsh/") + name, std::string(png.begin(), png.end()));
+  }
+  const RunOutcome first = Run(ImportByRules, {"car.fsh", "car.viv"});
+  ASSERT_EQ(first.status, 0) << first.message;
+  ASSERT_EQ(first.output.rfind("Importing car.fsh\nImporting car.fsh\n", 0), 0u) << first.output;
+  const auto written = Snapshot();
+  const auto fsh_time = fs::last_write_time(folder_.path() / "car.fsh");
+  const auto viv_time = fs::last_write_time(folder_.path() / "car.viv");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const RunOutcome again = Run(ImportByRules, {"car.fsh", "car.viv"});
+  EXPECT_EQ(again.status, 0) << again.message;
+  EXPECT_EQ(again.output, "Nothing To Import For car.fsh\nNothing To Import For car.viv");
+  EXPECT_EQ(Snapshot(), written);
+  EXPECT_EQ(fs::last_write_time(folder_.path() / "car.fsh"), fsh_time);
+  EXPECT_EQ(fs::last_write_time(folder_.path() / "car.viv"), viv_time);
+}
+
+// Entries that share a record, and one whose record reaches over another,
+// as LIST and EXPORT read them: an edit of one lands in a record of its own
+// and the others show what they showed.
+TEST_F(ImportTest, SharedAndOverlappingRecordsTakeAnEditOfOne) {
+  std::string bytes = test::ShapeFileBytes({
+      {"one ", {test::ImageRecord(0x7D, 2, 2, test::ColourTable(4, 1))}},
+      {"two ", {test::ImageRecord(0x7D, 2, 1, test::ColourTable(2, 2))}},
+      {"same", {test::ImageRecord(0x7D, 1, 1, test::ColourTable(1, 3))}},
+  });
+  // "same" shares the record of "one "; "one " reaches over "two ".
+  const std::string one_offset = bytes.substr(16 + 4, 4);
+  bytes.replace(16 + 2 * 8 + 4, 4, one_offset);
+  const shapes::ReadResult read = shapes::ReadShapeFile(Span(bytes));
+  ASSERT_EQ(read.status, shapes::ReadStatus::kOk);
+  const size_t one = read.file.entries[0].offset;
+  const size_t reach = read.file.entries[1].first().bytes.end() - one;
+  bytes[one + 1] = static_cast<char>(reach);
+  Put("car.fsh", bytes);
+  ASSERT_EQ(Run(ExportFiles, {"car.fsh"}).status, 0);
+  for (const size_t edited : {size_t{0}, size_t{1}, size_t{2}}) {
+    SCOPED_TRACE(edited);
+    Put("car.fsh", bytes);
+    const std::string png_names[] = {"car/000-one_.png", "car/001-two_.png", "car/002-same.png"};
+    const std::string kept = Get(png_names[edited]);
+    EditPixel(png_names[edited], 0, 0x42);
+    const RunOutcome outcome = Run(ImportByRules, {"car.fsh"});
+    ASSERT_EQ(outcome.status, 0) << outcome.message;
+    Put(png_names[edited], kept);
+    const std::string rebuilt = Get("car.fsh");
+    for (size_t i = 0; i < 3; ++i) {
+      if (i == edited) {
+        EXPECT_EQ(Shown(rebuilt, i).rgba[0], 0x42);
+      } else {
+        EXPECT_EQ(Shown(rebuilt, i).rgba, Shown(bytes, i).rgba) << i;
+      }
+    }
+  }
 }
 
 // Stops the run at the Nth file operation, for every N until it gets

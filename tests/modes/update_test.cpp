@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/formats.h"
+#include "modes/read_back.h"
 #include "support/console.h"
 #include "codec/encoder.h"
 #include "support/error_site.h"
@@ -317,7 +318,10 @@ TEST_F(UpdateTest, RebuildsKeepTheLayoutStyle) {
 
     Put("t.viv", archive_of(row.old_entries));
     console::CaptureOutput(&discarded_);
-    ReplaceArchiveEntries("t.viv", replacements);
+    {
+      ArchiveHold hold("t.viv");
+      ReplaceArchiveEntries(hold, "t.viv", replacements);
+    }
     EXPECT_EQ(Get("t.viv"), archive_of(imported));
     EXPECT_TRUE(test::CheckArchive(Get("t.viv"), row.style).ok());
   }
@@ -412,6 +416,23 @@ TEST_F(UpdateTest, SecondRunAtOnceStopsWithSharingViolation) {
   ASSERT_EQ(Update("t.viv", {"b"}).status, 0);
   ASSERT_EQ(Update("t.viv", {"b"}).status, 0);
   EXPECT_EQ(Get("t.viv"), BigfArchive({{"a", "1"}, {"b", "2"}}));
+}
+
+// A new archive whose directory does not read back as written replaces
+// nothing: the run stops naming the archive, and the temporary one goes.
+void CorruptDirectory(std::span<uint8_t> directory) { directory[directory.size() - 3] ^= 0x24; }
+
+TEST_F(UpdateTest, AnArchiveThatFailsItsCheckReplacesNothing) {
+  const std::string old = BigfArchive({{"a", "1"}, {"bb", "22"}});
+  Put("t.viv", old);
+  Put("c", "333");
+  SetReadBackHook(&CorruptDirectory);
+  const Outcome outcome = Update("t.viv", {"c"});
+  SetReadBackHook(nullptr);
+  EXPECT_EQ(outcome.status, kExitCheckFailed);
+  EXPECT_EQ(outcome.message, "QUORVEL ERROR: Rebuilt File Failed Its Check t.viv");
+  EXPECT_EQ(Get("t.viv"), old);
+  EXPECT_FALSE(Exists("~0temp.viv"));
 }
 
 // A listed file that cannot be opened stops the run with the system's

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "shapes/mipmaps.h"
@@ -229,6 +230,10 @@ TEST(ShapeRebuild, MipmapsAreMadeAnewInTheRecordsLayout) {
       {0x7D, true, 8, 8, 3},  {0x7F, false, 8, 8, 3}, {0x78, true, 8, 8, 3},
       {0x6D, false, 6, 5, 2},  // odd sides
       {0x7E, true, 4, 2, 2},   // a smaller picture: the count shrinks to what it allows
+      // Packed, where the zeros that keep the next record's phase would make
+      // the data as long as the padded layout's, which a reader takes as
+      // padded: the phase gives way.
+      {0x7F, false, 16, 16, 3}, {0x7F, false, 5, 16, 3}, {0x78, false, 10, 16, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << int{c.code} << std::dec << (c.padded ? " padded " : " packed ")
@@ -336,6 +341,177 @@ TEST(ShapeRebuild, PalettesSharedStayOwnAreRebuilt) {
     after = Read(result.bytes);
     EXPECT_EQ(after.entries[3].chain.at(1).header->width, 4);
     EXPECT_EQ(after.entries[3].first().header->width, 3);
+  }
+}
+
+// A file's directory offset of entry `entry`.
+uint32_t OffsetOf(const Bytes& bytes, size_t entry) {
+  const size_t at = kFileHeaderSize + entry * kDirectoryEntrySize + 4;
+  return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 | uint32_t{bytes[at + 3]} << 24;
+}
+
+void SetOffset(Bytes& bytes, size_t entry, uint32_t offset) {
+  for (size_t b = 0; b < 4; ++b) bytes[kFileHeaderSize + entry * kDirectoryEntrySize + 4 + b] = static_cast<uint8_t>(offset >> (8 * b));
+}
+
+void SetNext(Bytes& bytes, size_t record_start, uint32_t next) {
+  for (size_t b = 0; b < 3; ++b) bytes[record_start + 1 + b] = static_cast<uint8_t>(next >> (8 * b));
+}
+
+// A record the rebuild did not change: its bytes where the new file leads,
+// byte for byte (a record that reached the end of the file or the next
+// chain may now reach over zeros after it as well).
+void ExpectRecordKept(const Bytes& before_bytes, const Record& before, const Bytes& after_bytes, const Record& after) {
+  const Bytes old_record = RecordBytes(before_bytes, before);
+  const Bytes new_record = RecordBytes(after_bytes, after);
+  ASSERT_GE(new_record.size(), old_record.size());
+  EXPECT_EQ(Bytes(new_record.begin(), new_record.begin() + static_cast<ptrdiff_t>(old_record.size())), old_record);
+  EXPECT_TRUE(std::all_of(new_record.begin() + static_cast<ptrdiff_t>(old_record.size()), new_record.end(),
+                          [](uint8_t b) { return b == 0; }));
+}
+
+// Records [from, end) of a chain kept.
+void ExpectChainKept(const Bytes& before_bytes, const Entry& before, const Bytes& after_bytes, const Entry& after,
+                     size_t from = 0) {
+  ASSERT_EQ(after.chain.size(), before.chain.size());
+  for (size_t r = from; r < before.chain.size(); ++r) {
+    SCOPED_TRACE(testing::Message() << "record " << r);
+    ExpectRecordKept(before_bytes, before.chain[r], after_bytes, after.chain[r]);
+  }
+}
+
+// Four entries: plain and compressed records, attachments; entry 3 may
+// share entry 1's chain, or entry 0's record may reach over entry 1.
+enum class Tangle : uint8_t { kNone, kShared, kReachesOver };
+
+Bytes RebuildFixture(const std::vector<size_t>& order, bool next_on_last, Tangle tangle) {
+  ShapeRecord zipped565 = test::ImageRecord(0x78, 4, 2, WidenedTable(0x78, 8, 21));
+  zipped565.compress = true;
+  ShapeRecord zipped8888 = test::ImageRecord(0x7D, 2, 2, test::ColourTable(4, 22));
+  zipped8888.compress = true;
+  const std::vector<ShapeEntry> entries = {
+      {"a888", {test::ImageRecord(0x7D, 3, 2, test::ColourTable(6, 20))}},
+      {"b565", {zipped565, test::ShortRecord(0x70, std::string("label\0\0\0", 8))}},
+      {"c155", {test::ImageRecord(0x7E, 2, 2, WidenedTable(0x7E, 4, 23)), test::ShortRecord(0x6F, "text")}},
+      {"d888", {zipped8888, test::ShortRecord(0x7C, std::string(4, '\0'))}},
+  };
+  ShapeLayout layout;
+  layout.order = order;
+  layout.next_on_last = next_on_last;
+  if (!next_on_last) layout.trailing = "TAIL";
+  Bytes bytes = ToBytes(test::ShapeFileBytes(entries, layout));
+  if (tangle == Tangle::kShared) SetOffset(bytes, 3, OffsetOf(bytes, 1));
+  if (tangle == Tangle::kReachesOver) {
+    // Entry 0's record set to reach to the end of entry 1's chain, over it.
+    const ShapeFile file = Read(bytes);
+    const size_t start = file.entries[0].offset;
+    const size_t over = file.entries[1].chain.back().bytes.end();
+    if (over > start && file.entries[1].offset > start) SetNext(bytes, start, static_cast<uint32_t>(over - start));
+  }
+  return bytes;
+}
+
+TEST(ShapeRebuild, LaterRecordsMoveByExactlyTheGrowthBeforeThem) {
+  struct Edit {
+    size_t entry;
+    uint32_t width, height;
+  };
+  const std::vector<std::vector<Edit>> edit_sets = {
+      {{0, 5, 4}},                                  // one grown
+      {{1, 4, 2}},                                  // one compressed, same size, new stream
+      {{0, 1, 1}, {2, 6, 3}},                       // one shrunk, one grown
+      {{1, 7, 5}, {3, 2, 2}},                       // two compressed
+      {{3, 9, 1}, {0, 2, 7}, {2, 1, 3}, {1, 3, 3}}  // all, given out of order
+  };
+  const std::vector<std::vector<size_t>> orders = {{0, 1, 2, 3}, {3, 1, 0, 2}, {2, 3, 1, 0}};
+  for (const Tangle tangle : {Tangle::kNone, Tangle::kShared, Tangle::kReachesOver}) {
+    for (const std::vector<size_t>& order : orders) {
+      for (const bool next_on_last : {false, true}) {
+        const Bytes bytes = RebuildFixture(order, next_on_last, tangle);
+        const ShapeFile before = Read(bytes);
+        for (const std::vector<Edit>& edits : edit_sets) {
+          SCOPED_TRACE(testing::Message() << "tangle " << int(tangle) << " order " << order[0] << order[1] << order[2]
+                                          << order[3] << " next " << next_on_last << " edits " << edits.size()
+                                          << " first " << edits[0].entry);
+          std::vector<NewPicture> pictures;
+          std::vector<bool> edited(4, false);
+          for (const Edit& edit : edits) {
+            const uint32_t seed = static_cast<uint32_t>(40 + edit.entry);
+            pictures.push_back({edit.entry, Pixels(edit.width, edit.height,
+                                                   WidenedTable(before.entries[edit.entry].first().type(), edit.width * edit.height, seed))});
+            edited[edit.entry] = true;
+          }
+          const RebuildResult result = RebuildShapeFile(bytes, before, pictures, CompressionLevel::kRules);
+          ASSERT_EQ(result.status, RebuildStatus::kOk);
+          ASSERT_TRUE(RebuiltReadsBack(result, 4));
+          const ShapeFile after = Read(result.bytes);
+          ASSERT_EQ(after.entries.size(), 4u);
+          EXPECT_EQ(after.length_field, next_on_last ? result.bytes.size() : after.length_field);
+          for (const NewPicture& picture : pictures) {
+            EXPECT_TRUE(SamePicture(Shown(result.bytes, picture.entry_index), picture.picture)) << picture.entry_index;
+            EXPECT_EQ(after.entries[picture.entry_index].first().code, before.entries[picture.entry_index].first().code);
+            ExpectChainKept(bytes, before.entries[picture.entry_index], result.bytes, after.entries[picture.entry_index], 1);
+          }
+          for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(after.entries[i].name, before.entries[i].name);
+            if (edited[i]) continue;
+            SCOPED_TRACE(i);
+            ExpectChainKept(bytes, before.entries[i], result.bytes, after.entries[i]);
+            EXPECT_EQ(after.entries[i].offset % 16, before.entries[i].offset % 16);
+          }
+          // A shared chain stays shared when neither entry is edited, and
+          // stays for the entry not edited when one is.
+          if (tangle == Tangle::kShared && edited[1] == edited[3]) {
+            EXPECT_EQ(after.entries[1].offset == after.entries[3].offset, !edited[1]);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ShapeRebuild, APictureThatRefitsToTheSameBytesChangesNothing) {
+  // Lossy records given the picture that was last written to them: the
+  // picture differs from what they show, but it fits to the same bytes.
+  ShapeRecord own = test::ImageRecord(0x7B, 4, 4, {});
+  own.data = std::string(16, '\0');
+  for (const std::vector<ShapeRecord>& chain :
+       {std::vector<ShapeRecord>{WithMipmaps(0x60, 8, 1, false)}, {WithMipmaps(0x62, 8, 0, false)},
+        {test::ImageRecord(0x78, 4, 4, test::ColourTable(16, 1))},
+        {own, test::ImageRecord(0x2A, 4, 1, test::ColourTable(4, 2))}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << int{chain[0].code});
+    const Bytes bytes = ToBytes(test::ShapeFileBytes({{"edit", chain}}));
+    const Picture picture = Pixels(8, 8, test::ColourTable(64, 7));
+    const RebuildResult first = RebuildShapeFile(bytes, Read(bytes), std::vector<NewPicture>{{0, picture}},
+                                                 CompressionLevel::kRules);
+    ASSERT_EQ(first.status, RebuildStatus::kOk);
+    ASSERT_EQ(first.changed, std::vector<size_t>{0});
+    ASSERT_FALSE(SamePicture(Shown(first.bytes, 0), picture));
+    const RebuildResult again = RebuildShapeFile(first.bytes, Read(first.bytes), std::vector<NewPicture>{{0, picture}},
+                                                 CompressionLevel::kRules);
+    EXPECT_EQ(again.status, RebuildStatus::kOk);
+    EXPECT_TRUE(again.changed.empty());
+    EXPECT_TRUE(again.bytes.empty());
+  }
+}
+
+TEST(ShapeRebuild, TheCheckRefusesBytesThatDoNotReadBackAsWritten) {
+  const Bytes bytes = RebuildFixture({0, 1, 2, 3}, false, Tangle::kNone);
+  const ShapeFile before = Read(bytes);
+  const RebuildResult result = RebuildShapeFile(
+      bytes, before, std::vector<NewPicture>{{1, Pixels(3, 3, test::ColourTable(9, 3))}, {2, Pixels(2, 1, {})}},
+      CompressionLevel::kRules);
+  ASSERT_EQ(result.status, RebuildStatus::kOk);
+  ASSERT_TRUE(RebuiltReadsBack(result, 4));
+  EXPECT_FALSE(RebuiltReadsBack(result, 5));
+  const ShapeFile after = Read(result.bytes);
+  // One byte changed in turn: a pixel, the header, a stream, the directory.
+  const size_t plain = after.entries[2].first().data.offset;
+  const size_t stream = after.entries[1].first().data.offset + 8;
+  for (const size_t at : {plain, plain - 12, stream, kFileHeaderSize + 8 + 4}) {
+    RebuildResult damaged = result;
+    damaged.bytes[at] ^= 0x5A;
+    EXPECT_FALSE(RebuiltReadsBack(damaged, 4)) << at;
   }
 }
 

@@ -81,6 +81,13 @@ Result Decode(const Bytes& stream) {
       &pieces.used);
   Require(pieces.status == plain.status && pieces.used == plain.used);
   if (plain.status == quorvel::DecodeStatus::kOk) {
+    // The check in place agrees: these bytes, and no others.
+    Require(quorvel::StreamDecodesTo(stream, plain.data));
+    if (!plain.data.empty()) {
+      Bytes other = plain.data;
+      other[other.size() / 2] ^= 0x80;
+      Require(!quorvel::StreamDecodesTo(stream, other));
+    }
     Require(pieces.data == plain.data);
     const auto header = quorvel::ReadStreamHeader(stream);
     Require(header && plain.data.size() == header->unpacked_length);
@@ -89,6 +96,12 @@ Result Decode(const Bytes& stream) {
     RequireCommandsMake(stream, observed);
   } else {
     Require(plain.used == 0);
+    // A stream the decoder refuses makes nothing, whatever it is held to.
+    const auto header = quorvel::ReadStreamHeader(stream);
+    if (header && header->unpacked_length <= (1u << 20)) {
+      Require(!quorvel::StreamDecodesTo(stream, Bytes(static_cast<size_t>(header->unpacked_length), 0)));
+      Require(!quorvel::StreamDecodesTo(stream, observed.data));
+    }
   }
   return observed;
 }
