@@ -50,13 +50,13 @@ WrittenRecord Written(const std::vector<uint8_t>& out, size_t start, size_t chai
 
 // The picture's records at the end of `out`, from a 16-byte boundary;
 // returns where they start.
-AppendStatus AppendPictureRecords(std::vector<uint8_t>& out, const AddedPicture& added, size_t& start,
+AppendStatus AppendPictureRecords(std::vector<uint8_t>& out, const AddedPicture& added, bool pad, size_t& start,
                                   std::vector<WrittenRecord>* written) {
   const Picture& picture = added.picture;
   const uint8_t type = added.format.type;
   const uint32_t mipmaps = std::min<uint32_t>(
       added.format.mipmaps, static_cast<uint32_t>(MipmapLevelsAllowed(picture.width, picture.height)));
-  PadTo16(out);
+  if (pad) PadTo16(out);
   start = out.size();
   if (!added.blocks.empty()) {
     AppendHeader(out, type, picture.width, picture.height, static_cast<uint32_t>(added.blocks.size() - 1));
@@ -88,7 +88,27 @@ AppendStatus AppendPictureRecords(std::vector<uint8_t>& out, const AddedPicture&
   return AppendStatus::kOk;
 }
 
+// Whether zeros added at the end of `out` (a sound shape file) stay
+// harmlessly inside the record that reaches it.
+bool EndTakesZeros(const std::vector<uint8_t>& out) {
+  const ReadResult read = ReadShapeFile(out);
+  if (read.status != ReadStatus::kOk) return false;
+  for (const Entry& entry : read.file.entries) {
+    for (size_t r = 0; r < entry.chain.size(); ++r) {
+      if (entry.chain[r].bytes.end() == out.size() && !TakesZeros(entry, r)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool TakesZeros(const Entry& entry, size_t chain_index) {
+  const Record& record = entry.chain[chain_index];
+  if (record.next != 0) return false;
+  return !(chain_index == 0 && IsImageType(record.type()) && !IsBlockType(record.type()) && !record.compressed() &&
+           record.header->mipmaps > 0 && record.mipmap_layout == MipmapLayout::kPacked);
+}
 
 bool HasTransparency(const Picture& picture) {
   if (!picture.has_alpha) return false;
@@ -166,10 +186,13 @@ AppendStatus AppendEntries(std::vector<uint8_t>& out, std::span<const AddedPictu
     PutLittle32(&grown[4], static_cast<uint32_t>(length + shift));
   }
 
+  // The first new record is aligned where the record before it takes the zeros.
+  bool pad = EndTakesZeros(out);
   for (size_t i = 0; i < added.size(); ++i) {
     size_t start = 0;
     const size_t first_written = written ? written->size() : 0;
-    const AppendStatus status = AppendPictureRecords(grown, added[i], start, written);
+    const AppendStatus status = AppendPictureRecords(grown, added[i], pad, start, written);
+    pad = true;
     if (status != AppendStatus::kOk) return status;
     for (size_t w = first_written; written && w < written->size(); ++w) (*written)[w].entry_index = count + i;
     if (grown.size() > UINT32_MAX) return AppendStatus::kTooLarge;

@@ -6,8 +6,9 @@
 // the first record on its old 16-byte phase, so every record moves by the
 // same whole number of 16-byte steps; the old directory offsets and a length
 // field inside the file follow them. The new records go after everything
-// else, each on a 16-byte boundary: an image record whose next-offset is 0,
-// centre and position 0, and for an indexed picture its own palette (0x24,
+// else, each on a 16-byte boundary (the first one right after the end when
+// zeros there would change how the record before it reads, see
+// TakesZeros): an image record whose next-offset is 0, centre and position 0, and for an indexed picture its own palette (0x24,
 // or 0x2A when the picture has transparency) as the one attachment.
 // Mipmap levels of per-pixel formats are each padded to 16 bytes, the layout
 // a reader can tell from the record's size alone.
@@ -36,6 +37,12 @@ struct ImageFormat {
 // (entries whose first record is an image), the earliest in directory order
 // on a tie; 8888 without mipmaps when the file has no image.
 ImageFormat MostUsedFormat(const ShapeFile& file);
+
+// Whether zeros after a record of the entry's chain stay inside it
+// harmlessly: not when its next-offset is set, for the zeros would then
+// read as one more record of its chain, nor for a packed image with
+// mipmaps, which more bytes could make read as padded.
+bool TakesZeros(const Entry& entry, size_t chain_index);
 
 // Whether any pixel of a picture with alpha is not opaque.
 bool HasTransparency(const Picture& picture);

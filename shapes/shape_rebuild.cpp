@@ -95,8 +95,10 @@ class OldLevels {
     if (record_ == nullptr || n > record_->header->mipmaps) return std::nullopt;
     const RecordHeader& header = *record_->header;
     const uint8_t type = record_->type();
-    const uint64_t at =
-        n == 0 ? 0 : ImageAndMipmapBytes(type, header.width, header.height, n - 1, record_->mipmap_layout);
+    uint64_t at = n == 0 ? 0 : ImageAndMipmapBytes(type, header.width, header.height, n - 1, record_->mipmap_layout);
+    // Padded levels each end on a multiple of 16, the full-size image too
+    // when levels follow it (the count above takes none after it).
+    if (record_->mipmap_layout == MipmapLayout::kPadded && !IsBlockType(type)) at = (at + 15) / 16 * 16;
     const uint64_t size = ImageBytes(type, Width(n), Height(n));
     if (at + size > data_.size()) return std::nullopt;
     return data_.subspan(static_cast<size_t>(at), static_cast<size_t>(size));
@@ -683,17 +685,6 @@ class Rebuilder {
       shift = total;
     }
     return static_cast<size_t>(static_cast<int64_t>(position) + shift);
-  }
-
-  // Whether zeros after a record stay inside it harmlessly: not when its
-  // next-offset is set, for the zeros would then read as one more record of
-  // its chain, nor for a packed image with mipmaps, which more bytes could
-  // make read as padded.
-  static bool TakesZeros(const Entry& entry, size_t chain_index) {
-    const Record& record = entry.chain[chain_index];
-    if (record.next != 0) return false;
-    return !(chain_index == 0 && IsImageType(record.type()) && !IsBlockType(record.type()) && !record.compressed() &&
-             record.header->mipmaps > 0 && record.mipmap_layout == MipmapLayout::kPacked);
   }
 
   // Whether zeros added at the end of the old file stay harmlessly inside

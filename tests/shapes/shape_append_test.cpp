@@ -82,6 +82,43 @@ TEST(ShapeAppend, OldRecordsKeepTheirBytesAndPhase) {
   }
 }
 
+// The last record reaches the end of the file: by a next-offset, which
+// zeros after it would extend by one more record of its chain, or as a
+// packed image with mipmaps, which zeros could make read as padded. The
+// first new record follows it at once then, and its chain reads as before.
+TEST(ShapeAppend, ARecordReachingTheEndReadsAsBefore) {
+  test::ShapeRecord mipmapped = test::ImageRecord(0x7D, 3, 1, test::ColourTable(3, 2));
+  mipmapped.mipmaps = 1;
+  mipmapped.data += test::EncodePixels(0x7D, test::ColourTable(1, 3));
+  const struct {
+    const char* name;
+    std::vector<test::ShapeRecord> chain;
+    bool next_on_last;
+  } cases[] = {
+      {"a next-offset to the end", {test::ImageRecord(0x7D, 1, 1, test::ColourTable(1, 1)), test::ShortRecord(0x70, "abc")}, true},
+      {"a packed image with mipmaps", {mipmapped}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ShapeLayout layout;
+    layout.next_on_last = c.next_on_last;
+    Bytes bytes = ToBytes(test::ShapeFileBytes({{"old0", c.chain}}, layout));
+    const ShapeFile before = ReadShapeFile(bytes).file;
+    ASSERT_EQ(before.entries[0].chain.back().bytes.end(), bytes.size());
+    ASSERT_NE(bytes.size() % 16, 0u);
+    Bytes grown = bytes;
+    ASSERT_EQ(AppendEntries(grown, std::vector<AddedPicture>{{{'n', 'e', 'w', '0'}, {kBgra8888, 0}, Seeded(2, 2, 4)}}),
+              AppendStatus::kOk);
+    const ReadResult read = ReadShapeFile(grown);
+    ASSERT_EQ(read.status, ReadStatus::kOk);
+    const Entry& old = read.file.entries[0];
+    ASSERT_EQ(old.chain.size(), before.entries[0].chain.size());
+    EXPECT_EQ(old.first().mipmap_layout, before.entries[0].first().mipmap_layout);
+    EXPECT_EQ(old.chain.back().bytes.size, before.entries[0].chain.back().bytes.size);
+    EXPECT_EQ(DecodeEntryPicture(read.file, grown, 1).outcome, PictureOutcome::kDecoded);
+  }
+}
+
 TEST(ShapeAppend, TheMostUsedFormatWinsTheEarliestOnATie) {
   const auto file = [](std::vector<std::pair<uint8_t, uint8_t>> formats) {
     std::vector<test::ShapeEntry> entries = {{"!pal", {test::ImageRecord(0x24, 1, 1, {{1, 2, 3, 255}})}}};

@@ -219,6 +219,27 @@ std::vector<Picture> DecodedLevels(const Bytes& bytes, const ShapeFile& file, si
   return levels;
 }
 
+// A padded record's full-size image does not end on a multiple of 16 here:
+// the level below it, kept because the image did not change, is read where
+// the padding puts it.
+TEST(ShapeRebuild, ALevelKeptBelowAnUnchangedImageIsReadWhereThePaddedLayoutPutsIt) {
+  for (const bool padded : {true, false}) {
+    SCOPED_TRACE(padded ? "padded" : "packed");
+    const Bytes bytes = ToBytes(test::ShapeFileBytes({{"mips", {WithMipmaps(0x6D, 6, 2, padded)}}}));
+    const ShapeFile before = Read(bytes);
+    const std::vector<Picture> old_levels = DecodedLevels(bytes, before, 0);
+    NewPicture picture{0, old_levels[0]};
+    picture.levels = {Picture{}, Pixels(1, 1, {{0xF0, 0x10, 0x80, 0xFF}})};
+    const RebuildResult result = RebuildShapeFile(bytes, before, std::vector<NewPicture>{picture}, CompressionLevel::kRules);
+    ASSERT_EQ(result.status, RebuildStatus::kOk);
+    ASSERT_EQ(result.changed, std::vector<size_t>{0});
+    const std::vector<Picture> levels = DecodedLevels(result.bytes, Read(result.bytes), 0);
+    ASSERT_EQ(levels.size(), 3u);
+    EXPECT_EQ(levels[1].rgba, old_levels[1].rgba);
+    EXPECT_EQ(levels[2].rgba, ReduceToLayout(0x6D, picture.levels[1]).rgba);
+  }
+}
+
 TEST(ShapeRebuild, MipmapsAreMadeAnewInTheRecordsLayout) {
   struct Case {
     uint8_t code;
@@ -512,6 +533,35 @@ TEST(ShapeRebuild, TheCheckRefusesBytesThatDoNotReadBackAsWritten) {
     RebuildResult damaged = result;
     damaged.bytes[at] ^= 0x5A;
     EXPECT_FALSE(RebuiltReadsBack(damaged, 4)) << at;
+  }
+}
+
+// A record made indexed (its palette inserted after it, before its
+// attachment) and an appended picture with its own palette: every record
+// they made is checked too.
+TEST(ShapeRebuild, TheCheckCoversARecordMadeIndexedAndAnAppendedPicture) {
+  const Bytes bytes = ToBytes(test::ShapeFileBytes(
+      {{"conv", {test::ImageRecord(0x7D, 2, 2, test::ColourTable(4, 1)), test::ShortRecord(0x70, "name")}},
+       {"keep", {test::ImageRecord(0x7D, 1, 1, {{9, 8, 7, 6}})}}}));
+  const ShapeFile before = Read(bytes);
+  const std::vector<NewPicture> pictures = {{0, Pixels(2, 2, test::ColourTable(4, 1)), uint8_t{0x7B}}};
+  const std::vector<AddedPicture> added = {{{'n', 'e', 'w', '0'}, {0x7B, 0}, Pixels(3, 1, test::ColourTable(3, 5))}};
+  const RebuildResult result = RebuildShapeFile(bytes, before, pictures, CompressionLevel::kRules, added);
+  ASSERT_EQ(result.status, RebuildStatus::kOk);
+  ASSERT_TRUE(RebuiltReadsBack(result, 3));
+  // The image, its inserted palette, the new entry's image and palette.
+  ASSERT_EQ(result.written.size(), 4u);
+  const ShapeFile after = Read(result.bytes);
+  ASSERT_EQ(after.entries[0].chain.size(), 3u);
+  ASSERT_EQ(after.entries[2].chain.size(), 2u);
+  const size_t inserted_colours = after.entries[0].chain[1].data.offset;
+  const size_t new_pixels = after.entries[2].first().data.offset;
+  const size_t new_colours = after.entries[2].chain[1].data.offset;
+  const size_t new_offset = kFileHeaderSize + 2 * 8 + 4;
+  for (const size_t at : {inserted_colours, new_pixels, new_colours, new_colours - 12, new_offset}) {
+    RebuildResult damaged = result;
+    damaged.bytes[at] ^= 0x01;
+    EXPECT_FALSE(RebuiltReadsBack(damaged, 3)) << at;
   }
 }
 

@@ -1,7 +1,8 @@
 // Fuzzes the rebuild IMPORT makes: a shape file generated from the input
 // (every image code, compressed records, mipmaps, attachments, chains in
 // any order, shared records, a record that reaches over another) and random
-// new pictures for some entries. The rebuilt file must read back as
+// new pictures for some entries, some of them in another format, and new
+// pictures appended as entries. The rebuilt file must read back as
 // written, show each edit at its size (exactly, where the format holds
 // every colour), change nothing when rebuilt again with the same pictures,
 // and keep every other record's bytes.
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -161,6 +163,30 @@ void RequireKept(std::span<const uint8_t> before, const shapes::Record& old_reco
 
 bool Exact(uint8_t type) { return type == shapes::kBgra8888 || type == shapes::kBgr888; }
 
+// The format a picture is converted to, if any: one code in four.
+std::optional<uint8_t> FormatOf(Recipe& recipe) {
+  if (recipe.Below(4) != 0) return std::nullopt;
+  return kCodes[recipe.Below(sizeof kCodes)];
+}
+
+// Up to two new pictures appended as entries.
+std::vector<shapes::AddedPicture> AddedOf(Recipe& recipe) {
+  std::vector<shapes::AddedPicture> added(recipe.Below(3));
+  for (size_t i = 0; i < added.size(); ++i) {
+    added[i].name = {'n', static_cast<uint8_t>('0' + i), ' ', ' '};
+    added[i].format = {kCodes[recipe.Below(sizeof kCodes)], recipe.Below(3)};
+    added[i].picture = PictureOf(recipe);
+  }
+  return added;
+}
+
+// Where an old record of the chain is in the new one: one place on past
+// the image of a record made indexed, whose palette comes next.
+size_t NewPlace(const shapes::Entry& old_entry, const shapes::Entry& new_entry, size_t r) {
+  const bool inserted = old_entry.first().type() != shapes::kIndexed && new_entry.first().type() == shapes::kIndexed;
+  return r + (inserted && r > 0 ? 1 : 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -177,9 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < file.entries.size(); ++i) {
     if (recipe.Below(2) == 0) continue;
     if (shapes::DecodeEntryPicture(file, bytes, i).outcome != shapes::PictureOutcome::kDecoded) continue;
-    pictures.push_back({i, PictureOf(recipe)});
+    pictures.push_back({i, PictureOf(recipe), FormatOf(recipe)});
   }
-  const shapes::RebuildResult result = shapes::RebuildShapeFile(bytes, file, pictures, quorvel::CompressionLevel::kRules);
+  const std::vector<shapes::AddedPicture> added = AddedOf(recipe);
+  const size_t count = file.entries.size() + added.size();
+  const shapes::RebuildResult result =
+      shapes::RebuildShapeFile(bytes, file, pictures, quorvel::CompressionLevel::kRules, added);
   // A chain that cannot move out of another record's way is refused whole.
   if (result.status == shapes::RebuildStatus::kTangled) return 0;
   REQUIRE(result.status == shapes::RebuildStatus::kOk);
@@ -187,26 +216,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     REQUIRE(result.bytes.empty());
     return 0;
   }
-  REQUIRE(shapes::RebuiltReadsBack(result, file.entries.size()));
+  REQUIRE(shapes::RebuiltReadsBack(result, count));
   const shapes::ReadResult after = shapes::ReadShapeFile(result.bytes);
-  REQUIRE(after.status == shapes::ReadStatus::kOk && after.file.entries.size() == file.entries.size());
+  REQUIRE(after.status == shapes::ReadStatus::kOk && after.file.entries.size() == count);
 
   for (size_t i = 0; i < file.entries.size(); ++i) {
     const shapes::Entry& old_entry = file.entries[i];
     const shapes::Entry& new_entry = after.file.entries[i];
-    REQUIRE(new_entry.name == old_entry.name && new_entry.chain.size() == old_entry.chain.size());
+    REQUIRE(new_entry.name == old_entry.name);
+    REQUIRE(new_entry.chain.size() == NewPlace(old_entry, new_entry, old_entry.chain.size()));
     const bool changed = std::find(result.changed.begin(), result.changed.end(), i) != result.changed.end();
     for (size_t r = 0; r < old_entry.chain.size(); ++r) {
       // An edit changes the image, and an own palette made anew.
       if (changed && (r == 0 || shapes::IsPaletteType(old_entry.chain[r].type()))) continue;
-      RequireKept(bytes, old_entry.chain[r], result.bytes, new_entry.chain[r]);
+      RequireKept(bytes, old_entry.chain[r], result.bytes, new_entry.chain[NewPlace(old_entry, new_entry, r)]);
     }
+  }
+  for (size_t i = 0; i < added.size(); ++i) {
+    const shapes::Entry& entry = after.file.entries[file.entries.size() + i];
+    const shapes::EntryPicture shown = shapes::DecodeEntryPicture(after.file, result.bytes, file.entries.size() + i);
+    REQUIRE(entry.name == added[i].name && entry.first().type() == added[i].format.type);
+    REQUIRE(shown.outcome == shapes::PictureOutcome::kDecoded);
+    REQUIRE(shown.picture.width == added[i].picture.width && shown.picture.height == added[i].picture.height);
   }
   for (const shapes::NewPicture& picture : pictures) {
     const shapes::EntryPicture shown = shapes::DecodeEntryPicture(after.file, result.bytes, picture.entry_index);
     REQUIRE(shown.outcome == shapes::PictureOutcome::kDecoded);
     REQUIRE(shown.picture.width == picture.picture.width && shown.picture.height == picture.picture.height);
-    if (Exact(file.entries[picture.entry_index].first().type())) REQUIRE(shapes::SamePicture(shown.picture, picture.picture));
+    const uint8_t type = after.file.entries[picture.entry_index].first().type();
+    REQUIRE(type == picture.format.value_or(file.entries[picture.entry_index].first().type()));
+    if (Exact(type)) REQUIRE(shapes::SamePicture(shown.picture, picture.picture));
   }
   // The same pictures again fit to the bytes now written.
   const shapes::RebuildResult again =
