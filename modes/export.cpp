@@ -1,6 +1,8 @@
 #include "modes/export.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -33,8 +35,83 @@ void Skip(const std::string& stem, const std::string& why, Tally& tally) {
 // made, both pure, so the thread count changes nothing of the result.
 struct PreparedPicture {
   bool palette = false;  // colours, not a picture: nothing to say
+  bool shared = false;   // the picture of an earlier entry (SamePictureAs)
   shapes::PictureOutcome outcome = shapes::PictureOutcome::kUnsupported;
   std::vector<uint8_t> png;
+};
+
+PreparedPicture PreparePicture(const shapes::ShapeFile& file, std::span<const uint8_t> bytes, size_t i) {
+  PreparedPicture prepared;
+  if (shapes::IsPaletteType(file.entries[i].first().type())) {
+    prepared.palette = true;
+    return prepared;
+  }
+  shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
+  prepared.outcome = picture.outcome;
+  if (picture.outcome == shapes::PictureOutcome::kDecoded) prepared.png = shapes::EncodePng(std::move(picture.picture));
+  return prepared;
+}
+
+// For each entry, the first entry that shows the same picture: the same
+// image record and, for an indexed image, the same palette. Hundreds of
+// entries may point at one large record; it is decoded once.
+std::vector<size_t> SamePictureAs(const shapes::ShapeFile& file) {
+  std::map<std::pair<size_t, size_t>, size_t> first;
+  std::vector<size_t> same(file.entries.size());
+  for (size_t i = 0; i < file.entries.size(); ++i) {
+    const shapes::Record& image = file.entries[i].first();
+    const shapes::Record* palette = image.type() == shapes::kIndexed ? shapes::PaletteFor(file, i) : nullptr;
+    const std::pair<size_t, size_t> key{image.bytes.offset, palette ? palette->bytes.offset : SIZE_MAX};
+    same[i] = first.emplace(key, i).first->second;
+  }
+  return same;
+}
+
+// The bytes held for the work ahead while a picture is made: its RGBA
+// pixels, none for a picture too large to be made or one made before.
+uint64_t PictureBytesHeld(const shapes::Entry& entry) {
+  const std::optional<shapes::RecordHeader>& header = entry.first().header;
+  if (!header || shapes::PictureTooLarge(header->width, header->height)) return 0;
+  return uint64_t{header->width} * header->height * 4;
+}
+
+// PNG files made once for entries that later entries show again, kept for
+// them while they fit the budget; those that do not are made again.
+class SharedPngs {
+ public:
+  SharedPngs(std::vector<size_t> same, uint64_t budget) : same_(std::move(same)), budget_(budget) {
+    last_.resize(same_.size());
+    for (size_t i = 0; i < same_.size(); ++i) last_[same_[i]] = i;
+  }
+
+  // The entry whose picture entry `i` shows (itself when it is the first).
+  size_t Source(size_t i) const { return same_[i]; }
+  bool Shared(size_t i) const { return same_[i] != i; }
+
+  void Keep(size_t i, const PreparedPicture& prepared) {
+    if (last_[i] == i || held_ + prepared.png.size() > budget_) return;
+    held_ += prepared.png.size();
+    kept_.emplace(i, prepared);
+  }
+
+  // The first entry's picture for entry `i`, made again when it was not kept.
+  PreparedPicture Take(size_t i, const std::function<PreparedPicture(size_t)>& make) {
+    const size_t source = same_[i];
+    const auto found = kept_.find(source);
+    PreparedPicture prepared = found == kept_.end() ? make(source) : found->second;
+    if (found != kept_.end() && last_[source] == i) {
+      held_ -= found->second.png.size();
+      kept_.erase(found);
+    }
+    return prepared;
+  }
+
+ private:
+  std::vector<size_t> same_;
+  std::vector<size_t> last_;  // the last entry that shows each first entry's picture
+  uint64_t budget_;
+  uint64_t held_ = 0;
+  std::map<size_t, PreparedPicture> kept_;
 };
 
 // Every picture of a sound shape file, into `folder`, made here with the
@@ -44,18 +121,29 @@ struct PreparedPicture {
 void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> bytes,
                      const std::string& folder, size_t existing, Tally& tally) {
   MakeFolderPath(folder, existing);
+  const std::vector<size_t> same = SamePictureAs(file);
+  std::vector<uint64_t> sizes;
+  sizes.reserve(file.entries.size());
+  for (size_t i = 0; i < file.entries.size(); ++i) {
+    sizes.push_back(same[i] != i ? 0 : PictureBytesHeld(file.entries[i]));
+  }
+  const uint64_t budget = MemoryBudgetFor(sizes);
+  // The PNG files kept for later entries take a quarter of the budget at
+  // most, beside the pictures in flight.
+  SharedPngs shared(same, budget / 4);
+  const auto make = [&](size_t i) { return PreparePicture(file, bytes, i); };
   const auto prepare = [&](size_t i) {
-    PreparedPicture prepared;
-    if (shapes::IsPaletteType(file.entries[i].first().type())) {
-      prepared.palette = true;
-      return prepared;
-    }
-    const shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
-    prepared.outcome = picture.outcome;
-    if (picture.outcome == shapes::PictureOutcome::kDecoded) prepared.png = shapes::EncodePng(picture.picture);
-    return prepared;
+    if (!shared.Shared(i)) return make(i);
+    PreparedPicture later;
+    later.shared = true;
+    return later;
   };
-  const auto finish = [&](size_t i, const PreparedPicture& prepared) {
+  const auto finish = [&](size_t i, PreparedPicture& prepared) {
+    if (prepared.shared) {
+      prepared = shared.Take(i, make);
+    } else {
+      shared.Keep(i, prepared);
+    }
     if (prepared.palette) return;
     const std::string stem = folder + "/" + PictureFileStem(i, file.entries[i].NameText());
     switch (prepared.outcome) {
@@ -66,6 +154,12 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
       case shapes::PictureOutcome::kEmpty:
         Skip(stem, "no pixels", tally);
         return;
+      case shapes::PictureOutcome::kTooLarge:
+        Skip(stem, "too large", tally);
+        return;
+      case shapes::PictureOutcome::kDamaged:
+        Skip(stem, "damaged", tally);
+        return;
       case shapes::PictureOutcome::kDecoded:
         break;
     }
@@ -74,15 +168,7 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
     WriteFileReplacing(png_name, prepared.png, Durability::kNotSynced);
     ++tally.written;
   };
-  // A picture's size is that of its pixels, the most it holds while its PNG
-  // is made.
-  std::vector<uint64_t> sizes;
-  sizes.reserve(file.entries.size());
-  for (const shapes::Entry& entry : file.entries) {
-    const std::optional<shapes::RecordHeader>& header = entry.first().header;
-    sizes.push_back(header ? uint64_t{header->width} * header->height * 4 : 0);
-  }
-  RunInOrder<PreparedPicture>(sizes, ThreadCount(), MemoryBudgetFor(sizes), prepare, finish);
+  RunInOrder<PreparedPicture>(sizes, ThreadCount(), budget, prepare, finish);
 }
 
 // Refused names stand on the rows below the status line, as extraction

@@ -89,7 +89,8 @@ std::string ShapeSection(const std::string& title, const shapes::StoredShape& sh
       console::Progress("Previewing " + ShowName(title) + " " + ShowName(file.entries[i].NameText()));
       html += Figure(picture.picture, caption);
     } else {
-      html += "<figure class=\"skipped\"><figcaption>" + caption + "<br>not shown</figcaption></figure>\n";
+      const char* why = picture.outcome == shapes::PictureOutcome::kTooLarge ? "too large" : "not shown";
+      html += "<figure class=\"skipped\"><figcaption>" + caption + "<br>" + why + "</figcaption></figure>\n";
     }
   }
   return html + "</div></section>\n";

@@ -40,7 +40,7 @@ ShapeSource::ShapeSource(const std::string& name) {
 }
 
 std::optional<shapes::StoredShape> ShapeOfEntry(const ArchiveReader& archive, const DirectoryEntry& entry,
-                                                std::vector<uint8_t>& stored) {
+                                                std::vector<uint8_t>& stored, shapes::ReadDepth depth) {
   stored.clear();
   if (!archive.Holds(entry)) return std::nullopt;
   const std::vector<uint8_t> head = archive.ReadEntry(entry, 4, site::kShapeReadEntry);
@@ -48,7 +48,7 @@ std::optional<shapes::StoredShape> ShapeOfEntry(const ArchiveReader& archive, co
     return std::nullopt;
   }
   stored = archive.ReadEntry(entry, entry.Size, site::kShapeReadEntry);
-  return shapes::ReadStoredShape(stored);
+  return shapes::ReadStoredShape(stored, depth);
 }
 
 void StopDamagedShapeFile(std::string_view name) {

@@ -43,7 +43,8 @@ class ShapeSource {
 // lie inside the archive or holds no shape file (its first bytes are read
 // first; only a shape file or a stream is read whole, into `stored`).
 std::optional<shapes::StoredShape> ShapeOfEntry(const ArchiveReader& archive, const DirectoryEntry& entry,
-                                                std::vector<uint8_t>& stored);
+                                                std::vector<uint8_t>& stored,
+                                                shapes::ReadDepth depth = shapes::ReadDepth::kPictures);
 
 // Ends the run: "QUORVEL ERROR: Damaged Shape File " + the name shown, exit 4.
 [[noreturn]] void StopDamagedShapeFile(std::string_view name);

@@ -180,6 +180,10 @@ EntryPicture DecodeEntryPicture(const ShapeFile& file, std::span<const uint8_t> 
     result.outcome = PictureOutcome::kEmpty;
     return result;
   }
+  if (PictureTooLarge(header.width, header.height)) {
+    result.outcome = PictureOutcome::kTooLarge;
+    return result;
+  }
   Palette palette;
   if (image.type() == kIndexed) {
     const Record* record = PaletteFor(file, entry_index);
@@ -187,11 +191,22 @@ EntryPicture DecodeEntryPicture(const ShapeFile& file, std::span<const uint8_t> 
       result.outcome = PictureOutcome::kNoPalette;
       return result;
     }
-    palette = DecodePalette(record->type(), record->header->width, RecordData(bytes, *record));
+    std::vector<uint8_t> scratch;
+    const std::span<const uint8_t> colours = RecordData(bytes, *record, scratch);
+    if (colours.size() < ImageBytes(record->type(), record->header->width, 1)) {
+      result.outcome = PictureOutcome::kDamaged;
+      return result;
+    }
+    palette = DecodePalette(record->type(), record->header->width, colours);
+  }
+  std::vector<uint8_t> scratch;
+  const std::span<const uint8_t> data = RecordData(bytes, image, scratch);
+  if (data.size() < ImageBytes(image.type(), header.width, header.height)) {
+    result.outcome = PictureOutcome::kDamaged;
+    return result;
   }
   result.outcome = PictureOutcome::kDecoded;
-  result.picture =
-      DecodePixels(image.type(), header.width, header.height, RecordData(bytes, image), &palette);
+  result.picture = DecodePixels(image.type(), header.width, header.height, data, &palette);
   return result;
 }
 

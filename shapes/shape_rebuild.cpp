@@ -32,7 +32,8 @@ struct Replacement {
 
 // The colours of a palette record as RGBA bytes.
 std::vector<uint8_t> PaletteColours(std::span<const uint8_t> bytes, const Record& record) {
-  const Palette palette = DecodePalette(record.type(), record.header->width, RecordData(bytes, record));
+  std::vector<uint8_t> scratch;
+  const Palette palette = DecodePalette(record.type(), record.header->width, RecordData(bytes, record, scratch));
   std::vector<uint8_t> colours;
   for (const auto& colour : palette.colours) colours.insert(colours.end(), colour.begin(), colour.end());
   return colours;
@@ -160,8 +161,9 @@ class Rebuilder {
     std::vector<uint8_t> palette = PaletteColours(bytes_, *palette_record);
     const Picture& pixels = picture.picture;
     std::span<const uint8_t> former;
+    std::vector<uint8_t> scratch;
     if (pixels.width == image.header->width && pixels.height == image.header->height) {
-      former = RecordData(bytes_, image).first(size_t{pixels.width} * pixels.height);
+      former = RecordData(bytes_, image, scratch).first(size_t{pixels.width} * pixels.height);
     }
     const int64_t inexact = MapToPalette(pixels, palette, former).inexact;
     if (inexact == 0) return IndexedData(pixels, palette, former, levels);
@@ -207,7 +209,7 @@ class Rebuilder {
     }
     if (record.compressed()) {
       // Decoded data padded at the end stay so.
-      if (record.decoded.size() > old_packed && record.mipmap_layout == MipmapLayout::kPacked) PadTo16(data);
+      if (record.decoded_size > old_packed && record.mipmap_layout == MipmapLayout::kPacked) PadTo16(data);
       if (data.size() > static_cast<size_t>(kMaxCompressLength)) {
         too_large_ = true;
         return false;

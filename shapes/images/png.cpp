@@ -1,7 +1,10 @@
 #include "shapes/images/png.h"
 
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "shapes/images/deflate.h"
 
@@ -42,23 +45,31 @@ void Append(void* context, void* data, int size) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodePng(const Picture& picture) {
-  const int channels = picture.has_alpha ? 4 : 3;
-  std::vector<uint8_t> rgb;
-  const uint8_t* pixels = picture.rgba.data();
-  if (!picture.has_alpha) {
-    rgb.resize(picture.rgba.size() / 4 * 3);
-    for (size_t i = 0, j = 0; i < picture.rgba.size(); i += 4, j += 3) {
-      rgb[j] = picture.rgba[i];
-      rgb[j + 1] = picture.rgba[i + 1];
-      rgb[j + 2] = picture.rgba[i + 2];
-    }
-    pixels = rgb.data();
+std::vector<uint8_t> EncodePng(Picture picture) {
+  const size_t channels = picture.has_alpha ? 4 : 3;
+  // The writer counts in int: the filtered rows (a filter byte before each
+  // row) and their compressed form, a little larger at worst, must fit.
+  const uint64_t filtered = (uint64_t{picture.width} * channels + 1) * picture.height;
+  if (filtered > uint64_t{INT32_MAX} / 4 * 3 || picture.rgba.size() != uint64_t{picture.width} * picture.height * 4) {
+    throw std::length_error("picture beyond the PNG writer's sizes");
   }
+  // RGB is packed in place, in the picture's own bytes: a large picture is
+  // not held twice.
+  if (!picture.has_alpha) {
+    for (size_t i = 0, j = 0; i < picture.rgba.size(); i += 4, j += 3) {
+      picture.rgba[j] = picture.rgba[i];
+      picture.rgba[j + 1] = picture.rgba[i + 1];
+      picture.rgba[j + 2] = picture.rgba[i + 2];
+    }
+  }
+  const uint8_t* pixels = picture.rgba.data();
   std::vector<uint8_t> png;
   const int width = static_cast<int>(picture.width);
-  stbi_write_png_to_func(Append, &png, width, static_cast<int>(picture.height), channels, pixels,
-                         width * channels);
+  const int stride = static_cast<int>(size_t{picture.width} * channels);
+  if (stbi_write_png_to_func(Append, &png, width, static_cast<int>(picture.height), static_cast<int>(channels),
+                             pixels, stride) == 0) {
+    throw std::bad_alloc();  // the writer's buffers could not be had
+  }
   return png;
 }
 
