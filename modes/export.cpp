@@ -182,7 +182,7 @@ void ReportRefusal(const std::string& name, Tally& tally) {
 
 void ExportArchive(const std::string& name, ArchiveReader& archive, Tally& tally) {
   const std::string base = OutputStem(name);
-  std::map<std::string, int> seen;  // folded entry names and how often they came
+  EntryFolders folders(StoredNames(archive.directory()));
   std::vector<uint8_t> stored;
   for (const DirectoryEntry& entry : archive.directory().entries) {
     const std::optional<shapes::StoredShape> shape = ShapeOfEntry(archive, entry, stored);
@@ -192,9 +192,7 @@ void ExportArchive(const std::string& name, ArchiveReader& archive, Tally& tally
       continue;
     }
     if (!shape->sound()) StopDamagedShapeFile(name + "/" + entry.Name);
-    const int count = ++seen[FoldCase(entry.Name)];
-    std::string folder = base + "/" + entry.Name;
-    if (count > 1) folder += '~' + std::to_string(count);
+    const std::string folder = base + "/" + folders.Next(entry.Name);
     ExportShapeFile(shape->read.file, shape->Bytes(stored), folder, FolderPart(base).size(), tally);
   }
   archive.Close(site::kShapeCloseArchive);

@@ -142,11 +142,11 @@ void ImportShapeFile(const std::string& name, const ShapeSource& source, Compres
 }
 
 // The shape entries whose folders hold changed pictures, rebuilt; folders
-// named as EXPORT names them (NAME, NAME~2, ... for names equal ignoring
-// case). Entries whose names would lead outside the folder have none.
+// named as EXPORT names them (EntryFolders). Entries whose names would lead
+// outside the folder have none.
 void ImportArchive(const std::string& name, ArchiveReader& archive, CompressionLevel level) {
   const std::string base = OutputStem(name);
-  std::map<std::string, int> seen;
+  EntryFolders folders(StoredNames(archive.directory()));
   std::vector<EntryReplacement> replacements;
   std::vector<uint8_t> stored;
   const std::vector<DirectoryEntry>& entries = archive.directory().entries;
@@ -156,9 +156,7 @@ void ImportArchive(const std::string& name, ArchiveReader& archive, CompressionL
     if (!shape || !IsSafeEntryName(entry.Name)) continue;
     const std::string shown = name + "/" + entry.Name;
     if (!shape->sound()) StopDamagedShapeFile(shown);
-    const int count = ++seen[FoldCase(entry.Name)];
-    std::string folder = base + "/" + entry.Name;
-    if (count > 1) folder += '~' + std::to_string(count);
+    const std::string folder = base + "/" + folders.Next(entry.Name);
     std::optional<std::vector<uint8_t>> rebuilt = Rebuilt(*shape, shape->Bytes(stored), folder, shown, level);
     if (!rebuilt) continue;
     replacements.push_back({e, std::move(*rebuilt)});

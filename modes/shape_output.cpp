@@ -1,5 +1,7 @@
 #include "modes/shape_output.h"
 
+#include <algorithm>
+
 #include "archive/entry_names.h"
 #include "codec/decoder.h"
 #include "support/error_site.h"
@@ -7,6 +9,7 @@
 #include "support/file_replacement.h"
 #include "support/paths.h"
 #include "support/stop.h"
+#include "support/text.h"
 
 namespace quorvel {
 namespace {
@@ -89,6 +92,37 @@ std::string OutputStem(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot <= folder_end) return name + "_shapes";
   return name.substr(0, dot);
+}
+
+namespace {
+
+// A folder as the file systems of both builds may see it.
+std::string FolderKey(std::string_view name) {
+  std::string key = FoldCase(name);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  return key;
+}
+
+}  // namespace
+
+std::vector<std::string> StoredNames(const Directory& directory) {
+  std::vector<std::string> names;
+  names.reserve(directory.entries.size());
+  for (const DirectoryEntry& entry : directory.entries) names.push_back(entry.Name);
+  return names;
+}
+
+EntryFolders::EntryFolders(const std::vector<std::string>& stored_names) {
+  for (const std::string& name : stored_names) stored_.insert(FolderKey(name));
+}
+
+std::string EntryFolders::Next(const std::string& name) {
+  if (taken_.insert(FolderKey(name)).second) return name;
+  for (uint64_t k = 2;; ++k) {
+    const std::string folder = name + '~' + std::to_string(k);
+    const std::string key = FolderKey(folder);
+    if (stored_.count(key) == 0 && taken_.insert(key).second) return folder;
+  }
 }
 
 void MakeFolderPath(const std::string& path, size_t existing) {

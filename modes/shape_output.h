@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,6 +66,28 @@ std::string PictureFileStem(size_t index, std::string_view entry_name);
 // without one gets "_shapes" added, so the folder never takes the file's
 // own name.
 std::string OutputStem(const std::string& name);
+
+// The folders of an archive's shape entries below its output folder, one
+// for each, the same for EXPORT and IMPORT. Folders are compared ignoring
+// case, with `\` and `/` the same. An entry gets its stored name unless an
+// earlier shape entry took that folder; it then gets NAME~K, the smallest
+// K >= 2 whose folder no stored name of the archive and no earlier entry
+// has. So an entry literally named `x.fsh~2` keeps its own folder, and a
+// second `x.fsh` beside it gets `x.fsh~3`.
+// Every stored name of the archive's directory.
+std::vector<std::string> StoredNames(const Directory& directory);
+
+class EntryFolders {
+ public:
+  // Every stored name of the archive, shape entry or not, in any order.
+  explicit EntryFolders(const std::vector<std::string>& stored_names);
+  // The folder of the next shape entry, in directory order.
+  std::string Next(const std::string& name);
+
+ private:
+  std::set<std::string> stored_;  // folded stored names
+  std::set<std::string> taken_;   // folded folders given out
+};
 
 // Makes the folder `path` and the folders on its way, outermost first,
 // those in its first `existing` characters excepted (the folder it is
