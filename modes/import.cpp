@@ -86,17 +86,26 @@ std::vector<shapes::NewPicture> ReadPictures(const std::vector<PictureFile>& fil
   std::vector<uint64_t> sizes;
   sizes.reserve(files.size());
   for (const PictureFile& picture : files) sizes.push_back(PlannedPictureBytes(picture.path));
-  RunInOrder<std::optional<shapes::Picture>>(
+  struct ReadPicture {
+    std::optional<shapes::Picture> picture;
+    shapes::PngProblem problem;
+  };
+  RunInOrder<ReadPicture>(
       sizes, ThreadCount(), MemoryBudgetFor(sizes),
       [&](size_t i) {
         const std::vector<uint8_t> png = ReadWholeFile(files[i].path, site::kImportOpenImage, site::kImportImageSize,
                                                        site::kImportReadImage, site::kImportCloseImage);
-        return shapes::ReadPng(png);
+        ReadPicture read;
+        read.picture = shapes::ReadPng(png, &read.problem);
+        return read;
       },
-      [&](size_t i, std::optional<shapes::Picture>& read) {
+      [&](size_t i, ReadPicture& read) {
         if (!NamesAnImage(file, files[i].index)) StopBadImage("No Shape For Image", files[i].path);
-        if (!read) StopBadImage("Unreadable Image", files[i].path);
-        pictures.push_back({files[i].index, std::move(*read)});
+        if (!read.picture) {
+          StopWithError("Unreadable Image " + ShowName(files[i].path) + ": " + shapes::DescribePngProblem(read.problem),
+                        kExitBadImage);
+        }
+        pictures.push_back({files[i].index, std::move(*read.picture)});
       });
   return pictures;
 }

@@ -283,10 +283,18 @@ TEST_F(ImportTest, BadPicturesStopTheRunWithNothingChanged) {
     const Bytes png = shapes::EncodePng(picture);
     return std::string(png.begin(), png.end());
   }();
+  // An exported picture with one byte of its image data changed, its CRC
+  // left as it was.
+  const auto bad_crc = [this] {
+    std::string png = Get("car/001-tex0.png");
+    png[png.size() - 12 - 5] ^= 1;
+    return png;
+  };
   const Case cases[] = {
-      {"not a PNG", "car/001-tex0.png", "GIF89a", "Unreadable Image car/001-tex0.png"},
-      {"cut short", "car/003-zip0.png", "\x89PNG\r\n\x1a\n", "Unreadable Image car/003-zip0.png"},
-      {"too wide", "car/002-ind0.png", wide, "Unreadable Image car/002-ind0.png"},
+      {"not a PNG", "car/001-tex0.png", "GIF89a", "Unreadable Image car/001-tex0.png: not a PNG file"},
+      {"cut short", "car/003-zip0.png", "\x89PNG\r\n\x1a\n", "Unreadable Image car/003-zip0.png: cut short"},
+      {"too wide", "car/002-ind0.png", wide, "Unreadable Image car/002-ind0.png: too large"},
+      {"bad CRC", "car/001-tex0.png", "crc", "Unreadable Image car/001-tex0.png: bad CRC in chunk IDAT"},
       {"past the directory", "car/005-more.png", "", "No Shape For Image car/005-more.png"},
       {"the palette's number", "car/000-pal.png", "", "No Shape For Image car/000-pal.png"},
   };
@@ -296,7 +304,7 @@ TEST_F(ImportTest, BadPicturesStopTheRunWithNothingChanged) {
     Put("car.fsh", Shapes(1));
     ASSERT_EQ(Run(ExportFiles, {"car.fsh"}).status, 0);
     EditPixel("car/004-565_.png", 0, 0x00);  // a real edit, which must not land
-    Put(c.png_name, c.content.empty() ? Get("car/001-tex0.png") : c.content);
+    Put(c.png_name, c.content.empty() ? Get("car/001-tex0.png") : c.content == "crc" ? bad_crc() : c.content);
     const RunOutcome outcome = Run(ImportByRules, {"car.fsh"});
     EXPECT_EQ(outcome.status, kExitBadImage);
     EXPECT_EQ(outcome.message, "QUORVEL ERROR: " + c.message);
