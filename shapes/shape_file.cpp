@@ -93,17 +93,20 @@ class Reader {
   ReadResult Read() {
     ReadResult result;
     if (!BeginsShapeFile(bytes_)) return result;
-    result.status = ReadDirectory(result.file);
+    result.status = ReadDirectory(result.file, result.failed_entry);
     if (result.status != ReadStatus::kOk) return result;
-    for (Entry& entry : result.file.entries) {
-      result.status = ReadChain(entry);
-      if (result.status != ReadStatus::kOk) return result;
+    for (size_t i = 0; i < result.file.entries.size(); ++i) {
+      result.status = ReadChain(result.file.entries[i]);
+      if (result.status != ReadStatus::kOk) {
+        result.failed_entry = i;
+        return result;
+      }
     }
     return result;
   }
 
  private:
-  ReadStatus ReadDirectory(ShapeFile& file) {
+  ReadStatus ReadDirectory(ShapeFile& file, std::optional<size_t>& failed_entry) {
     file.size = bytes_.size();
     if (bytes_.size() < kFileHeaderSize) return ReadStatus::kDirectoryOutside;
     file.length_field = GetLittle32(&bytes_[4]);
@@ -118,6 +121,7 @@ class Reader {
       std::memcpy(entry.name.data(), bytes_.data() + at, 4);
       entry.offset = GetLittle32(&bytes_[at + 4]);
       if (entry.offset < directory_end_ || uint64_t{entry.offset} + kLinkSize > bytes_.size()) {
+        failed_entry = i;
         return ReadStatus::kRecordOutside;
       }
       starts_.push_back(entry.offset);

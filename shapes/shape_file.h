@@ -144,6 +144,7 @@ const char* DescribeReadStatus(ReadStatus status);
 struct ReadResult {
   ReadStatus status = ReadStatus::kNotAShapeFile;
   ShapeFile file;
+  std::optional<size_t> failed_entry;  // the entry whose chain failed, if one did
 };
 
 // True when the bytes begin "SHPI".
