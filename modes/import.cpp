@@ -77,12 +77,25 @@ uint64_t PlannedPictureBytes(const std::string& path) {
   return file_size + shapes::DeclaredPictureBytes(head);
 }
 
-// Every picture of the folder, read and checked in name order. Worker
-// threads read and decode the coming files ahead; what stops the run
-// happens at each file's turn, so the results are those of one thread.
-std::vector<shapes::NewPicture> ReadPictures(const std::vector<PictureFile>& files,
-                                             const shapes::ShapeFile& file) {
-  std::vector<shapes::NewPicture> pictures;
+// Stops the run for a picture the rebuild could not take.
+void StopUntaken(shapes::RebuildStatus status, const std::string& path, const std::string& shown) {
+  if (status == shapes::RebuildStatus::kNoImage) StopBadImage("No Shape For Image", path);
+  if (status == shapes::RebuildStatus::kTooLarge) {
+    StopWithError("Shape File Too Large " + ShowName(shown), kExitTooLarge);
+  }
+  StopDamagedShapeFile(shown);
+}
+
+// Every picture of the folder, read and checked in name order, and taken by
+// the rebuild at its turn: encoded into its records' bytes and its pixels
+// let go, so a file's pictures are never all held at once. Worker threads
+// read and decode the coming files ahead within the memory budget; what
+// stops the run happens at each file's turn, so the results are those of
+// one thread.
+shapes::RebuildResult RebuildWithPictures(const std::vector<PictureFile>& files, const shapes::ShapeFile& file,
+                                          std::span<const uint8_t> bytes, const std::string& shown,
+                                          CompressionLevel level) {
+  shapes::ShapeRebuild rebuild(bytes, file, level);
   std::vector<uint64_t> sizes;
   sizes.reserve(files.size());
   for (const PictureFile& picture : files) sizes.push_back(PlannedPictureBytes(picture.path));
@@ -105,9 +118,14 @@ std::vector<shapes::NewPicture> ReadPictures(const std::vector<PictureFile>& fil
           StopWithError("Unreadable Image " + ShowName(files[i].path) + ": " + shapes::DescribePngProblem(read.problem),
                         kExitBadImage);
         }
-        pictures.push_back({files[i].index, std::move(*read.picture)});
+        const shapes::NewPicture taken{files[i].index, std::move(*read.picture)};
+        read.picture.reset();
+        const shapes::RebuildStatus status = rebuild.Take(taken);
+        if (status != shapes::RebuildStatus::kOk) StopUntaken(status, files[i].path, shown);
       });
-  return pictures;
+  shapes::RebuildResult result = rebuild.Finish();
+  if (result.status != shapes::RebuildStatus::kOk) StopUntaken(result.status, files[result.failed].path, shown);
+  return result;
 }
 
 // The shape file rebuilt with the pictures of `folder`; nothing when no
@@ -118,13 +136,7 @@ std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, st
   const shapes::ShapeFile& file = shape.read.file;
   const std::vector<PictureFile> files = PictureFilesIn(folder, file);
   if (files.empty()) return std::nullopt;
-  const std::vector<shapes::NewPicture> pictures = ReadPictures(files, file);
-  shapes::RebuildResult result = shapes::RebuildShapeFile(bytes, file, pictures, level);
-  if (result.status == shapes::RebuildStatus::kNoImage) StopBadImage("No Shape For Image", files[result.failed].path);
-  if (result.status == shapes::RebuildStatus::kTooLarge) {
-    StopWithError("Shape File Too Large " + ShowName(shown), kExitTooLarge);
-  }
-  if (result.status != shapes::RebuildStatus::kOk) StopDamagedShapeFile(shown);
+  shapes::RebuildResult result = RebuildWithPictures(files, file, bytes, shown, level);
   if (result.changed.empty()) return std::nullopt;
   // What a shared palette could not hold stays in view.
   for (const shapes::InexactPixels& inexact : result.inexact) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "codec/decoder.h"
@@ -109,6 +110,11 @@ class Rebuilder {
         return std::move(result_);
       }
     }
+    return Finish();
+  }
+
+  // The new file from the pictures taken.
+  RebuildResult Finish() {
     std::sort(result_.changed.begin(), result_.changed.end());
     if (replacements_.empty()) return std::move(result_);
     std::sort(replacements_.begin(), replacements_.end(),
@@ -118,12 +124,16 @@ class Rebuilder {
     return std::move(result_);
   }
 
- private:
+  // The picture encoded into its records' new bytes at once, so that its
+  // pixels can go.
   RebuildStatus Take(const NewPicture& picture) {
     if (picture.entry_index >= file_.entries.size()) return RebuildStatus::kNoImage;
-    const EntryPicture shown = DecodeEntryPicture(file_, bytes_, picture.entry_index);
-    if (shown.outcome != PictureOutcome::kDecoded) return RebuildStatus::kNoImage;
-    if (SamePicture(shown.picture, picture.picture)) return RebuildStatus::kOk;
+    {
+      // What the record shows is let go before the new data are made.
+      const EntryPicture shown = DecodeEntryPicture(file_, bytes_, picture.entry_index);
+      if (shown.outcome != PictureOutcome::kDecoded) return RebuildStatus::kNoImage;
+      if (SamePicture(shown.picture, picture.picture)) return RebuildStatus::kOk;
+    }
 
     const Entry& entry = file_.entries[picture.entry_index];
     const Record& image = entry.first();
@@ -153,6 +163,7 @@ class Rebuilder {
     return RebuildStatus::kOk;
   }
 
+ private:
   // The indices of an indexed picture, its own palette rebuilt first when
   // the picture has colours the palette lacks and no other picture uses it.
   std::optional<std::vector<uint8_t>> Indexed(const NewPicture& picture, const Record& image,
@@ -320,5 +331,18 @@ RebuildResult RebuildShapeFile(std::span<const uint8_t> bytes, const ShapeFile& 
                                std::span<const NewPicture> pictures, CompressionLevel level) {
   return Rebuilder(bytes, file, level).Run(pictures);
 }
+
+struct ShapeRebuild::Work : Rebuilder {
+  using Rebuilder::Rebuilder;
+};
+
+ShapeRebuild::ShapeRebuild(std::span<const uint8_t> bytes, const ShapeFile& file, CompressionLevel level)
+    : work_(std::make_unique<Work>(bytes, file, level)) {}
+
+ShapeRebuild::~ShapeRebuild() = default;
+
+RebuildStatus ShapeRebuild::Take(const NewPicture& picture) { return work_->Take(picture); }
+
+RebuildResult ShapeRebuild::Finish() { return work_->Finish(); }
 
 }  // namespace quorvel::shapes

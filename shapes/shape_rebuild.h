@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -67,5 +68,25 @@ bool SamePicture(const Picture& shown, const Picture& picture);
 // streams of `level` ("--best" asks for kBest).
 RebuildResult RebuildShapeFile(std::span<const uint8_t> bytes, const ShapeFile& file,
                                std::span<const NewPicture> pictures, CompressionLevel level);
+
+// The same rebuild a picture at a time: each picture taken is compared and
+// encoded into its records' new bytes at once, so its pixels need not be
+// kept (IMPORT holds one picture's pixels at a time, not a file's). Take
+// gives the status of that picture (kNoImage, kTooLarge: the rebuild can
+// go no further); Finish, once, the new file as RebuildShapeFile gives it.
+class ShapeRebuild {
+ public:
+  ShapeRebuild(std::span<const uint8_t> bytes, const ShapeFile& file, CompressionLevel level);
+  ~ShapeRebuild();
+  ShapeRebuild(const ShapeRebuild&) = delete;
+  ShapeRebuild& operator=(const ShapeRebuild&) = delete;
+
+  RebuildStatus Take(const NewPicture& picture);
+  RebuildResult Finish();
+
+ private:
+  struct Work;
+  std::unique_ptr<Work> work_;
+};
 
 }  // namespace quorvel::shapes
