@@ -145,6 +145,9 @@ Picture DecodePixels(uint8_t type, uint32_t width, uint32_t height, std::span<co
   picture.width = width;
   picture.height = height;
   picture.has_alpha = TypeHasAlpha(type);
+  // Room for a filter byte per row beside the pixels, untouched until then:
+  // the PNG writer filters the rows in place (EncodePng).
+  picture.rgba.reserve(size_t{width} * height * 4 + height);
   picture.rgba.assign(size_t{width} * height * 4, 0);
   if (IsBlockType(type)) {
     DecodeBlocks(type, picture, data);

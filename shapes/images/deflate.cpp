@@ -260,11 +260,13 @@ class Matcher {
   explicit Matcher(std::span<const uint8_t> data)
       : data_(data), head_(size_t{1} << kHashBits, -1), previous_(kWindow, -1) {}
 
-  std::vector<Token> Tokens() {
-    std::vector<Token> tokens;
-    tokens.reserve(data_.size() / 2 + 16);
-    size_t i = 0;
-    while (i < data_.size()) {
+  // The next tokens, up to `most`, in place of those `tokens` held: the
+  // data are matched a block at a time, so no more than a block's tokens
+  // are held, however large the data. Empty once the data are done.
+  void Next(std::vector<Token>& tokens, size_t most) {
+    tokens.clear();
+    size_t& i = at_;
+    while (i < data_.size() && tokens.size() < most) {
       int distance = 0;
       int length = Longest(i, &distance);
       Insert(i);
@@ -285,8 +287,9 @@ class Matcher {
       for (int k = 1; k < length; ++k) Insert(i + static_cast<size_t>(k));
       i += static_cast<size_t>(length);
     }
-    return tokens;
   }
+
+  bool Done() const { return at_ >= data_.size(); }
 
  private:
   uint32_t Hash(size_t i) const {
@@ -331,6 +334,7 @@ class Matcher {
   std::span<const uint8_t> data_;
   std::vector<int64_t> head_;
   std::vector<int64_t> previous_;
+  size_t at_ = 0;  // the first byte not yet matched
 };
 
 uint32_t Adler32(std::span<const uint8_t> data) {
@@ -352,14 +356,13 @@ uint32_t Adler32(std::span<const uint8_t> data) {
 std::vector<uint8_t> ZlibCompress(std::span<const uint8_t> data) {
   std::vector<uint8_t> out = {0x78, 0xDA};
   BitWriter bits(out);
-  const std::vector<Token> tokens = Matcher(data).Tokens();
-  if (tokens.empty()) {
-    WriteBlock(bits, {}, true);
-  }
-  for (size_t at = 0; at < tokens.size(); at += kBlockTokens) {
-    const size_t count = std::min(kBlockTokens, tokens.size() - at);
-    WriteBlock(bits, std::span<const Token>(tokens).subspan(at, count), at + count == tokens.size());
-  }
+  Matcher matcher(data);
+  std::vector<Token> tokens;
+  tokens.reserve(kBlockTokens);
+  do {
+    matcher.Next(tokens, kBlockTokens);
+    WriteBlock(bits, tokens, matcher.Done());
+  } while (!matcher.Done());
   bits.Flush();
   const uint32_t adler = Adler32(data);
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(adler >> shift));

@@ -1,60 +1,129 @@
 #include "shapes/images/png.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <array>
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 
 #include "shapes/images/deflate.h"
-
-namespace {
-
-// The writer's own deflate uses fixed Huffman codes alone, which leaves
-// filtered pixels some 40% larger than they need be; the chunks, filters
-// and checksums stay the writer's, the compressed data are ours.
-unsigned char* CompressForPng(unsigned char* data, int data_len, int* out_len, int /*quality*/) {
-  const std::vector<uint8_t> stream =
-      quorvel::shapes::ZlibCompress({data, static_cast<size_t>(data_len)});
-  auto* out = static_cast<unsigned char*>(std::malloc(stream.size()));
-  if (out == nullptr) return nullptr;
-  std::memcpy(out, stream.data(), stream.size());
-  *out_len = static_cast<int>(stream.size());
-  return out;
-}
-
-}  // namespace
-
-// The PNG writer comes from one header of the system's stb package; its
-// implementation is compiled here and nowhere else, without its file
-// functions (the program's file layer writes every file).
-#define STBIW_ZLIB_COMPRESS CompressForPng
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#define STBI_WRITE_NO_STDIO
-#include <stb_image_write.h>
+#include "support/byte_order.h"
 
 namespace quorvel::shapes {
 namespace {
 
-void Append(void* context, void* data, int size) {
-  auto* out = static_cast<std::vector<uint8_t>*>(context);
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  out->insert(out->end(), bytes, bytes + size);
+// The CRC-32 that PNG chunks carry, over a chunk's type and data.
+uint32_t ChunkCrc(const uint8_t* bytes, size_t size) {
+  static const auto kTable = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+    return table;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) crc = kTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+void AppendChunk(std::vector<uint8_t>& png, const char* type, std::span<const uint8_t> data) {
+  const size_t at = png.size();
+  png.resize(at + 12 + data.size());
+  PutBig32(&png[at], static_cast<uint32_t>(data.size()));
+  std::copy(type, type + 4, png.begin() + static_cast<ptrdiff_t>(at + 4));
+  std::copy(data.begin(), data.end(), png.begin() + static_cast<ptrdiff_t>(at + 8));
+  PutBig32(&png[at + 8 + data.size()], ChunkCrc(&png[at + 4], data.size() + 4));
+}
+
+uint8_t Paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Byte i of a row under filter `Type` (1 sub, 2 up, 3 average, 4 Paeth; 0
+// none), from the row and the one above it (nothing above the first row:
+// zeros), `step` bytes to a pixel.
+template <int Type>
+uint8_t Filtered(const uint8_t* row, const uint8_t* above, size_t i, size_t step) {
+  const int a = i >= step ? row[i - step] : 0;
+  const int b = above != nullptr ? above[i] : 0;
+  if constexpr (Type == 1) return static_cast<uint8_t>(row[i] - a);
+  if constexpr (Type == 2) return static_cast<uint8_t>(row[i] - b);
+  if constexpr (Type == 3) return static_cast<uint8_t>(row[i] - ((a + b) >> 1));
+  if constexpr (Type == 4) {
+    const int c = i >= step && above != nullptr ? above[i - step] : 0;
+    return static_cast<uint8_t>(row[i] - Paeth(a, b, c));
+  }
+  return row[i];
+}
+
+template <int Type>
+uint64_t FilteredSize(const uint8_t* row, const uint8_t* above, size_t row_bytes, size_t step) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < row_bytes; ++i) {
+    sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(Filtered<Type>(row, above, i, step))));
+  }
+  return sum;
+}
+
+// Filters the row into `out` from its end, so that `out` may lie a byte or
+// more past the row in the same buffer.
+template <int Type>
+void FilterRow(const uint8_t* row, const uint8_t* above, size_t row_bytes, size_t step, uint8_t* out) {
+  for (size_t i = row_bytes; i-- > 0;) out[i] = Filtered<Type>(row, above, i, step);
+}
+
+// The filter a row takes: of the five, the one whose bytes, read as signed,
+// add up to the least in size (the earlier of two equal ones).
+int BestFilter(const uint8_t* row, const uint8_t* above, size_t row_bytes, size_t step) {
+  const uint64_t sums[5] = {
+      FilteredSize<0>(row, above, row_bytes, step), FilteredSize<1>(row, above, row_bytes, step),
+      FilteredSize<2>(row, above, row_bytes, step), FilteredSize<3>(row, above, row_bytes, step),
+      FilteredSize<4>(row, above, row_bytes, step)};
+  int best = 0;
+  for (int type = 1; type < 5; ++type) {
+    if (sums[type] < sums[best]) best = type;
+  }
+  return best;
+}
+
+// The `height` rows of `row_bytes` each at the start of `bytes` filtered in
+// place into the image data's layout, a filter byte before each row: the
+// last row first, each row's bytes from its end, so that every byte read
+// (this row's to the left, the row above) is still as it was. `bytes` must
+// hold a byte more per row.
+void FilterInPlace(std::vector<uint8_t>& bytes, size_t row_bytes, size_t height, size_t step) {
+  uint8_t* base = bytes.data();
+  for (size_t y = height; y-- > 0;) {
+    const uint8_t* row = base + y * row_bytes;
+    const uint8_t* above = y > 0 ? row - row_bytes : nullptr;
+    const int type = BestFilter(row, above, row_bytes, step);
+    uint8_t* out = base + y * (row_bytes + 1);
+    switch (type) {
+      case 0: FilterRow<0>(row, above, row_bytes, step, out + 1); break;
+      case 1: FilterRow<1>(row, above, row_bytes, step, out + 1); break;
+      case 2: FilterRow<2>(row, above, row_bytes, step, out + 1); break;
+      case 3: FilterRow<3>(row, above, row_bytes, step, out + 1); break;
+      default: FilterRow<4>(row, above, row_bytes, step, out + 1); break;
+    }
+    out[0] = static_cast<uint8_t>(type);
+  }
 }
 
 }  // namespace
 
 std::vector<uint8_t> EncodePng(Picture picture) {
   const size_t channels = picture.has_alpha ? 4 : 3;
-  // The writer counts in int: the filtered rows (a filter byte before each
-  // row) and their compressed form, a little larger at worst, must fit.
-  const uint64_t filtered = (uint64_t{picture.width} * channels + 1) * picture.height;
-  if (filtered > uint64_t{INT32_MAX} / 4 * 3 || picture.rgba.size() != uint64_t{picture.width} * picture.height * 4) {
-    throw std::length_error("picture beyond the PNG writer's sizes");
+  const uint64_t pixels = uint64_t{picture.width} * picture.height;
+  if (picture.width == 0 || picture.height == 0 || picture.rgba.size() != pixels * 4) {
+    throw std::length_error("picture without pixels, or not of its size");
   }
-  // RGB is packed in place, in the picture's own bytes: a large picture is
-  // not held twice.
+  // RGB is packed in place, and the rows are filtered in the picture's own
+  // bytes: a large picture is never held twice.
   if (!picture.has_alpha) {
     for (size_t i = 0, j = 0; i < picture.rgba.size(); i += 4, j += 3) {
       picture.rgba[j] = picture.rgba[i];
@@ -62,14 +131,24 @@ std::vector<uint8_t> EncodePng(Picture picture) {
       picture.rgba[j + 2] = picture.rgba[i + 2];
     }
   }
-  const uint8_t* pixels = picture.rgba.data();
-  std::vector<uint8_t> png;
-  const int width = static_cast<int>(picture.width);
-  const int stride = static_cast<int>(size_t{picture.width} * channels);
-  if (stbi_write_png_to_func(Append, &png, width, static_cast<int>(picture.height), static_cast<int>(channels),
-                             pixels, stride) == 0) {
-    throw std::bad_alloc();  // the writer's buffers could not be had
-  }
+  const size_t row_bytes = size_t{picture.width} * channels;
+  const size_t filtered = (row_bytes + 1) * picture.height;
+  picture.rgba.resize(std::max(picture.rgba.size(), filtered));
+  FilterInPlace(picture.rgba, row_bytes, picture.height, channels);
+  std::vector<uint8_t> data = ZlibCompress({picture.rgba.data(), filtered});
+  picture.rgba = {};
+
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::array<uint8_t, 13> header{};
+  PutBig32(&header[0], picture.width);
+  PutBig32(&header[4], picture.height);
+  header[8] = 8;                                    // bits a sample
+  header[9] = static_cast<uint8_t>(picture.has_alpha ? 6 : 2);  // RGBA or RGB
+  png.reserve(8 + 25 + 12 + data.size() + 12);
+  AppendChunk(png, "IHDR", header);
+  AppendChunk(png, "IDAT", data);
+  data = {};
+  AppendChunk(png, "IEND", {});
   return png;
 }
 

@@ -9,10 +9,13 @@
 namespace quorvel::shapes {
 
 // The PNG file of `picture`: 8-bit RGBA when it has alpha, 8-bit RGB
-// otherwise. Pure: bytes out, and the same bytes for the same picture. Any
-// picture within PictureTooLarge's limit can be written (one beyond what
-// the writer can count gives std::length_error); std::bad_alloc when the
-// writer's buffers cannot be had.
+// otherwise, each row with the filter whose bytes add up to the least, in
+// one image data chunk. Pure: bytes out, and the same bytes for the same
+// picture. Sizes are counted in 64 bits, so any picture that can be held can
+// be written; its rows are filtered in its own bytes (a picture whose room
+// holds a byte more per row, as DecodePixels leaves it, is never copied).
+// std::length_error for a picture without pixels or whose bytes are not
+// width x height x 4.
 std::vector<uint8_t> EncodePng(Picture picture);
 
 }  // namespace quorvel::shapes
