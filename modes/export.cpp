@@ -52,21 +52,6 @@ PreparedPicture PreparePicture(const shapes::ShapeFile& file, std::span<const ui
   return prepared;
 }
 
-// For each entry, the first entry that shows the same picture: the same
-// image record and, for an indexed image, the same palette. Hundreds of
-// entries may point at one large record; it is decoded once.
-std::vector<size_t> SamePictureAs(const shapes::ShapeFile& file) {
-  std::map<std::pair<size_t, size_t>, size_t> first;
-  std::vector<size_t> same(file.entries.size());
-  for (size_t i = 0; i < file.entries.size(); ++i) {
-    const shapes::Record& image = file.entries[i].first();
-    const shapes::Record* palette = image.type() == shapes::kIndexed ? shapes::PaletteFor(file, i) : nullptr;
-    const std::pair<size_t, size_t> key{image.bytes.offset, palette ? palette->bytes.offset : SIZE_MAX};
-    same[i] = first.emplace(key, i).first->second;
-  }
-  return same;
-}
-
 // The bytes held for the work ahead while a picture is made: its RGBA
 // pixels, none for a picture too large to be made or one made before.
 uint64_t PictureBytesHeld(const shapes::Entry& entry) {

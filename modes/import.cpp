@@ -65,7 +65,8 @@ bool NamesAnImage(const shapes::ShapeFile& file, size_t index) {
 }
 
 // What reading a picture holds at once: the file and the RGBA picture its
-// header declares (a small file can declare a large picture).
+// header declares (a small file can declare a large picture) twice, the
+// decoder's own and the copy it is moved into.
 uint64_t PlannedPictureBytes(const std::string& path) {
   const uint64_t file_size = PlannedFileSize(path);
   File file;
@@ -74,7 +75,7 @@ uint64_t PlannedPictureBytes(const std::string& path) {
       file.ReadAt(0, head, sizeof head) != kErrNone) {
     return file_size;
   }
-  return file_size + shapes::DeclaredPictureBytes(head);
+  return file_size + 2 * shapes::DeclaredPictureBytes(head);
 }
 
 // Stops the run for a picture the rebuild could not take.

@@ -1,6 +1,7 @@
 #include "modes/preview.h"
 
 #include <cstdint>
+#include <map>
 
 #include "archive/entry_names.h"
 #include "modes/list.h"
@@ -53,21 +54,34 @@ const char kStyle[] =
     "figcaption{font-size:12px;margin-top:4px;word-break:break-all}"
     ".skipped{color:#a00}";
 
-std::string Figure(const shapes::Picture& picture, const std::string& caption) {
+// The inline image of a picture, scaled down to the thumbnail's width.
+std::string InlineImage(const shapes::Picture& picture) {
   const shapes::Picture thumbnail = shapes::Thumbnail(picture, kThumbnailWidth);
   uint32_t scale = 1;
   while (thumbnail.width * (scale + 1) <= kLeastShownWidth && thumbnail.height * (scale + 1) <= kLeastShownWidth) {
     ++scale;
   }
   const std::string width = std::to_string(thumbnail.width), height = std::to_string(thumbnail.height);
-  return "<figure><img src=\"data:image/png;base64," + Base64(shapes::EncodePng(thumbnail)) +
-         "\" width=\"" + std::to_string(thumbnail.width * scale) + "\" height=\"" +
-         std::to_string(thumbnail.height * scale) + "\" data-width=\"" + width + "\" data-height=\"" +
-         height + "\" alt=\"\"><figcaption>" + caption + "</figcaption></figure>\n";
+  return "<img src=\"data:image/png;base64," + Base64(shapes::EncodePng(thumbnail)) + "\" width=\"" +
+         std::to_string(thumbnail.width * scale) + "\" height=\"" + std::to_string(thumbnail.height * scale) +
+         "\" data-width=\"" + width + "\" data-height=\"" + height + "\" alt=\"\">";
+}
+
+// What an entry's figure shows: its inline image, or (empty) why not.
+struct FigureImage {
+  std::string image;
+  const char* why = "not shown";
+};
+
+FigureImage ImageOfEntry(const shapes::ShapeFile& file, std::span<const uint8_t> bytes, size_t i) {
+  const shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
+  if (picture.outcome == shapes::PictureOutcome::kDecoded) return {InlineImage(picture.picture), nullptr};
+  return {{}, picture.outcome == shapes::PictureOutcome::kTooLarge ? "too large" : "not shown"};
 }
 
 // The pictures of one sound shape file, one figure each; a heading of its
 // own for an archive's entry (a page of one shape file has its name above).
+// Entries that show one picture share its image, made once.
 std::string ShapeSection(const std::string& title, const shapes::StoredShape& shape,
                          std::span<const uint8_t> bytes, bool heading) {
   const shapes::ShapeFile& file = shape.read.file;
@@ -76,6 +90,8 @@ std::string ShapeSection(const std::string& title, const shapes::StoredShape& sh
   html += '\n';
   html += Preformatted(ShapeFileLines(title, shape));
   html += "<div class=\"pictures\">\n";
+  const std::vector<size_t> same = SamePictureAs(file);
+  std::map<size_t, FigureImage> images;  // by the first entry that shows each
   for (size_t i = 0; i < file.entries.size(); ++i) {
     const shapes::Record& first = file.entries[i].first();
     if (shapes::IsPaletteType(first.type())) continue;
@@ -84,13 +100,14 @@ std::string ShapeSection(const std::string& title, const shapes::StoredShape& sh
     if (first.header) {
       caption += ' ' + std::to_string(first.header->width) + 'x' + std::to_string(first.header->height);
     }
-    const shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
-    if (picture.outcome == shapes::PictureOutcome::kDecoded) {
+    auto found = images.find(same[i]);
+    if (found == images.end()) found = images.emplace(same[i], ImageOfEntry(file, bytes, i)).first;
+    const FigureImage& image = found->second;
+    if (image.why == nullptr) {
       console::Progress("Previewing " + ShowName(title) + " " + ShowName(file.entries[i].NameText()));
-      html += Figure(picture.picture, caption);
+      html += "<figure>" + image.image + "<figcaption>" + caption + "</figcaption></figure>\n";
     } else {
-      const char* why = picture.outcome == shapes::PictureOutcome::kTooLarge ? "too large" : "not shown";
-      html += "<figure class=\"skipped\"><figcaption>" + caption + "<br>" + why + "</figcaption></figure>\n";
+      html += "<figure class=\"skipped\"><figcaption>" + caption + "<br>" + image.why + "</figcaption></figure>\n";
     }
   }
   return html + "</div></section>\n";

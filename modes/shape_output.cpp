@@ -1,6 +1,9 @@
 #include "modes/shape_output.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <utility>
 
 #include "archive/entry_names.h"
 #include "codec/decoder.h"
@@ -77,6 +80,18 @@ std::string KindWord(uint8_t code) {
     case shapes::kDxt5: return "DXT5";
     default: return "unsupported " + CodeText(code);
   }
+}
+
+std::vector<size_t> SamePictureAs(const shapes::ShapeFile& file) {
+  std::map<std::pair<size_t, size_t>, size_t> first;
+  std::vector<size_t> same(file.entries.size());
+  for (size_t i = 0; i < file.entries.size(); ++i) {
+    const shapes::Record& image = file.entries[i].first();
+    const shapes::Record* palette = image.type() == shapes::kIndexed ? shapes::PaletteFor(file, i) : nullptr;
+    const std::pair<size_t, size_t> key{image.bytes.offset, palette ? palette->bytes.offset : SIZE_MAX};
+    same[i] = first.emplace(key, i).first->second;
+  }
+  return same;
 }
 
 std::string PictureFileStem(size_t index, std::string_view entry_name) {

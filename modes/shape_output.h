@@ -57,6 +57,12 @@ std::string KindWord(uint8_t code);
 // "0xNN", upper-case hex digits.
 std::string CodeText(uint8_t code);
 
+// For each entry of a shape file, the first entry that shows the same
+// picture: the same image record and, for an indexed image, the same
+// palette. Hundreds of entries may point at one large record; its picture
+// is made once.
+std::vector<size_t> SamePictureAs(const shapes::ShapeFile& file);
+
 // The name of an entry's picture file without ".png": its directory index
 // with three digits or more, "-", and the name with every byte outside
 // A-Z a-z 0-9 . _ ! - written as "_".

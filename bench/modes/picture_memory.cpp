@@ -7,13 +7,16 @@
 //  - shared.fsh, about 36 KB: 400 directory entries that all point at one
 //    compressed 4096 x 4096 DXT1 record (64 MiB of RGBA pixels);
 //  - huge.fsh, about 8.4 MB: one compressed DXT1 record of 65535 x 65535;
-//  - many.fsh: 32 compressed 4096 x 4096 DXT1 records, and in many/ 32
-//    copies of one 4096 x 4096 grey PNG file, one for each of them.
+//  - many.fsh: 32 compressed 4096 x 4096 DXT1 records (black), and in many/
+//    a 4096 x 4096 PNG file for each: a grey one for the first, which
+//    changes its record, and 31 copies of one black one, which are read,
+//    decoded and compared but change nothing.
 // It runs the program (by default the quorvel beside this benchmark's
 // folder) as a child process with QUORVEL_THREADS=8 and prints the seconds
 // and the child's peak resident memory of LIST and EXPORT of the first two
-// and IMPORT of the third, each beside its goal:
-//  - shared.fsh: LIST and EXPORT at most 64 MiB above one picture's pixels;
+// (PREVIEW of the first too) and IMPORT of the third, each beside its goal:
+//  - shared.fsh: LIST, EXPORT and PREVIEW at most 64 MiB above one
+//    picture's pixels;
 //  - huge.fsh: LIST at most 32 MiB; EXPORT skips the picture as too large;
 //  - many.fsh: IMPORT at most QUORVEL_MEMORY (set to 256 MiB here) and two
 //    pictures' pixels.
@@ -150,15 +153,20 @@ void Lay(const fs::path& folder) {
   std::vector<size_t> own(32);
   for (size_t i = 0; i < own.size(); ++i) own[i] = i;
   WriteFile(folder / "many.fsh", ShapeFile(std::vector<std::string>(32, ZeroDxt1Record(kSide, kSide)), own));
-  quorvel::shapes::Picture grey;
-  grey.width = grey.height = kSide;
-  grey.rgba.assign(kPicturePixelBytes, 0x80);
-  const std::vector<uint8_t> png = quorvel::shapes::EncodePng(grey);
+  quorvel::shapes::Picture picture;
+  picture.width = picture.height = kSide;
+  picture.has_alpha = true;  // as DXT1 pictures are exported
+  picture.rgba.assign(kPicturePixelBytes, 0x80);
+  const std::vector<uint8_t> png = quorvel::shapes::EncodePng(picture);
+  picture.rgba.assign(kPicturePixelBytes, 0);
+  for (size_t i = 3; i < kPicturePixelBytes; i += 4) picture.rgba[i] = 255;
+  const std::vector<uint8_t> black = quorvel::shapes::EncodePng(picture);
   fs::create_directories(folder / "many");
   for (size_t i = 0; i < own.size(); ++i) {
     char name[48];
     std::snprintf(name, sizeof name, "%03zu-%04zu.png", i, i);
-    WriteFile(folder / "many" / name, std::string(png.begin(), png.end()));
+    const std::vector<uint8_t>& bytes = i == 0 ? png : black;
+    WriteFile(folder / "many" / name, std::string(bytes.begin(), bytes.end()));
   }
   std::printf("shared.fsh %zu bytes, huge.fsh %zu bytes, PNG %zu bytes\n", shared.size(), huge.size(), png.size());
 }
@@ -198,13 +206,18 @@ int main(int argc, char** argv) {
   bool ok = Report("LIST shared.fsh", Run(program, folder, {"LIST", "shared.fsh"}), kPicturePixelBytes + 64 * kMiB, 0);
   ok &= Report("EXPORT shared.fsh", Run(program, folder, {"EXPORT", "shared.fsh"}), kPicturePixelBytes + 64 * kMiB, 0);
   fs::remove_all(folder / "shared");
+  ok &= Report("PREVIEW shared.fsh", Run(program, folder, {"PREVIEW", "shared.fsh"}), kPicturePixelBytes + 64 * kMiB, 0);
   ok &= Report("LIST huge.fsh", Run(program, folder, {"LIST", "huge.fsh"}), 32 * kMiB, 0);
   const Outcome refused = Run(program, folder, {"EXPORT", "huge.fsh"});
   ok &= Report("EXPORT huge.fsh", refused, 32 * kMiB, 0);
   ok &= Report("IMPORT many.fsh, QUORVEL_MEMORY=256",
                Run(program, folder, {"IMPORT", "many.fsh"}, {{"QUORVEL_MEMORY", std::to_string(kImportBudgetMiB)}}),
                kImportBudgetMiB * kMiB + 2 * kPicturePixelBytes, 0);
+  if (Run(program, folder, {"VERIFY", "many.fsh"}).status != 0) {
+    std::fprintf(stderr, "picture-memory: the imported many.fsh does not verify\n");
+    ok = false;
+  }
 
-  fs::remove_all(folder);
+  if (std::getenv("PICTURE_MEMORY_KEEP") == nullptr) fs::remove_all(folder);
   return ok ? 0 : 1;
 }
