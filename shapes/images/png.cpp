@@ -8,26 +8,11 @@
 #include <stdexcept>
 
 #include "shapes/images/deflate.h"
+#include "shapes/images/png_chunks.h"
 #include "support/byte_order.h"
 
 namespace quorvel::shapes {
 namespace {
-
-// The CRC-32 that PNG chunks carry, over a chunk's type and data.
-uint32_t ChunkCrc(const uint8_t* bytes, size_t size) {
-  static const auto kTable = [] {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
-    }
-    return table;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) crc = kTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
 
 void AppendChunk(std::vector<uint8_t>& png, const char* type, std::span<const uint8_t> data) {
   const size_t at = png.size();
@@ -35,13 +20,7 @@ void AppendChunk(std::vector<uint8_t>& png, const char* type, std::span<const ui
   PutBig32(&png[at], static_cast<uint32_t>(data.size()));
   std::copy(type, type + 4, png.begin() + static_cast<ptrdiff_t>(at + 4));
   std::copy(data.begin(), data.end(), png.begin() + static_cast<ptrdiff_t>(at + 8));
-  PutBig32(&png[at + 8 + data.size()], ChunkCrc(&png[at + 4], data.size() + 4));
-}
-
-uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+  PutBig32(&png[at + 8 + data.size()], ChunkCrc({&png[at + 4], data.size() + 4}));
 }
 
 // Byte i of a row under filter `Type` (1 sub, 2 up, 3 average, 4 Paeth; 0
@@ -115,6 +94,21 @@ void FilterInPlace(std::vector<uint8_t>& bytes, size_t row_bytes, size_t height,
 }
 
 }  // namespace
+
+uint32_t ChunkCrc(std::span<const uint8_t> type_and_data) {
+  static const auto kTable = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+    return table;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const uint8_t b : type_and_data) crc = kTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
 
 std::vector<uint8_t> EncodePng(Picture picture) {
   const size_t channels = picture.has_alpha ? 4 : 3;

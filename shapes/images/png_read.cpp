@@ -1,5 +1,6 @@
 #include "shapes/images/png_read.h"
 
+#include "shapes/images/png_chunks.h"
 #include "shapes/pixel_encode.h"
 #include "support/byte_order.h"
 
@@ -30,23 +31,6 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // No deflate stream expands by more than this: its longest copy command
 // makes 258 bytes from under two bits.
 constexpr uint64_t kMaxDeflateRatio = 1032;
-
-// The CRC-32 that PNG chunks carry (polynomial 0xEDB88320), over a chunk's
-// type and data.
-uint32_t ChunkCrc(std::span<const uint8_t> bytes) {
-  static const auto kTable = [] {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
-    }
-    return table;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (const uint8_t b : bytes) crc = kTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
 
 struct Header {
   uint32_t width = 0;
@@ -134,12 +118,6 @@ PngProblem WalkChunks(std::span<const uint8_t> bytes, Chunks& chunks) {
   const uint64_t row_bytes = (uint64_t{h.width} * h.samples * h.depth + 7) / 8;
   if (uint64_t{h.height} * row_bytes > chunks.image_data_bytes * kMaxDeflateRatio) return Problem(Kind::kCutShort);
   return {};
-}
-
-uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
 // Undoes the filters of one pass of `rows` rows of `row_bytes` bytes each
