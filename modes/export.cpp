@@ -69,8 +69,7 @@ class SharedPngs {
     for (size_t i = 0; i < same_.size(); ++i) last_[same_[i]] = i;
   }
 
-  // The entry whose picture entry `i` shows (itself when it is the first).
-  size_t Source(size_t i) const { return same_[i]; }
+  // Whether entry `i` shows the picture of an earlier entry.
   bool Shared(size_t i) const { return same_[i] != i; }
 
   void Keep(size_t i, const PreparedPicture& prepared) {
