@@ -1,11 +1,26 @@
 #include "app/help.h"
 
+#include "app/command_line.h"
 #include "app/entry.h"
 
 namespace quorvel {
+namespace {
+
+// The help's examples name the program as it is typed where it runs; the
+// banner, the text's first line, keeps the program's own name.
+std::string NamedForThisSystem(std::string text) {
+  const std::string from = "Quorvel ";
+  const std::string to = std::string(CommandName()) + " ";
+  for (size_t at = text.find('\n'); (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
 
 const std::string& HelpText() {
-  static const std::string text =
+  static const std::string text = NamedForThisSystem(
       UsageText() +
       "\n"
       "\n"
@@ -42,11 +57,19 @@ const std::string& HelpText() {
       "EXPORT      : Quorvel EXPORT <Shape file or Archive> [more]\n"
       "            : each picture as a PNG file: car.fsh gives car/000-chr0.png,\n"
       "            : car.viv gives car/<shape entry>/000-chr0.png\n"
+      "            : --mipmaps EXPORT adds 000-chr0.mip1.png...; --dds EXPORT\n"
+      "            : writes 000-chr0.dds, DXT blocks as stored, every level\n"
       "PREVIEW     : Quorvel PREVIEW <Shape file or Archive> [more]\n"
       "            : writes NAME.html beside it: the listing and every picture\n"
+      "            : (a click shows it at full size), palettes, TGA skins\n"
       "IMPORT      : Quorvel IMPORT <Shape file or Archive> [more]\n"
       "            : puts the PNG files EXPORT wrote back, edited or not;\n"
-      "            : unchanged pictures keep every byte\n"
+      "            : unchanged pictures keep every byte. NNN-NAME.FORMAT.png\n"
+      "            : asks for a format, NNN-NAME.mipK.png is level K,\n"
+      "            : NNN-NAME.dds keeps DXT blocks; numbers after the last\n"
+      "            : entry add pictures; IMPORT new.fsh makes it from new/;\n"
+      "            : +NAME stores what is made new compressed; --best\n"
+      "            : streams unless --fast\n"
       "Patterns    : \"*\" and \"?\" in a \"-\" name match entries, any case:\n"
       "            : Quorvel plrdata.viv \"-*.fsh\"\n"
       "            : quote the pattern where the shell would expand it\n"
@@ -60,6 +83,9 @@ const std::string& HelpText() {
       "--best      : before the target or COMPRESS: the smallest streams,\n"
       "            : slower (Quorvel --best COMPRESS a.fsh,\n"
       "            : Quorvel --best car.viv +a.fsh)\n"
+      "Options     : before the target or word, any order, any case: --best;\n"
+      "            : EXPORT --dds --mipmaps; IMPORT --fast --new-palette\n"
+      "            : --shape-id=XXXX; another is refused (Unknown Option)\n"
       "--help      : this text (also -h and /?)\n"
       "--version   : the program's version\n"
       "\n"
@@ -67,7 +93,7 @@ const std::string& HelpText() {
       "QUORVEL_THREADS=N : threads for COMPRESS, DECOMPRESS and the update\n"
       "            : (1: one thread); the results are the same for any N\n"
       "QUORVEL_MEMORY=N  : MiB of files the threads may read ahead (default\n"
-      "            : 64, or twice the largest file); largest files first\n";
+      "            : 64, or twice the largest file); largest files first\n");
   return text;
 }
 

@@ -7,7 +7,10 @@
 #include <optional>
 
 #include "archive/entry_names.h"
+#include "modes/picture_names.h"
 #include "modes/shape_output.h"
+#include "shapes/images/dds.h"
+#include "shapes/mipmaps.h"
 #include "shapes/pixels.h"
 #include "shapes/images/png.h"
 #include "support/console.h"
@@ -33,36 +36,99 @@ void Skip(const std::string& stem, const std::string& why, Tally& tally) {
   ++tally.skipped;
 }
 
-// One entry made ready by a worker: its picture decoded and its PNG file
+// One file of an entry's picture: its level and kind, which name it within
+// its folder (PictureFileName) for whichever entry shows the picture.
+struct PictureOutput {
+  unsigned level = 0;
+  bool dds = false;
+  std::vector<uint8_t> bytes;
+};
+
+// One entry made ready by a worker: its picture decoded and its files
 // made, both pure, so the thread count changes nothing of the result.
 struct PreparedPicture {
   bool palette = false;  // colours, not a picture: nothing to say
   bool shared = false;   // the picture of an earlier entry (SamePictureAs)
   shapes::PictureOutcome outcome = shapes::PictureOutcome::kUnsupported;
-  std::vector<uint8_t> png;
+  std::vector<PictureOutput> files;
 };
 
-PreparedPicture PreparePicture(const shapes::ShapeFile& file, std::span<const uint8_t> bytes, size_t i) {
+// The mipmap levels below the full-size image that the record holds, as
+// far as its size allows them.
+uint32_t StoredLevels(const shapes::Record& image) {
+  const shapes::RecordHeader& header = *image.header;
+  return std::min<uint32_t>(header.mipmaps,
+                            static_cast<uint32_t>(shapes::MipmapLevelsAllowed(header.width, header.height)));
+}
+
+std::optional<shapes::DdsKind> DdsKindOf(uint8_t type) {
+  switch (type) {
+    case shapes::kDxt1: return shapes::DdsKind::kDxt1;
+    case shapes::kDxt3: return shapes::DdsKind::kDxt3;
+    case shapes::kDxt5: return shapes::DdsKind::kDxt5;
+    default: return std::nullopt;
+  }
+}
+
+// The DDS file of a decodable entry: DXT blocks byte for byte as stored,
+// every other format as 32-bit pixels, each with every level.
+std::vector<uint8_t> EntryDds(const shapes::ShapeFile& file, std::span<const uint8_t> bytes, size_t i) {
+  const shapes::Record& image = file.entries[i].first();
+  const std::optional<shapes::DdsKind> blocks = DdsKindOf(image.type());
+  shapes::DdsImage dds{blocks.value_or(shapes::DdsKind::kRgba8), image.header->width, image.header->height, {}};
+  for (uint32_t level = 0; level <= StoredLevels(image); ++level) {
+    if (blocks) {
+      std::vector<uint8_t> scratch;
+      const std::span<const uint8_t> stored = shapes::LevelData(shapes::RecordData(bytes, image, scratch), image, level);
+      dds.levels.emplace_back(stored.begin(), stored.end());
+    } else {
+      dds.levels.push_back(shapes::DecodeEntryPicture(file, bytes, i, level).picture.rgba);
+    }
+  }
+  return shapes::WriteDds(dds);
+}
+
+PreparedPicture Prepare(const shapes::ShapeFile& file, std::span<const uint8_t> bytes, size_t i,
+                        const ExportOptions& options) {
   PreparedPicture prepared;
-  if (shapes::IsPaletteType(file.entries[i].first().type())) {
+  const shapes::Record& image = file.entries[i].first();
+  if (shapes::IsPaletteType(image.type())) {
     prepared.palette = true;
     return prepared;
   }
   shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
   prepared.outcome = picture.outcome;
-  if (picture.outcome == shapes::PictureOutcome::kDecoded) prepared.png = shapes::EncodePng(std::move(picture.picture));
+  if (picture.outcome != shapes::PictureOutcome::kDecoded) return prepared;
+  const std::string name = file.entries[i].NameText();
+  if (options.dds) {
+    prepared.files.push_back({0, true, EntryDds(file, bytes, i)});
+    return prepared;
+  }
+  prepared.files.push_back({0, false, shapes::EncodePng(std::move(picture.picture))});
+  for (uint32_t level = 1; options.mipmaps && level <= StoredLevels(image); ++level) {
+    prepared.files.push_back(
+        {level, false, shapes::EncodePng(shapes::DecodeEntryPicture(file, bytes, i, level).picture)});
+  }
   return prepared;
 }
 
 // The bytes held for the work ahead while a picture is made: its RGBA
-// pixels, none for a picture too large to be made or one made before.
-uint64_t PictureBytesHeld(const shapes::Entry& entry) {
+// pixels (its levels and their files at most as much again), none for a
+// picture too large to be made.
+uint64_t PictureBytesHeld(const shapes::Entry& entry, const ExportOptions& options) {
   const std::optional<shapes::RecordHeader>& header = entry.first().header;
   if (!header || shapes::PictureTooLarge(header->width, header->height)) return 0;
-  return uint64_t{header->width} * header->height * 4;
+  const uint64_t factor = options.dds || options.mipmaps ? 2 : 1;
+  return uint64_t{header->width} * header->height * 4 * factor;
 }
 
-// PNG files made once for entries that later entries show again, kept for
+uint64_t FileBytes(const PreparedPicture& prepared) {
+  uint64_t bytes = 0;
+  for (const PictureOutput& output : prepared.files) bytes += output.bytes.size();
+  return bytes;
+}
+
+// The files made once for entries that later entries show again, kept for
 // them while they fit the budget; those that do not are made again.
 class SharedPngs {
  public:
@@ -75,8 +141,8 @@ class SharedPngs {
   bool Shared(size_t i) const { return same_[i] != i; }
 
   void Keep(size_t i, const PreparedPicture& prepared) {
-    if (last_[i] == i || held_ + prepared.png.size() > budget_) return;
-    held_ += prepared.png.size();
+    if (last_[i] == i || held_ + FileBytes(prepared) > budget_) return;
+    held_ += FileBytes(prepared);
     kept_.emplace(i, prepared);
   }
 
@@ -86,7 +152,7 @@ class SharedPngs {
     const auto found = kept_.find(source);
     PreparedPicture prepared = found == kept_.end() ? make(source) : found->second;
     if (found != kept_.end() && last_[source] == i) {
-      held_ -= found->second.png.size();
+      held_ -= FileBytes(found->second);
       kept_.erase(found);
     }
     return prepared;
@@ -104,20 +170,20 @@ class SharedPngs {
 // folders on its way after its first `existing` characters. The pictures
 // are decoded and compressed on every thread; messages and files come out
 // on this one, in directory order.
-void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> bytes,
-                     const std::string& folder, size_t existing, Tally& tally) {
+void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> bytes, const std::string& folder,
+                     size_t existing, const ExportOptions& options, Tally& tally) {
   MakeFolderPath(folder, existing);
   const std::vector<size_t> same = SamePictureAs(file);
   std::vector<uint64_t> sizes;
   sizes.reserve(file.entries.size());
   for (size_t i = 0; i < file.entries.size(); ++i) {
-    sizes.push_back(same[i] != i ? 0 : PictureBytesHeld(file.entries[i]));
+    sizes.push_back(same[i] != i ? 0 : PictureBytesHeld(file.entries[i], options));
   }
   const uint64_t budget = MemoryBudgetFor(sizes);
-  // The PNG files kept for later entries take a quarter of the budget at
+  // The files kept for later entries take a quarter of the budget at
   // most, beside the pictures in flight.
   SharedPngs shared(same, budget / 4);
-  const auto make = [&](size_t i) { return PreparePicture(file, bytes, i); };
+  const auto make = [&](size_t i) { return Prepare(file, bytes, i, options); };
   const auto prepare = [&](size_t i) {
     if (!shared.Shared(i)) return make(i);
     PreparedPicture later;
@@ -149,9 +215,12 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
       case shapes::PictureOutcome::kDecoded:
         break;
     }
-    const std::string png_name = stem + ".png";
-    console::Progress("Exporting " + ShowName(png_name));
-    WriteFileReplacing(png_name, prepared.png, Durability::kNotSynced);
+    for (const PictureOutput& output : prepared.files) {
+      const std::string path =
+          folder + "/" + PictureFileName(i, file.entries[i].NameText(), output.level, output.dds);
+      console::Progress("Exporting " + ShowName(path));
+      WriteFileReplacing(path, output.bytes, Durability::kNotSynced);
+    }
     ++tally.written;
   };
   RunInOrder<PreparedPicture>(sizes, ThreadCount(), budget, prepare, finish);
@@ -166,7 +235,7 @@ void ReportRefusal(const std::string& name, Tally& tally) {
   ++tally.refused;
 }
 
-void ExportArchive(const std::string& name, ArchiveReader& archive, Tally& tally) {
+void ExportArchive(const std::string& name, ArchiveReader& archive, const ExportOptions& options, Tally& tally) {
   const std::string base = OutputStem(name);
   EntryFolders folders(StoredNames(archive.directory()));
   std::vector<uint8_t> stored;
@@ -179,22 +248,23 @@ void ExportArchive(const std::string& name, ArchiveReader& archive, Tally& tally
     }
     if (!shape->sound()) StopDamagedShapeFile(name + "/" + entry.Name);
     const std::string folder = base + "/" + folders.Next(entry.Name);
-    ExportShapeFile(shape->read.file, shape->Bytes(stored), folder, FolderPart(base).size(), tally);
+    ExportShapeFile(shape->read.file, shape->Bytes(stored), folder, FolderPart(base).size(), options, tally);
   }
   archive.Close(site::kShapeCloseArchive);
 }
 
 }  // namespace
 
-void ExportFiles(const std::vector<std::string>& names) {
+void ExportFiles(const std::vector<std::string>& names, const ExportOptions& options) {
   Tally tally;
   for (const std::string& name : names) {
     ShapeSource source(name);
     if (source.is_archive()) {
-      ExportArchive(name, source.archive(), tally);
+      ExportArchive(name, source.archive(), options, tally);
     } else {
       const std::string folder = OutputStem(name);
-      ExportShapeFile(source.shape().read.file, source.shape_bytes(), folder, FolderPart(folder).size(), tally);
+      ExportShapeFile(source.shape().read.file, source.shape_bytes(), folder, FolderPart(folder).size(), options,
+                      tally);
     }
   }
   std::string done = "Exported " + std::to_string(tally.written) + " pictures";

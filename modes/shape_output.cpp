@@ -15,15 +15,6 @@
 #include "support/text.h"
 
 namespace quorvel {
-namespace {
-
-bool KeptInPictureName(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '!' || c == '-';
-}
-
-}  // namespace
-
 std::vector<uint8_t> ReadNamedShapeSource(const std::string& name) {
   return ReadWholeFile(name, site::kShapeOpen, site::kShapeSize, site::kShapeRead, site::kShapeClose);
 }
@@ -92,14 +83,6 @@ std::vector<size_t> SamePictureAs(const shapes::ShapeFile& file) {
     same[i] = first.emplace(key, i).first->second;
   }
   return same;
-}
-
-std::string PictureFileStem(size_t index, std::string_view entry_name) {
-  std::string number = std::to_string(index);
-  if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
-  std::string stem = number + "-";
-  for (const char c : entry_name) stem += KeptInPictureName(c) ? c : '_';
-  return stem;
 }
 
 std::string OutputStem(const std::string& name) {

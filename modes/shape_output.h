@@ -1,6 +1,7 @@
 // What LIST, EXPORT and PREVIEW share about shape files: reading a named
 // file, the words for a record's kind, the names of what they write, and
-// writing a whole file so that it replaces an old one in one step.
+// writing a whole file so that it replaces an old one in one step (the
+// names of picture files are in modes/picture_names.h).
 #pragma once
 
 #include <cstdint>
@@ -63,15 +64,13 @@ std::string CodeText(uint8_t code);
 // is made once.
 std::vector<size_t> SamePictureAs(const shapes::ShapeFile& file);
 
-// The name of an entry's picture file without ".png": its directory index
-// with three digits or more, "-", and the name with every byte outside
-// A-Z a-z 0-9 . _ ! - written as "_".
-std::string PictureFileStem(size_t index, std::string_view entry_name);
-
 // The name without its last extension (the folder part kept); a name
 // without one gets "_shapes" added, so the folder never takes the file's
 // own name.
 std::string OutputStem(const std::string& name);
+
+// Every stored name of the archive's directory.
+std::vector<std::string> StoredNames(const Directory& directory);
 
 // The folders of an archive's shape entries below its output folder, one
 // for each, the same for EXPORT and IMPORT. Folders are compared ignoring
@@ -80,9 +79,6 @@ std::string OutputStem(const std::string& name);
 // K >= 2 whose folder no stored name of the archive and no earlier entry
 // has. So an entry literally named `x.fsh~2` keeps its own folder, and a
 // second `x.fsh` beside it gets `x.fsh~3`.
-// Every stored name of the archive's directory.
-std::vector<std::string> StoredNames(const Directory& directory);
-
 class EntryFolders {
  public:
   // Every stored name of the archive, shape entry or not, in any order.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shapes/mipmaps.h"
 #include "support/byte_order.h"
 
 namespace quorvel::shapes {
@@ -156,6 +157,7 @@ Picture DecodePixels(uint8_t type, uint32_t width, uint32_t height, std::span<co
   const size_t pixels = size_t{width} * height;
   if (type == kIndexed) {
     picture.has_alpha = palette->has_alpha;
+    picture.indexed = PaletteIndices{palette->colours, {data.begin(), data.begin() + static_cast<std::ptrdiff_t>(pixels)}};
     for (size_t i = 0; i < pixels; ++i) {
       const uint8_t index = data[i];
       if (index < palette->colours.size()) {
@@ -173,8 +175,19 @@ Picture DecodePixels(uint8_t type, uint32_t width, uint32_t height, std::span<co
   return picture;
 }
 
+std::optional<Palette> EntryPalette(const ShapeFile& file, std::span<const uint8_t> bytes, size_t entry_index) {
+  const Record* record = PaletteFor(file, entry_index);
+  if (record == nullptr) return std::nullopt;
+  std::vector<uint8_t> scratch;
+  const std::span<const uint8_t> colours = RecordData(bytes, *record, scratch);
+  // A compressed palette that does not decode (a file read without its
+  // streams decoded) has none.
+  if (colours.size() < ImageBytes(record->type(), record->header->width, 1)) return std::nullopt;
+  return DecodePalette(record->type(), record->header->width, colours);
+}
+
 EntryPicture DecodeEntryPicture(const ShapeFile& file, std::span<const uint8_t> bytes,
-                                size_t entry_index) {
+                                size_t entry_index, uint32_t level) {
   EntryPicture result;
   const Record& image = file.entries[entry_index].first();
   if (!IsImageType(image.type())) return result;
@@ -187,20 +200,13 @@ EntryPicture DecodeEntryPicture(const ShapeFile& file, std::span<const uint8_t> 
     result.outcome = PictureOutcome::kTooLarge;
     return result;
   }
-  Palette palette;
+  std::optional<Palette> palette;
   if (image.type() == kIndexed) {
-    const Record* record = PaletteFor(file, entry_index);
-    if (record == nullptr) {
+    palette = EntryPalette(file, bytes, entry_index);
+    if (!palette) {
       result.outcome = PictureOutcome::kNoPalette;
       return result;
     }
-    std::vector<uint8_t> scratch;
-    const std::span<const uint8_t> colours = RecordData(bytes, *record, scratch);
-    if (colours.size() < ImageBytes(record->type(), record->header->width, 1)) {
-      result.outcome = PictureOutcome::kDamaged;
-      return result;
-    }
-    palette = DecodePalette(record->type(), record->header->width, colours);
   }
   std::vector<uint8_t> scratch;
   const std::span<const uint8_t> data = RecordData(bytes, image, scratch);
@@ -209,7 +215,9 @@ EntryPicture DecodeEntryPicture(const ShapeFile& file, std::span<const uint8_t> 
     return result;
   }
   result.outcome = PictureOutcome::kDecoded;
-  result.picture = DecodePixels(image.type(), header.width, header.height, data, &palette);
+  const int k = static_cast<int>(level);
+  result.picture = DecodePixels(image.type(), LevelExtent(header.width, k), LevelExtent(header.height, k),
+                                LevelData(data, image, level), palette ? &*palette : nullptr);
   return result;
 }
 

@@ -1,5 +1,7 @@
 #include "shapes/images/png.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -7,12 +9,44 @@
 #include <new>
 #include <stdexcept>
 
-#include "shapes/images/deflate.h"
 #include "shapes/images/png_chunks.h"
 #include "support/byte_order.h"
 
 namespace quorvel::shapes {
 namespace {
+
+// zlib's level for the image data.
+constexpr int kPngCompressionLevel = 6;
+
+// The zlib stream of the bytes, made a piece at a time, so that no room of
+// the bytes' size is taken ahead of what the stream needs.
+std::vector<uint8_t> Compressed(std::span<const uint8_t> bytes) {
+  z_stream z{};
+  if (deflateInit(&z, kPngCompressionLevel) != Z_OK) throw std::bad_alloc();
+  std::vector<uint8_t> out;
+  uint8_t piece[1 << 16];
+  size_t at = 0;
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    const size_t take = std::min<size_t>(bytes.size() - at, 1u << 30);
+    z.next_in = const_cast<Bytef*>(bytes.data() + at);
+    z.avail_in = static_cast<uInt>(take);
+    const bool last = at + take == bytes.size();
+    do {
+      z.next_out = piece;
+      z.avail_out = sizeof piece;
+      status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      if (status == Z_STREAM_ERROR) {
+        deflateEnd(&z);
+        throw std::bad_alloc();
+      }
+      out.insert(out.end(), piece, piece + (sizeof piece - z.avail_out));
+    } while (z.avail_out == 0);
+    at += take;
+  }
+  deflateEnd(&z);
+  return out;
+}
 
 void AppendChunk(std::vector<uint8_t>& png, const char* type, std::span<const uint8_t> data) {
   const size_t at = png.size();
@@ -93,24 +127,53 @@ void FilterInPlace(std::vector<uint8_t>& bytes, size_t row_bytes, size_t height,
   }
 }
 
+// Rows of indices, each after its filter byte 0: the filters that predict
+// from neighbours seldom help indices, which are names, not levels.
+std::vector<uint8_t> PalettePng(const Picture& picture) {
+  const PaletteIndices& indexed = *picture.indexed;
+  size_t colours = std::min<size_t>(indexed.colours.size(), 256);
+  for (const uint8_t index : indexed.indices) colours = std::max<size_t>(colours, size_t{index} + 1);
+  std::vector<uint8_t> palette;
+  std::vector<uint8_t> alpha;
+  size_t alpha_used = 0;
+  for (size_t i = 0; i < colours; ++i) {
+    const std::array<uint8_t, 4> colour =
+        i < indexed.colours.size() ? indexed.colours[i] : std::array<uint8_t, 4>{0, 0, 0, 0};
+    palette.insert(palette.end(), colour.begin(), colour.begin() + 3);
+    alpha.push_back(colour[3]);
+    if (colour[3] != 255) alpha_used = i + 1;
+  }
+  std::vector<uint8_t> rows;
+  rows.reserve(indexed.indices.size() + picture.height);
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    rows.push_back(0);
+    const auto row = indexed.indices.begin() + static_cast<std::ptrdiff_t>(size_t{y} * picture.width);
+    rows.insert(rows.end(), row, row + picture.width);
+  }
+  const std::vector<uint8_t> data = Compressed(rows);
+
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  uint8_t header[13] = {};
+  PutBig32(header, picture.width);
+  PutBig32(header + 4, picture.height);
+  header[8] = 8;  // bits per index
+  header[9] = 3;  // palette
+  AppendChunk(png, "IHDR", header);
+  AppendChunk(png, "PLTE", palette);
+  if (picture.has_alpha && alpha_used > 0) AppendChunk(png, "tRNS", std::span(alpha).first(alpha_used));
+  AppendChunk(png, "IDAT", data);
+  AppendChunk(png, "IEND", {});
+  return png;
+}
+
 }  // namespace
 
 uint32_t ChunkCrc(std::span<const uint8_t> type_and_data) {
-  static const auto kTable = [] {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
-    }
-    return table;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (const uint8_t b : type_and_data) crc = kTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+  return static_cast<uint32_t>(crc32(0, type_and_data.data(), static_cast<uInt>(type_and_data.size())));
 }
 
 std::vector<uint8_t> EncodePng(Picture picture) {
+  if (picture.indexed) return PalettePng(picture);
   const size_t channels = picture.has_alpha ? 4 : 3;
   const uint64_t pixels = uint64_t{picture.width} * picture.height;
   if (picture.width == 0 || picture.height == 0 || picture.rgba.size() != pixels * 4) {
@@ -129,7 +192,7 @@ std::vector<uint8_t> EncodePng(Picture picture) {
   const size_t filtered = (row_bytes + 1) * picture.height;
   picture.rgba.resize(std::max(picture.rgba.size(), filtered));
   FilterInPlace(picture.rgba, row_bytes, picture.height, channels);
-  std::vector<uint8_t> data = ZlibCompress({picture.rgba.data(), filtered});
+  std::vector<uint8_t> data = Compressed({picture.rgba.data(), filtered});
   picture.rgba = {};
 
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

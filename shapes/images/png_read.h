@@ -45,7 +45,10 @@ std::string DescribePngProblem(const PngProblem& problem);
 // none); nothing when the bytes are not a readable PNG within the limit,
 // and then `problem`, when given, says why. Every chunk is checked, its CRC
 // included, before any pixel is decoded, and a palette picture's indices
-// against its palette.
+// against its palette (an index past it is refused). A palette PNG that is
+// not interlaced (1, 2, 4 or 8 bits an index) also gives its palette and the
+// index of every pixel (Picture::indexed): the PLTE colours with the alpha
+// of tRNS (255 past it).
 std::optional<Picture> ReadPng(std::span<const uint8_t> bytes, PngProblem* problem = nullptr);
 
 }  // namespace quorvel::shapes

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/helpers/shape_builder.h"
 #include "tests/helpers/version_line.h"
 
 namespace {
@@ -81,6 +82,69 @@ TEST(Entry, TooFewParametersShowsTheUsage) {
   }
 }
 
+// An option the mode does not take is refused before anything is read,
+// named as typed, whatever the other options and however the mode is spelt.
+TEST(Entry, AnOptionTheModeDoesNotTakeShowsTheUsage) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string option;
+  };
+  const Row rows[] = {
+      {{"--fast", "EXPORT", "a.fsh"}, "--fast"},
+      {{"--New-Palette", "export", "a.fsh"}, "--New-Palette"},
+      {{"--shape-id=ABCD", "EXPORT", "a.fsh"}, "--shape-id=ABCD"},
+      {{"--dds", "IMPORT", "a.fsh"}, "--dds"},
+      {{"--best", "--MIPMAPS", "IMPORT", "a.fsh"}, "--MIPMAPS"},
+      {{"--shape-id=ABC", "IMPORT", "a.fsh"}, "--shape-id=ABC"},
+      {{"--dds", "PREVIEW", "a.fsh"}, "--dds"},
+      {{"--mipmaps", "LIST", "a.fsh"}, "--mipmaps"},
+      {{"--fast", "VERIFY", "a.fsh"}, "--fast"},
+      {{"--new-palette", "DECOMPRESS", "a.fsh"}, "--new-palette"},
+      {{"--fast", "COMPRESS", "a.fsh"}, "--fast"},
+      {{"--dds", "t.viv", "a.fsh"}, "--dds"},
+      {{"--shape-id=GIMX", "t.viv", "a.fsh"}, "--shape-id=GIMX"},
+      {{"--fast", "--help"}, "--fast"},
+      {{"--dds", "--version"}, "--dds"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.arguments));
+    e2e::Scratch scratch;
+    scratch.Write("a.fsh", "SHPI not looked at");
+    const e2e::RunResult result = scratch.Run(row.arguments);
+    EXPECT_EQ(result.status, 1);
+    ExpectUsageThen(result, "Unknown Option " + row.option);
+    EXPECT_EQ(scratch.Files(), std::vector<std::string>{"a.fsh"});
+    EXPECT_EQ(scratch.Read("a.fsh"), "SHPI not looked at");
+  }
+}
+
+// The options a mode takes, in any order and case, run it as it runs
+// without them wherever they ask for nothing it does today.
+TEST(Entry, TheOptionsAModeTakesAreTaken) {
+  const std::string shapes = quorvel::test::ShapeFileBytes(
+      {{"tex0", {quorvel::test::ImageRecord(0x7D, 4, 3, quorvel::test::ColourTable(12, 7))}}});
+  struct Row {
+    std::vector<std::string> options;
+    std::vector<std::string> plain;
+  };
+  const Row rows[] = {
+      {{"--BEST", "LIST", "a.fsh"}, {"LIST", "a.fsh"}},
+      {{"--best", "--Fast", "--new-palette", "--shape-id=ABCD", "IMPORT", "a.fsh"}, {"IMPORT", "a.fsh"}},
+      {{"--best", "--help"}, {"--help"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.options));
+    e2e::Scratch with, without;
+    for (const e2e::Scratch* scratch : {&with, &without}) scratch->Write("a.fsh", shapes);
+    const e2e::RunResult taken = with.Run(row.options);
+    const e2e::RunResult plain = without.Run(row.plain);
+    EXPECT_EQ(taken.status, plain.status);
+    EXPECT_EQ(taken.output, plain.output);
+    EXPECT_EQ(with.Files(), without.Files());
+    EXPECT_EQ(with.Read("a.fsh"), without.Read("a.fsh"));
+  }
+}
+
 // Help and the version are plain text at the cursor: no screen set-up, the
 // same on a terminal and a pipe, exit 0, nothing touched.
 TEST(Entry, HelpShowsTheUsageThenTheAddedModes) {
@@ -96,7 +160,14 @@ TEST(Entry, HelpShowsTheUsageThenTheAddedModes) {
     EXPECT_EQ(result.output.find('\r'), std::string::npos);
     const std::vector<std::string> lines = Lines(result.output);
     ASSERT_GT(lines.size(), 22u) << result.output;
-    for (size_t i = 0; i < kUsageBody.size(); ++i) EXPECT_EQ(lines[4 + i], kUsageBody[i]) << "line " << i + 5;
+    // The help's examples name the program as it is typed on its system.
+    const std::string command = e2e::UnderWine() ? "quorvel.exe " : "quorvel ";
+    for (size_t i = 0; i < kUsageBody.size(); ++i) {
+      std::string expected = kUsageBody[i];
+      if (const size_t at = expected.find("Quorvel "); at != std::string::npos) expected.replace(at, 8, command);
+      EXPECT_EQ(lines[4 + i], expected) << "line " << i + 5;
+    }
+    EXPECT_EQ(lines[0].rfind("Quorvel ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[20], "");
     std::string added;
     for (size_t i = 21; i < lines.size(); ++i) added += lines[i] + "\n";
