@@ -294,10 +294,22 @@ uint32_t LevelsKept(uint32_t mipmaps, const shapes::Picture& picture) {
   return std::min<uint32_t>(mipmaps, static_cast<uint32_t>(shapes::MipmapLevelsAllowed(picture.width, picture.height)));
 }
 
+// Stops the run for a picture the rebuild could not take.
+[[noreturn]] void StopUntaken(shapes::RebuildStatus status, const std::string& path, const std::string& shown) {
+  if (status == shapes::RebuildStatus::kNoImage) StopBadImage("No Shape For Image", path);
+  if (status == shapes::RebuildStatus::kTooLarge) {
+    StopWithError("Shape File Too Large " + ShowName(shown), kExitTooLarge);
+  }
+  StopDamagedShapeFile(shown);
+}
+
 // Every picture of the folder, read and checked in name order. Worker
 // threads read and decode the coming files ahead; what stops the run
 // happens at each file's turn, so the results are those of one thread.
-ReadFolder ReadPictures(const FolderPictures& found, const shapes::ShapeFile& file, std::span<const uint8_t> bytes) {
+// With `rebuild`, each changed picture is taken by it at its turn (encoded
+// into its records' bytes, its pixels let go) instead of kept.
+ReadFolder ReadPictures(const FolderPictures& found, const shapes::ShapeFile& file, std::span<const uint8_t> bytes,
+                        shapes::ShapeRebuild* rebuild, const std::string& shown) {
   const std::vector<PictureFile>& files = found.pictures;
   const size_t last_new = file.entries.size() + found.added;
   const shapes::ImageFormat most_used = shapes::MostUsedFormat(file);
@@ -345,9 +357,14 @@ ReadFolder ReadPictures(const FolderPictures& found, const shapes::ShapeFile& fi
           return;
         }
         WarnAboutChange(picture, input.picture, file, bytes);
-        folder.changed.push_back({picture.index, std::move(input.picture), picture.name.format,
-                                  std::move(input.levels), std::move(input.blocks)});
+        shapes::NewPicture changed{picture.index, std::move(input.picture), picture.name.format,
+                                   std::move(input.levels), std::move(input.blocks)};
         folder.paths.push_back(picture.shown());
+        if (rebuild == nullptr) {
+          folder.changed.push_back(std::move(changed));
+        } else if (const shapes::RebuildStatus status = rebuild->Take(changed); status != shapes::RebuildStatus::kOk) {
+          StopUntaken(status, picture.shown(), shown);
+        }
       });
   for (const PictureFile& picture : files) {
     if (picture.index >= file.entries.size()) folder.paths.push_back(picture.shown());
@@ -376,9 +393,14 @@ std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, st
   const FolderPictures found = PictureFilesIn(folder, file);
   WarnAboutFolder(folder, found);
   if (found.pictures.empty()) return std::nullopt;
-  const ReadFolder pictures = ReadPictures(found, file, bytes);
+  // Without --new-palette the pictures go into the rebuild one by one, so
+  // their pixels are never all held.
+  std::optional<shapes::ShapeRebuild> rebuild;
+  if (!options.new_palette) rebuild.emplace(bytes, file, level);
+  const ReadFolder pictures = ReadPictures(found, file, bytes, rebuild ? &*rebuild : nullptr, shown);
   shapes::RebuildResult result =
-      shapes::RebuildShapeFile(bytes, file, pictures.changed, level, pictures.added, options.new_palette);
+      rebuild ? rebuild->Finish(pictures.added)
+              : shapes::RebuildShapeFile(bytes, file, pictures.changed, level, pictures.added, options.new_palette);
   if (result.status == shapes::RebuildStatus::kUsersMissing) StopUsersMissing(file, folder, result.missing);
   if (result.status == shapes::RebuildStatus::kNoImage) {
     StopBadImage("No Shape For Image", pictures.paths[result.failed]);

@@ -201,6 +201,18 @@ class Rebuilder {
         return std::move(result_);
       }
     }
+    return Finish(added);
+  }
+
+  // One picture taken on its own (ShapeRebuild), counted before the new
+  // entries.
+  RebuildStatus TakeOne(const NewPicture& picture) {
+    ++pictures_count_;
+    return Take(picture);
+  }
+
+  // The new file from the pictures taken and the new entries.
+  RebuildResult Finish(std::span<const AddedPicture> added) {
     std::sort(result_.changed.begin(), result_.changed.end());
     if (replacements_.empty() && added.empty()) return std::move(result_);
     std::sort(replacements_.begin(), replacements_.end(),
@@ -600,5 +612,18 @@ RebuildResult RebuildShapeFile(std::span<const uint8_t> bytes, const ShapeFile& 
   return Rebuilder(bytes, file, level).Run(pictures, added, new_palette);
 }
 
+
+struct ShapeRebuild::Work : Rebuilder {
+  using Rebuilder::Rebuilder;
+};
+
+ShapeRebuild::ShapeRebuild(std::span<const uint8_t> bytes, const ShapeFile& file, CompressionLevel level)
+    : work_(std::make_unique<Work>(bytes, file, level)) {}
+
+ShapeRebuild::~ShapeRebuild() = default;
+
+RebuildStatus ShapeRebuild::Take(const NewPicture& picture) { return work_->TakeOne(picture); }
+
+RebuildResult ShapeRebuild::Finish(std::span<const AddedPicture> added) { return work_->Finish(added); }
 
 }  // namespace quorvel::shapes

@@ -15,8 +15,9 @@
 // folder) as a child process with QUORVEL_THREADS=8 and prints the seconds
 // and the child's peak resident memory of LIST and EXPORT of the first two
 // (PREVIEW of the first too) and IMPORT of the third, each beside its goal:
-//  - shared.fsh: LIST, EXPORT and PREVIEW at most 64 MiB above one
-//    picture's pixels;
+//  - shared.fsh: LIST and EXPORT at most 64 MiB above one picture's pixels,
+//    PREVIEW that and three times its page (which holds a full-size copy
+//    of the picture for each entry);
 //  - huge.fsh: LIST at most 32 MiB; EXPORT skips the picture as too large;
 //  - many.fsh: IMPORT at most QUORVEL_MEMORY (set to 256 MiB here) and two
 //    pictures' pixels.
@@ -206,7 +207,13 @@ int main(int argc, char** argv) {
   bool ok = Report("LIST shared.fsh", Run(program, folder, {"LIST", "shared.fsh"}), kPicturePixelBytes + 64 * kMiB, 0);
   ok &= Report("EXPORT shared.fsh", Run(program, folder, {"EXPORT", "shared.fsh"}), kPicturePixelBytes + 64 * kMiB, 0);
   fs::remove_all(folder / "shared");
-  ok &= Report("PREVIEW shared.fsh", Run(program, folder, {"PREVIEW", "shared.fsh"}), kPicturePixelBytes + 64 * kMiB, 0);
+  {
+    // The page holds each entry's figure, a full-size copy of the picture
+    // in it: it is made, grown and written whole.
+    const Outcome preview = Run(program, folder, {"PREVIEW", "shared.fsh"});
+    const uint64_t page = fs::exists(folder / "shared.html") ? fs::file_size(folder / "shared.html") : 0;
+    ok &= Report("PREVIEW shared.fsh", preview, kPicturePixelBytes + 64 * kMiB + 3 * page, 0);
+  }
   ok &= Report("LIST huge.fsh", Run(program, folder, {"LIST", "huge.fsh"}), 32 * kMiB, 0);
   const Outcome refused = Run(program, folder, {"EXPORT", "huge.fsh"});
   ok &= Report("EXPORT huge.fsh", refused, 32 * kMiB, 0);
