@@ -59,6 +59,8 @@ PACKAGES=(
   "man-db                       man                            manual page check"
   "dpkg-dev                     dpkg-shlibdeps                 the .deb"
   "libstb-dev                   -                              PNG reading and writing (header-only)"
+  "zlib1g-dev                   -                              zlib streams (the Linux build)"
+  "libz-mingw-w64-dev           -                              zlib streams (the Windows build)"
   "chromium                     chromium                       PREVIEW pages opened in a browser"
   "nodejs                       node                           reading streams back with an independent decoder"
   "npm                          npm                            reading streams back with an independent decoder"
