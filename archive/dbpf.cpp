@@ -81,6 +81,9 @@ Reading ReadFields(std::span<const uint8_t> index, Package& package) {
   if (index.size() < 4) return Reading::kDamaged;
   package.index_type = Word(index, 0);
   if (FieldIndexSize(package.index_type, package.count) != index.size()) return Reading::kDamaged;
+  // Records of no bytes would let a count claim any number of entries; all
+  // of them would share one place anyway.
+  if ((package.index_type & 0xFF) == 0xFF && package.count > 1) return Reading::kDamaged;
   uint32_t constant[kFieldCount] = {};
   size_t at = 4;
   for (uint32_t f = 0; f < kFieldCount; ++f) {

@@ -18,6 +18,7 @@ FileKind KindOfSignature(uint16_t word, bool at6_is_bi) {
     case 0xD8FF: return fkJpeg;
     case 0x4947: return fkGif;
     case 0x5089: return fkPng;
+    case 0x4244: return fkPackage;
     default: return fkNone;
   }
 }

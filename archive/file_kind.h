@@ -19,6 +19,7 @@ enum FileKind : uint8_t {
   fkGif = 10,
   fkCompressedArchive = 11,  // 10 FB with "BI" at position 6: a compressed BIGF archive
   fkPng = 12,
+  fkPackage = 13,  // "DB": a package ("DBPF")
   fkNone = 255,
 };
 

@@ -51,6 +51,16 @@ std::vector<std::string> EntryLines(const std::vector<ListedEntry>& entries);
 // compressed and the codes of its attachments.
 std::vector<std::string> ShapeFileLines(std::string_view file_name, const shapes::StoredShape& shape);
 
+// A package: a line with its name, version, index version and entry count,
+//   NAME: DBPF 1.0, index 7.0, entries 3
+// then per entry, in index order: offset, stored size, decoded size, the
+// compression ("-", "qfs", "refpack" or "zlib"), the name (its key and
+// extension) and the type's name where the table of known types has one;
+// the DIR's line ends with "directory of compressed entries". Numbers are
+// right-aligned and the words left-aligned in columns as wide as the widest.
+struct PackageContents;
+std::vector<std::string> PackageLines(std::string_view file_name, const PackageContents& contents);
+
 // Lists each archive in turn; a shape file named in its place is listed as
 // one. A file that is no archive stops the run with
 // "QUORVEL ERROR: Not A Supported EA Target File" (exit 2), a damaged one

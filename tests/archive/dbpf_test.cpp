@@ -220,6 +220,14 @@ TEST(Dbpf, RefusesWhatDoesNotHoldTogether) {
     EXPECT_FALSE(ParsePackage(Bytes(bad), &reading));
     EXPECT_EQ(reading, Reading::kDamaged);
   }
+  // A 2.x index whose every field is constant would give any count of
+  // entries from 36 bytes.
+  std::string all_constant = BuildPackage(Spec(2, 0, 0, 0xFF, {{1, 2, 3, 0, 0, "", Stored::kPlain}}));
+  std::memcpy(all_constant.data() + 36, test::Little32(0xFFFFFFF0u).data(), 4);
+  Reading many = Reading::kSound;
+  EXPECT_FALSE(ParsePackage(Bytes(all_constant), &many));
+  EXPECT_EQ(many, Reading::kDamaged);
+
   std::string other = good;
   other[4] = 9;
   Reading reading = Reading::kSound;
