@@ -157,4 +157,114 @@ std::string BuildPackage(const PackageSpec& spec) {
   return file;
 }
 
+namespace {
+
+uint32_t Get32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
+  return value;
+}
+
+}  // namespace
+
+ReadBack ReadBackPackage(const std::string& bytes) {
+  ReadBack back;
+  if (bytes.size() < 96 || bytes.compare(0, 4, "DBPF") != 0) {
+    back.problem = "no header";
+    return back;
+  }
+  for (size_t w = 0; w < 24; ++w) back.words[w] = Get32(bytes, 4 * w);
+  const uint32_t major = back.words[1];
+  const uint32_t count = back.words[9];
+  const uint32_t index_at = major == 1 ? back.words[10] : back.words[16];
+  const uint32_t index_size = back.words[11];
+  if (uint64_t{index_at} + index_size > bytes.size()) {
+    back.problem = "index outside the file";
+    return back;
+  }
+  const std::string index = bytes.substr(index_at, index_size);
+  const bool records24 = major == 1 && back.words[15] == 2;
+  size_t at = 0;
+  const auto next = [&] {
+    const uint32_t value = at + 4 <= index.size() ? Get32(index, at) : 0;
+    at += 4;
+    return value;
+  };
+  uint32_t index_type = 0;
+  uint32_t constant[8] = {};
+  if (major != 1 && count > 0) {
+    index_type = next();
+    for (int f = 0; f < 8; ++f) {
+      if ((index_type >> f) & 1) constant[f] = next();
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    ReadBackEntry entry;
+    uint32_t size = 0;
+    if (major == 1) {
+      entry.type = next();
+      entry.group = next();
+      entry.instance = next();
+      if (records24) entry.resource = next();
+      entry.offset = next();
+      size = next();
+    } else {
+      uint32_t field[8];
+      for (int f = 0; f < 8; ++f) field[f] = (index_type >> f) & 1 ? constant[f] : next();
+      entry.type = field[0];
+      entry.group = field[1];
+      entry.instance_high = field[2];
+      entry.instance = field[3];
+      entry.offset = field[4];
+      entry.size_field = field[5];
+      size = field[5] & 0x7FFFFFFF;
+      entry.memory_size = field[6];
+      entry.compression_word = field[7];
+    }
+    if (uint64_t{entry.offset} + size > index_at || (size > 0 && entry.offset < 96)) {
+      back.problem = "entry " + std::to_string(i) + " outside the data";
+      return back;
+    }
+    entry.stored = bytes.substr(entry.offset, size);
+    back.entries.push_back(entry);
+  }
+  if (at != index.size()) {
+    back.problem = "index size " + std::to_string(index.size()) + ", records " + std::to_string(at);
+    return back;
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> spans;
+  for (const ReadBackEntry& entry : back.entries) {
+    if (!entry.stored.empty()) spans.push_back({entry.offset, entry.offset + static_cast<uint32_t>(entry.stored.size())});
+  }
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first < spans[i - 1].second) back.problem = "entries overlap";
+  }
+  if (major != 1) return back;
+  // The DIR: exactly the entries whose stored bytes are a prefixed stream.
+  std::string listed, compressed;
+  for (const ReadBackEntry& entry : back.entries) {
+    const std::string key = Little32(entry.type) + Little32(entry.group) + Little32(entry.instance) +
+                            (records24 ? Little32(entry.resource) : "");
+    if (entry.type == kDirKey[0]) {
+      ++back.dirs;
+      const size_t record = records24 ? 20 : 16;
+      for (size_t r = 0; r + record <= entry.stored.size(); r += record) {
+        back.dir.push_back({entry.stored.substr(r, record - 4), Get32(entry.stored, r + record - 4)});
+        listed += entry.stored.substr(r, record);
+      }
+      continue;
+    }
+    const std::string& s = entry.stored;
+    if (s.size() >= 9 && static_cast<uint8_t>(s[4]) == 0x10 && static_cast<uint8_t>(s[5]) == 0xFB) {
+      if (Get32(s, 0) != s.size()) back.problem = "prefix is not the stored size";
+      const uint32_t length = (uint32_t{static_cast<uint8_t>(s[6])} << 16) |
+                              (uint32_t{static_cast<uint8_t>(s[7])} << 8) | static_cast<uint8_t>(s[8]);
+      compressed += key + Little32(length);
+    }
+  }
+  if (listed != compressed) back.problem = "the DIR does not list exactly the compressed entries";
+  return back;
+}
+
 }  // namespace quorvel::test

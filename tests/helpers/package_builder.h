@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/helpers/shape_builder.h"  // Little32
@@ -46,6 +47,30 @@ std::string StoredBytes(const PackageEntry& entry);
 // A well-formed package: the header, the entries' stored bytes back to back
 // from offset 96 (the DIR last unless `dir_first`), then the index.
 std::string BuildPackage(const PackageSpec& spec);
+
+// A package read back field by field, for checking what the program wrote:
+// the header words, every entry's key and stored bytes, and the DIR's
+// records (major 1). `problem` says what does not hold together, if
+// anything: an index or entry outside the file, entries that overlap, a
+// DIR that lists an entry that is not compressed or leaves one out, or a
+// size other than its stream's.
+struct ReadBackEntry {
+  uint32_t type = 0, group = 0, instance_high = 0, instance = 0, resource = 0;
+  uint32_t offset = 0;
+  std::string stored;
+  uint32_t memory_size = 0;       // major 2 and 3
+  uint32_t compression_word = 0;  // major 2 and 3
+  uint32_t size_field = 0;        // major 2 and 3: as stored, flag included
+};
+struct ReadBack {
+  std::string problem;
+  uint32_t words[24] = {};        // the header as 24 words
+  std::vector<ReadBackEntry> entries;
+  size_t dirs = 0;                // entries under the DIR's type
+  std::vector<std::pair<std::string, uint32_t>> dir;  // key bytes and size, per record
+  bool ok() const { return problem.empty(); }
+};
+ReadBack ReadBackPackage(const std::string& bytes);
 
 // The standard DIR key.
 inline constexpr uint32_t kDirKey[3] = {0xE86B1EEF, 0xE86B1EEF, 0x286B1F03};
