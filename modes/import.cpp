@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "archive/entry_names.h"
+#include "modes/package_update.h"
 #include "codec/encoder.h"
 #include "modes/shape_output.h"
 #include "modes/update.h"
@@ -163,8 +164,10 @@ void ImportArchive(const std::string& name, ArchiveReader& archive, CompressionL
     if (!rebuilt) continue;
     replacements.push_back({e, std::move(*rebuilt)});
   }
+  const bool is_package = archive.is_package();
   archive.Close(site::kImportCloseArchive);
   if (replacements.empty()) return NothingChanged(name);
+  if (is_package) return ReplacePackageEntries(name, replacements);
   ReplaceArchiveEntries(name, replacements);
 }
 

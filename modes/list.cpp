@@ -23,6 +23,10 @@ std::string PadLeft(const std::string& text, size_t width) {
   return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
 }
 
+std::string ShapesWord(const shapes::StoredShape& shape) {
+  return shape.sound() ? "shapes " + std::to_string(shape.read.file.entries.size()) : "shapes damaged";
+}
+
 ListedEntry Describe(const ArchiveReader& reader, const DirectoryEntry& entry) {
   ListedEntry listed{entry.Offset, entry.Size, std::nullopt, entry.Name, {}};
   // Data outside the archive are shown as the directory has them; VERIFY
@@ -35,8 +39,7 @@ ListedEntry Describe(const ArchiveReader& reader, const DirectoryEntry& entry) {
     }
     std::vector<uint8_t> stored;
     if (const std::optional<shapes::StoredShape> shape = ShapeOfEntry(reader, entry, stored)) {
-      listed.shapes = shape->sound() ? "shapes " + std::to_string(shape->read.file.entries.size())
-                                     : "shapes damaged";
+      listed.shapes = ShapesWord(*shape);
     }
   }
   return listed;
@@ -93,8 +96,9 @@ void ListOne(const std::string& name) {
   }
   StopUnlessLoaded(loaded);
   if (reader.is_package()) {
+    const std::vector<std::string> shapes = PackageShapeCounts(reader);
     reader.Close(site::kInspectClose);
-    for (const std::string& line : PackageLines(name, reader.package())) console::WriteLine(line);
+    for (const std::string& line : PackageLines(name, reader.package(), shapes)) console::WriteLine(line);
     return;
   }
   const Directory& directory = reader.directory();
@@ -172,7 +176,18 @@ std::vector<std::string> ShapeFileLines(std::string_view file_name, const shapes
   return lines;
 }
 
-std::vector<std::string> PackageLines(std::string_view file_name, const PackageContents& contents) {
+std::vector<std::string> PackageShapeCounts(const ArchiveReader& reader) {
+  std::vector<std::string> counts;
+  std::vector<uint8_t> stored;
+  for (const DirectoryEntry& entry : reader.directory().entries) {
+    const std::optional<shapes::StoredShape> shape = ShapeOfEntry(reader, entry, stored);
+    counts.push_back(shape ? ShapesWord(*shape) : "");
+  }
+  return counts;
+}
+
+std::vector<std::string> PackageLines(std::string_view file_name, const PackageContents& contents,
+                                      const std::vector<std::string>& shapes) {
   const dbpf::Package& package = contents.package;
   std::vector<std::string> lines = {
       ShowName(file_name) + ": DBPF " + std::to_string(package.major) + "." + std::to_string(package.minor) +
@@ -194,6 +209,9 @@ std::vector<std::string> PackageLines(std::string_view file_name, const PackageC
                     std::to_string(entry.decoded_size), dbpf::CompressionWord(entry.compression),
                     ShowName(contents.names[i]),
                     entry.is_dir ? "directory of compressed entries" : type != nullptr ? type : ""});
+    if (i < shapes.size() && !shapes[i].empty()) {
+      rows.back().type += rows.back().type.empty() ? shapes[i] : "  " + shapes[i];
+    }
     const Columns& row = rows.back();
     widen(width.offset, row.offset);
     widen(width.stored, row.stored);

@@ -151,95 +151,144 @@ void AddResource(NewPackage& package, dbpf::Entry entry, dbpf::Compression compr
   package.AddData(entry, framed ? std::span<const uint8_t>(*framed) : std::span<const uint8_t>(data));
 }
 
+// The old package, open for reading and loaded, once the temporary file
+// beside it is held; then the new one, entry by entry; then the move.
+class PackageRebuild {
+ public:
+  explicit PackageRebuild(const std::string& target_file) : target_file_(target_file) {
+    if (EqualIgnoringCase(NamePart(target_file), kTempArchiveName)) {
+      StopWithError("Reserved Target Name", kExitRefusedName);
+    }
+    replacement_.BeginWithFixedName(target_file, kTempArchiveName, site::kUpdateCreateTemp);
+    temp_name_ = FolderPart(target_file) + kTempArchiveName;
+    old_file_.OpenRead(target_file, site::kUpdateOpenTarget);
+    const int64_t old_length = old_file_.Size(site::kUpdateTargetSize);
+    if (FreeBytesFor(target_file) < old_length) Stop(kExitTooLittleSpace);
+    dbpf::Reading reading = dbpf::Reading::kSound;
+    contents_ = ReadPackage(old_file_, old_length, reading, site::kUpdateReadFirstBytes);
+    if (!contents_) {
+      if (reading == dbpf::Reading::kUnsupported) {
+        StopWithError("Not A Supported EA Target File", kExitUnsupportedTarget);
+      }
+      StopWithError("Damaged Archive", kExitDamagedArchive);
+    }
+  }
+
+  const PackageContents& old() const { return *contents_; }
+
+  // Every old entry but the DIR in index order, each that `new_data` gives
+  // bytes for (reading them at its turn) replaced, the others copied; then
+  // the appended ones.
+  template <typename NewData>
+  void Write(NewData&& new_data, const std::vector<Listed>& appended, bool force_compression) {
+    const dbpf::Package& old = contents_->package;
+    NewPackage package(replacement_.file(), old);
+    for (size_t e = 0; e < old.entries.size(); ++e) {
+      const dbpf::Entry& entry = old.entries[e];
+      if (entry.is_dir) continue;
+      const std::string& name = contents_->names[e];
+      std::optional<std::vector<uint8_t>> data = new_data(e);
+      if (!data) {
+        console::Progress("Copying " + name);
+        package.AddCopy(entry, old_file_);
+        ++counts_.copied;
+        continue;
+      }
+      console::ProgressKept("Importing " + name);
+      if (entry.compression != dbpf::Compression::kNone) console::ProgressKept("Compressing " + name);
+      AddResource(package, entry, entry.compression, *data, false, counts_);
+      ++counts_.replaced;
+    }
+    for (const Listed& listed : appended) {
+      dbpf::Entry entry;
+      entry.key = listed.key;
+      console::ProgressKept("Adding " + listed.name);
+      const dbpf::Compression compression =
+          force_compression ? dbpf::NewEntryCompression(old.form) : dbpf::Compression::kNone;
+      if (force_compression) console::ProgressKept("Compressing " + listed.name);
+      AddResource(package, entry, compression, ReadWhole(listed.path), true, counts_);
+      ++counts_.added;
+    }
+    package.Finish();
+  }
+
+  // The new package made durable and moved over the old one in one step.
+  void Commit() {
+    replacement_.file().raw().CopyPermissionsFrom(old_file_.raw());
+    old_file_.Close(site::kUpdateCloseTarget);
+    console::Progress("Deleting " + target_file_);
+    console::Progress("Renaming " + temp_name_ + " to " + target_file_);
+    if (replacement_.Commit(site::kUpdateSyncTemp, site::kUpdateSyncFolder) != kErrNone) {
+      replacement_.Keep();
+      Stop(kExitRenameFailed);
+    }
+    console::Summary(std::to_string(counts_.replaced) + " replaced, " + std::to_string(counts_.added) +
+                     " added, " + std::to_string(counts_.compressed) + " compressed, " +
+                     std::to_string(counts_.copied) + " copied");
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+    console::Progress("Import Completed...");
+    console::Write(FormatSeconds(static_cast<double>(milliseconds) * 0.001) + " seconds");
+  }
+
+ private:
+  Clock::time_point start_ = Clock::now();
+  std::string target_file_;
+  std::string temp_name_;
+  FileReplacement replacement_;
+  CheckedFile old_file_;
+  std::optional<PackageContents> contents_;
+  Counts counts_;
+};
+
 }  // namespace
 
 void UpdatePackage(const std::string& target_file, TStrList& file_list, bool force_compression) {
-  const Clock::time_point start = Clock::now();
-  if (EqualIgnoringCase(NamePart(target_file), kTempArchiveName)) {
-    StopWithError("Reserved Target Name", kExitRefusedName);
-  }
-  FileReplacement replacement;
-  replacement.BeginWithFixedName(target_file, kTempArchiveName, site::kUpdateCreateTemp);
-  const std::string temp_name = FolderPart(target_file) + kTempArchiveName;
-
-  CheckedFile old_file;
-  old_file.OpenRead(target_file, site::kUpdateOpenTarget);
-  const int64_t old_length = old_file.Size(site::kUpdateTargetSize);
-  if (FreeBytesFor(target_file) < old_length) Stop(kExitTooLittleSpace);
-  dbpf::Reading reading = dbpf::Reading::kSound;
-  const std::optional<PackageContents> contents =
-      ReadPackage(old_file, old_length, reading, site::kUpdateReadFirstBytes);
-  if (!contents) {
-    if (reading == dbpf::Reading::kUnsupported) {
-      StopWithError("Not A Supported EA Target File", kExitUnsupportedTarget);
-    }
-    StopWithError("Damaged Archive", kExitDamagedArchive);
-  }
-  const dbpf::Package& old = contents->package;
-
+  PackageRebuild rebuild(target_file);
+  const dbpf::Package& old = rebuild.old().package;
   const std::vector<Listed> listed = ListedKeys(file_list.Names(), old.form);
   std::unordered_map<std::string, size_t> by_key;
   for (size_t i = 0; i < listed.size(); ++i) by_key.emplace(dbpf::KeyText(old.form, listed[i].key), i);
+  // Per old entry, the listed file that replaces it.
+  std::vector<const Listed*> replacing(old.entries.size(), nullptr);
   std::vector<bool> replaces(listed.size(), false);
-  for (const dbpf::Entry& entry : old.entries) {
-    if (const auto found = by_key.find(dbpf::KeyText(old.form, entry.key)); found != by_key.end()) {
+  for (size_t e = 0; e < old.entries.size(); ++e) {
+    if (const auto found = by_key.find(dbpf::KeyText(old.form, old.entries[e].key)); found != by_key.end()) {
+      replacing[e] = &listed[found->second];
       replaces[found->second] = true;
     }
   }
+  std::vector<Listed> appended;
   TStrList remaining;
   for (size_t i = 0; i < listed.size(); ++i) {
-    if (!replaces[i]) remaining.Append(listed[i].path);
+    if (replaces[i]) continue;
+    appended.push_back(listed[i]);
+    remaining.Append(listed[i].path);
   }
   file_list = std::move(remaining);
 
-  // Entries in index order, each replaced one taking its listed file's
-  // resource; what is copied is never decoded or recompressed.
-  NewPackage package(replacement.file(), old);
-  Counts counts;
-  for (size_t e = 0; e < old.entries.size(); ++e) {
-    const dbpf::Entry& entry = old.entries[e];
-    if (entry.is_dir) continue;
-    const auto found = by_key.find(dbpf::KeyText(old.form, entry.key));
-    if (found == by_key.end()) {
-      console::Progress("Copying " + contents->names[e]);
-      package.AddCopy(entry, old_file);
-      ++counts.copied;
-      continue;
-    }
-    console::ProgressKept("Importing " + contents->names[e]);
-    const std::vector<uint8_t> data = ReadWhole(listed[found->second].path);
-    if (entry.compression != dbpf::Compression::kNone) console::ProgressKept("Compressing " + contents->names[e]);
-    AddResource(package, entry, entry.compression, data, false, counts);
-    ++counts.replaced;
-  }
-  for (size_t i = 0; i < listed.size(); ++i) {
-    if (replaces[i]) continue;
-    dbpf::Entry entry;
-    entry.key = listed[i].key;
-    console::ProgressKept("Adding " + listed[i].name);
-    const dbpf::Compression compression =
-        force_compression ? dbpf::NewEntryCompression(old.form) : dbpf::Compression::kNone;
-    if (force_compression) console::ProgressKept("Compressing " + listed[i].name);
-    AddResource(package, entry, compression, ReadWhole(listed[i].path), true, counts);
-    ++counts.added;
-  }
-  package.Finish();
+  rebuild.Write(
+      [&](size_t e) -> std::optional<std::vector<uint8_t>> {
+        if (replacing[e] == nullptr) return std::nullopt;
+        return ReadWhole(replacing[e]->path);
+      },
+      appended, force_compression);
+  rebuild.Commit();
+}
 
-  replacement.file().raw().CopyPermissionsFrom(old_file.raw());
-  old_file.Close(site::kUpdateCloseTarget);
-  console::Progress("Deleting " + target_file);
-  console::Progress("Renaming " + temp_name + " to " + target_file);
-  if (replacement.Commit(site::kUpdateSyncTemp, site::kUpdateSyncFolder) != kErrNone) {
-    replacement.Keep();
-    Stop(kExitRenameFailed);
+void ReplacePackageEntries(const std::string& target_file, const std::vector<EntryReplacement>& replacements) {
+  PackageRebuild rebuild(target_file);
+  std::vector<const std::vector<uint8_t>*> new_data(rebuild.old().package.entries.size(), nullptr);
+  for (const EntryReplacement& replacement : replacements) {
+    if (replacement.entry < new_data.size()) new_data[replacement.entry] = &replacement.data;
   }
-  console::Summary(std::to_string(counts.replaced) + " replaced, " + std::to_string(counts.added) +
-                   " added, " + std::to_string(counts.compressed) + " compressed, " +
-                   std::to_string(counts.copied) + " copied");
-  const auto milliseconds =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  console::Progress("Import Completed...");
-  console::Write(FormatSeconds(static_cast<double>(milliseconds) * 0.001) + " seconds");
+  rebuild.Write(
+      [&](size_t e) -> std::optional<std::vector<uint8_t>> {
+        if (new_data[e] == nullptr) return std::nullopt;
+        return *new_data[e];
+      },
+      {}, false);
+  rebuild.Commit();
 }
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "modes/update.h"
 #include "support/name_list.h"
 
 namespace quorvel {
@@ -25,5 +26,10 @@ namespace quorvel {
 // and size, the holes (none) and in major 1 the modified date. Consumes
 // `file_list`: what replaced an entry is removed from it.
 void UpdatePackage(const std::string& target_file, TStrList& file_list, bool force_compression);
+
+// Rebuilds the package as the update does, each listed entry (by its index)
+// taking the new resource and keeping its compression, every other entry
+// copied as it was.
+void ReplacePackageEntries(const std::string& target_file, const std::vector<EntryReplacement>& replacements);
 
 }  // namespace quorvel

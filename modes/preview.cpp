@@ -96,10 +96,14 @@ std::string ShapeSection(const std::string& title, const shapes::StoredShape& sh
 }
 
 std::string ArchiveSections(const std::string& name, ArchiveReader& archive) {
-  const std::vector<ListedEntry> entries = DescribeEntries(archive);
-  std::string html =
-      Preformatted({ArchiveLine(name, MagicText(archive.directory()), archive.compressed(), entries.size())}) +
-      Preformatted(EntryLines(entries));
+  std::string html;
+  if (archive.is_package()) {
+    html = Preformatted(PackageLines(name, archive.package(), PackageShapeCounts(archive)));
+  } else {
+    const std::vector<ListedEntry> entries = DescribeEntries(archive);
+    html = Preformatted({ArchiveLine(name, MagicText(archive.directory()), archive.compressed(), entries.size())}) +
+           Preformatted(EntryLines(entries));
+  }
   std::vector<uint8_t> stored;
   for (const DirectoryEntry& entry : archive.directory().entries) {
     const std::optional<shapes::StoredShape> shape = ShapeOfEntry(archive, entry, stored);

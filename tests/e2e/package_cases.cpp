@@ -72,7 +72,7 @@ size_t CityRecord(size_t i) { return Word(kCityBytes, 40) + 20 * i; }
 
 const std::string kCityListing =
     "PKG.DAT: DBPF 1.0, index 7.0, entries 5\n"
-    "   96  75  64  qfs  7AB50E44-0986135E-00000100.fsh  FSH\n"
+    "   96  75  64  qfs  7AB50E44-0986135E-00000100.fsh  FSH  shapes damaged\n"
     "  171   8   8  -    6534284A-00000001-00000200.bin  Exemplar\n"
     "  179  15  15  -    856DDBAC-00000001-00000300.png  PNG\n"
     "  194  40  29  qfs  2026960B-00000001-00000400.bin  LTEXT\n"
