@@ -229,21 +229,20 @@ UpdateRun RunUpdate(const std::string& package, const std::vector<FileSpec>& fil
   all.insert(all.end(), arguments.begin(), arguments.end());
   const e2e::RunResult result = scratch.Run(all);
   UpdateRun run{ReadBackPackage(package), ReadBackPackage(scratch.Read("P.DAT")), result.output, result.status, {}};
-  scratch.MakeFolder("out");
-  scratch.StartIn("out");
-  scratch.Write("out/P.DAT", scratch.Read("P.DAT"));
+  // The extracted name is none of the listed files'.
+  EXPECT_FALSE(scratch.Exists(extract));
   scratch.Run({"P.DAT", "-" + extract});
-  run.extracted = scratch.Read("out/" + extract);
+  run.extracted = scratch.Read(extract);
   return run;
 }
 
 TEST(Package, UpdateReplacesInPlaceKeepsTheRestAndTheDirConsistent) {
   const std::string new_text = "a new text, longer than before, longer than before";
   const UpdateRun run = RunUpdate(kCityBytes,
-                                  {{"2026960B-00000001-00000400.bin", new_text},
+                                  {{"2026960b-00000001-00000400.txt", new_text},
                                    {"00000001-00000002-00000003.bin", std::string(200, 'n')},
                                    {"00000004-00000005-00000006.bin", "tiny"}},
-                                  {"2026960b-00000001-00000400.bin", "+00000001-00000002-00000003.bin",
+                                  {"2026960b-00000001-00000400.txt", "+00000001-00000002-00000003.bin",
                                    "00000004-00000005-00000006.bin"},
                                   "2026960B-00000001-00000400.bin");
   ASSERT_EQ(run.status, 0) << run.output;
