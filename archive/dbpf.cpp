@@ -202,7 +202,8 @@ const char* CompressionWord(Compression compression) {
 }
 
 Reading ParseHeader(std::span<const uint8_t> header, uint64_t file_size, Package& package) {
-  if (header.size() < kHeaderSize || !IsPackage(header)) return Reading::kDamaged;
+  if (!IsPackage(header)) return Reading::kUnsupported;
+  if (header.size() < kHeaderSize) return Reading::kDamaged;
   std::copy_n(header.begin(), kHeaderSize, package.header.begin());
   package.major = Word(header, kMajorAt);
   package.minor = Word(header, kMinorAt);

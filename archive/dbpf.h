@@ -114,13 +114,14 @@ struct IndexPlace {
 
 enum class Reading : uint8_t {
   kSound,
-  kUnsupported,  // "DBPF" with a major version this program does not read
+  kUnsupported,  // no "DBPF", or a major version this program does not read
   kDamaged,      // the parts do not hold together
 };
 
 // Reads the header of a file of `file_size` bytes: its versions and where
-// its index lies. kDamaged when the header is cut short or the index does
-// not lie inside the file after the header.
+// its index lies. kUnsupported without "DBPF" or for another major version;
+// kDamaged when the header is cut short or the index does not lie inside
+// the file after the header.
 Reading ParseHeader(std::span<const uint8_t> header, uint64_t file_size, Package& package);
 
 IndexPlace IndexPlaceOf(const Package& package);

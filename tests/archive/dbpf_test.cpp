@@ -183,7 +183,8 @@ TEST(Dbpf, AnyShorterCutIsDamagedAndNeverReadPastItsEnd) {
       const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<ptrdiff_t>(length));
       Reading reading = Reading::kSound;
       EXPECT_FALSE(ParsePackage(cut, &reading)) << length;
-      EXPECT_EQ(reading, Reading::kDamaged) << length;
+      // Fewer than four bytes do not even say "DBPF".
+      EXPECT_EQ(reading, length < 4 ? Reading::kUnsupported : Reading::kDamaged) << length;
     }
   }
 }

@@ -123,6 +123,8 @@ TEST(Package, ListShowsEveryVersion) {
                 0, "E.PACKAGE: DBPF 2.1, index 0.3, entries 0\n"),
       Unchanged("a major version this program does not read", {"LIST", "PKG.DAT"},
                 {{"PKG.DAT", Set32(kCityBytes, 4, 4)}}, 2, "QUORVEL ERROR: Not A Supported EA Target File\n"),
+      Unchanged("\"DB\" without \"PF\" is no package", {"LIST", "PKG.DAT"}, {{"PKG.DAT", "DBxx" + kCityBytes.substr(4)}},
+                2, "QUORVEL ERROR: Not A Supported EA Target File\n"),
   };
   for (const Case& c : cases) e2e::RunCase(c);
 }
@@ -280,6 +282,7 @@ TEST(Package, UpdateOfA2xPackageKeepsEachEntrysCompression) {
   ASSERT_TRUE(run.after.ok()) << run.after.problem;
   for (const size_t w : {1, 2, 8, 15}) EXPECT_EQ(run.after.words[w], run.before.words[w]) << w;
   EXPECT_EQ(run.after.words[10], 0u);
+  EXPECT_EQ(run.after.index_type, 0x2u);  // every entry still shares the group
   ASSERT_EQ(run.after.entries.size(), 4u);
   const auto id = [&](size_t i) { return run.after.entries[i].compression_word; };
   EXPECT_EQ(id(0), 0x1FFFFu);

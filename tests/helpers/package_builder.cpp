@@ -193,7 +193,7 @@ ReadBack ReadBackPackage(const std::string& bytes) {
   uint32_t index_type = 0;
   uint32_t constant[8] = {};
   if (major != 1 && count > 0) {
-    index_type = next();
+    index_type = back.index_type = next();
     for (int f = 0; f < 8; ++f) {
       if ((index_type >> f) & 1) constant[f] = next();
     }

@@ -65,6 +65,7 @@ struct ReadBackEntry {
 struct ReadBack {
   std::string problem;
   uint32_t words[24] = {};        // the header as 24 words
+  uint32_t index_type = 0;        // major 2 and 3
   std::vector<ReadBackEntry> entries;
   size_t dirs = 0;                // entries under the DIR's type
   std::vector<std::pair<std::string, uint32_t>> dir;  // key bytes and size, per record
