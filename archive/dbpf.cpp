@@ -36,6 +36,18 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n
 
 uint32_t Word(std::span<const uint8_t> bytes, size_t at) { return GetLittle32(bytes.data() + at); }
 
+Reading Damaged(Package& package, std::string problem) {
+  package.problem = std::move(problem);
+  return Reading::kDamaged;
+}
+
+std::string IndexWords(const Package& package) {
+  return "index of " + std::to_string(package.count) + " entries in " + std::to_string(package.index_size) +
+         " bytes";
+}
+
+std::string EntryWords(size_t i) { return "entry " + std::to_string(i + 1); }
+
 size_t RecordSize(IndexForm form) { return form == IndexForm::kRecords24 ? 24 : 20; }
 size_t DirRecordSize(IndexForm form) { return form == IndexForm::kRecords24 ? 20 : 16; }
 
@@ -78,12 +90,14 @@ Reading ReadRecords(std::span<const uint8_t> index, Package& package) {
 
 Reading ReadFields(std::span<const uint8_t> index, Package& package) {
   if (package.count == 0) return Reading::kSound;  // an empty index may be 0 or 4 bytes, or more
-  if (index.size() < 4) return Reading::kDamaged;
+  if (index.size() < 4) return Damaged(package, IndexWords(package));
   package.index_type = Word(index, 0);
-  if (FieldIndexSize(package.index_type, package.count) != index.size()) return Reading::kDamaged;
+  if (FieldIndexSize(package.index_type, package.count) != index.size()) {
+    return Damaged(package, IndexWords(package));
+  }
   // Records of no bytes would let a count claim any number of entries; all
   // of them would share one place anyway.
-  if ((package.index_type & 0xFF) == 0xFF && package.count > 1) return Reading::kDamaged;
+  if ((package.index_type & 0xFF) == 0xFF && package.count > 1) return Damaged(package, IndexWords(package));
   uint32_t constant[kFieldCount] = {};
   size_t at = 4;
   for (uint32_t f = 0; f < kFieldCount; ++f) {
@@ -93,7 +107,8 @@ Reading ReadFields(std::span<const uint8_t> index, Package& package) {
     }
   }
   package.entries.resize(package.count);
-  for (Entry& entry : package.entries) {
+  for (size_t i = 0; i < package.entries.size(); ++i) {
+    Entry& entry = package.entries[i];
     uint32_t field[kFieldCount];
     for (uint32_t f = 0; f < kFieldCount; ++f) {
       if ((package.index_type >> f) & 1) {
@@ -123,7 +138,7 @@ Reading ReadFields(std::span<const uint8_t> index, Package& package) {
         entry.decoded_size = entry.memory_size;
         break;
       default:
-        return Reading::kDamaged;
+        return Damaged(package, EntryWords(i) + ": unknown compression " + std::to_string(field[kWord] & 0xFFFF));
     }
   }
   return Reading::kSound;
@@ -132,25 +147,39 @@ Reading ReadFields(std::span<const uint8_t> index, Package& package) {
 // Every entry inside the file, after the header, clear of the index and of
 // each other. Entries of no bytes take no room and may stand anywhere in the
 // file.
-bool PlacementHolds(const Package& package, uint64_t file_size) {
+Reading CheckPlacement(Package& package, uint64_t file_size) {
   struct Span {
     uint64_t begin, end;
+    size_t entry;  // the index's own span: the entry count
   };
+  const size_t index_span = package.entries.size();
   std::vector<Span> spans;
   spans.reserve(package.entries.size() + 1);
-  if (package.index_size > 0) spans.push_back({package.index_offset, uint64_t{package.index_offset} + package.index_size});
-  for (const Entry& entry : package.entries) {
+  if (package.index_size > 0) {
+    spans.push_back({package.index_offset, uint64_t{package.index_offset} + package.index_size, index_span});
+  }
+  for (size_t i = 0; i < package.entries.size(); ++i) {
+    const Entry& entry = package.entries[i];
     const uint64_t end = uint64_t{entry.offset} + entry.stored_size;
-    if (end > file_size) return false;
+    if (end > file_size) {
+      return Damaged(package, EntryWords(i) + " runs past the end (offset " + std::to_string(entry.offset) +
+                                  ", size " + std::to_string(entry.stored_size) + ", file " +
+                                  std::to_string(file_size) + " bytes)");
+    }
     if (entry.stored_size == 0) continue;
-    if (entry.offset < kHeaderSize) return false;
-    spans.push_back({entry.offset, end});
+    if (entry.offset < kHeaderSize) return Damaged(package, EntryWords(i) + " lies over the header");
+    spans.push_back({entry.offset, end, i});
   }
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  const auto words = [&](size_t entry) { return entry == index_span ? std::string("the index") : EntryWords(entry); };
   for (size_t i = 1; i < spans.size(); ++i) {
-    if (spans[i].begin < spans[i - 1].end) return false;
+    if (spans[i].begin < spans[i - 1].end) {
+      std::string first = words(spans[i - 1].entry), second = words(spans[i].entry);
+      if (spans[i - 1].entry == index_span) std::swap(first, second);  // the index named last
+      return Damaged(package, first + " overlaps " + second);
+    }
   }
-  return true;
+  return Reading::kSound;
 }
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -203,7 +232,7 @@ const char* CompressionWord(Compression compression) {
 
 Reading ParseHeader(std::span<const uint8_t> header, uint64_t file_size, Package& package) {
   if (!IsPackage(header)) return Reading::kUnsupported;
-  if (header.size() < kHeaderSize) return Reading::kDamaged;
+  if (header.size() < kHeaderSize) return Damaged(package, "header cut short");
   std::copy_n(header.begin(), kHeaderSize, package.header.begin());
   package.major = Word(header, kMajorAt);
   package.minor = Word(header, kMinorAt);
@@ -215,7 +244,7 @@ Reading ParseHeader(std::span<const uint8_t> header, uint64_t file_size, Package
     package.index_offset = Word(header, kIndexOffsetAt);
     const std::optional<IndexForm> form =
         RecordFormFor(package.index_minor, package.count, package.index_size);
-    if (!form) return Reading::kDamaged;
+    if (!form) return Damaged(package, IndexWords(package));
     package.form = *form;
   } else if (package.major == 2 || package.major == 3) {
     package.index_offset = Word(header, kFieldIndexOffsetAt);
@@ -226,7 +255,8 @@ Reading ParseHeader(std::span<const uint8_t> header, uint64_t file_size, Package
   if (package.count == 0 && package.index_size == 0) return Reading::kSound;
   if (package.index_offset < kHeaderSize ||
       uint64_t{package.index_offset} + package.index_size > file_size) {
-    return Reading::kDamaged;
+    return Damaged(package, "index (offset " + std::to_string(package.index_offset) + ", size " +
+                                std::to_string(package.index_size) + ") outside the file after the header");
   }
   return Reading::kSound;
 }
@@ -237,11 +267,11 @@ IndexPlace IndexPlaceOf(const Package& package) {
 }
 
 Reading ParseIndex(std::span<const uint8_t> index, uint64_t file_size, Package& package) {
-  if (index.size() != IndexPlaceOf(package).size) return Reading::kDamaged;
+  if (index.size() != IndexPlaceOf(package).size) return Damaged(package, IndexWords(package));
   const Reading read =
       package.form == IndexForm::kFields ? ReadFields(index, package) : ReadRecords(index, package);
   if (read != Reading::kSound) return read;
-  if (!PlacementHolds(package, file_size)) return Reading::kDamaged;
+  if (CheckPlacement(package, file_size) != Reading::kSound) return Reading::kDamaged;
   if (const std::optional<size_t> dir = FindDir(package)) package.entries[*dir].is_dir = true;
   return Reading::kSound;
 }
@@ -284,15 +314,19 @@ bool MarkListed(Entry& entry, std::span<const uint8_t> head, uint32_t dir_size) 
   return true;
 }
 
-std::optional<Package> ParsePackage(std::span<const uint8_t> file, Reading* reading) {
+std::optional<Package> ParsePackage(std::span<const uint8_t> file, Reading* reading, std::string* problem) {
   Reading ignored;
   Reading& result = reading != nullptr ? *reading : ignored;
   Package package;
+  const auto failed = [&] {
+    if (problem != nullptr) *problem = package.problem;
+    return std::nullopt;
+  };
   result = ParseHeader(file.first(std::min(file.size(), kHeaderSize)), file.size(), package);
-  if (result != Reading::kSound) return std::nullopt;
+  if (result != Reading::kSound) return failed();
   const IndexPlace place = IndexPlaceOf(package);
   result = ParseIndex(file.subspan(place.offset, place.size), file.size(), package);
-  if (result != Reading::kSound) return std::nullopt;
+  if (result != Reading::kSound) return failed();
   const auto stored = [&](const Entry& entry) { return file.subspan(entry.offset, entry.stored_size); };
   if (const std::optional<size_t> dir = FindDir(package)) {
     const std::optional<std::vector<DirRecord>> records =
@@ -301,8 +335,10 @@ std::optional<Package> ParsePackage(std::span<const uint8_t> file, Reading* read
       const std::span<const uint8_t> bytes = stored(package.entries[i]);
       return bytes.first(std::min(bytes.size(), kQfsHeadSize));
     };
+    if (!records) package.problem = kDirWords;
     if (!records || !ApplyDir(package, *records, head_of)) {
       result = Reading::kDamaged;
+      if (problem != nullptr) *problem = package.problem;
       return std::nullopt;
     }
   }

@@ -104,6 +104,9 @@ struct Package {
   uint32_t index_size = 0;
   uint32_t count = 0;
   std::vector<Entry> entries;
+  // When reading found it damaged: what does not hold together, in words
+  // for a line ("entry 3 overlaps entry 2", ...; entries counted from 1).
+  std::string problem;
 };
 
 // The index's place, for reading it.
@@ -136,6 +139,9 @@ Reading ParseIndex(std::span<const uint8_t> index, uint64_t file_size, Package& 
 // first of the DIR's type; nothing when there is none.
 std::optional<size_t> FindDir(const Package& package);
 
+// The problem of a DIR body that ParseDir refuses.
+inline constexpr const char* kDirWords = "DIR is not a whole number of records";
+
 struct DirRecord {
   Key key;
   uint32_t decoded_size = 0;
@@ -161,8 +167,10 @@ bool ApplyDir(Package& package, const std::vector<DirRecord>& records, HeadOf&& 
 bool MarkListed(Entry& entry, std::span<const uint8_t> head, uint32_t dir_size);
 
 // A package read whole from its bytes, index and DIR applied; nothing with
-// `reading` set when it is not one or does not hold together.
-std::optional<Package> ParsePackage(std::span<const uint8_t> file, Reading* reading = nullptr);
+// `reading` (and `problem`, Package::problem) set when it is not one or does
+// not hold together.
+std::optional<Package> ParsePackage(std::span<const uint8_t> file, Reading* reading = nullptr,
+                                    std::string* problem = nullptr);
 
 // The resource of an entry from its stored bytes: `stored` as it is when
 // plain, else decoded. False (and `out` meaningless) when the stream does
@@ -245,7 +253,11 @@ bool ApplyDir(Package& package, const std::vector<DirRecord>& records, HeadOf&& 
         listed.begin(), listed.end(), entry.key,
         [&](const Listed& a, const Key& key) { return order(a.key, key); });
     if (found == listed.end() || !(found->key == entry.key)) continue;
-    if (!MarkListed(entry, head_of(i), found->size)) return false;
+    if (!MarkListed(entry, head_of(i), found->size)) {
+      package.problem = "entry " + std::to_string(i + 1) + ": DIR size " + std::to_string(found->size) +
+                        " differs from its stream's";
+      return false;
+    }
   }
   return true;
 }

@@ -93,7 +93,7 @@ LoadResult ArchiveReader::LoadFromStream() {
 LoadResult ArchiveReader::LoadPackage(uint32_t size_site) {
   size_ = file_.Size(size_site);
   dbpf::Reading reading = dbpf::Reading::kSound;
-  package_ = ReadPackage(file_, size_, reading, site::kDirReadEntries);
+  package_ = ReadPackage(file_, size_, reading, site::kDirReadEntries, &package_problem_);
   if (!package_) {
     return reading == dbpf::Reading::kUnsupported ? LoadResult::kNotAnArchive
                                                   : LoadResult::kDamagedDirectory;

@@ -85,6 +85,9 @@ class ArchiveReader {
   // A loaded package: its records and names, entry by entry as in the
   // directory.
   bool is_package() const { return package_.has_value(); }
+  // For a package that did not load as kDamagedDirectory: what does not
+  // hold together.
+  const std::string& package_problem() const { return package_problem_; }
   // The form Load was given.
   ArchiveForm form() const { return form_; }
   const PackageContents& package() const { return *package_; }
@@ -109,6 +112,7 @@ class ArchiveReader {
   std::vector<uint8_t> image_;  // a compressed archive's decoded bytes
   std::optional<PackageContents> package_;
   ArchiveForm form_ = ArchiveForm::kOther;
+  std::string package_problem_;
   int64_t size_ = 0;
 };
 

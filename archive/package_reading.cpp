@@ -47,28 +47,33 @@ std::optional<std::vector<uint8_t>> ReadResource(const CheckedFile& file, const 
 }
 
 std::optional<PackageContents> ReadPackage(const CheckedFile& file, int64_t file_size,
-                                           dbpf::Reading& reading, uint32_t site) {
+                                           dbpf::Reading& reading, uint32_t site, std::string* problem) {
   PackageContents contents;
   dbpf::Package& package = contents.package;
+  const auto failed = [&] {
+    if (problem != nullptr) *problem = package.problem;
+    return std::nullopt;
+  };
   const auto size = static_cast<uint64_t>(file_size);
   std::vector<uint8_t> header(std::min<uint64_t>(size, dbpf::kHeaderSize));
   file.ReadAt(0, header.data(), header.size(), site);
   reading = dbpf::ParseHeader(header, size, package);
-  if (reading != dbpf::Reading::kSound) return std::nullopt;
+  if (reading != dbpf::Reading::kSound) return failed();
 
   const dbpf::IndexPlace place = dbpf::IndexPlaceOf(package);
   std::vector<uint8_t> index(place.size);
   file.ReadAt(place.offset, index.data(), index.size(), site);
   reading = dbpf::ParseIndex(index, size, package);
-  if (reading != dbpf::Reading::kSound) return std::nullopt;
+  if (reading != dbpf::Reading::kSound) return failed();
 
   if (const std::optional<size_t> dir = dbpf::FindDir(package)) {
     const std::optional<std::vector<dbpf::DirRecord>> records =
         dbpf::ParseDir(ReadStored(file, package.entries[*dir], site), package.form);
     const auto head_of = [&](size_t i) { return FirstBytes(file, package.entries[i], dbpf::kQfsHeadSize, site); };
+    if (!records) package.problem = dbpf::kDirWords;
     if (!records || !dbpf::ApplyDir(package, *records, head_of)) {
       reading = dbpf::Reading::kDamaged;
-      return std::nullopt;
+      return failed();
     }
   }
   contents.names.reserve(package.entries.size());

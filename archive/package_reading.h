@@ -22,9 +22,11 @@ struct PackageContents {
 
 // Reads the package of an open file of `file_size` bytes. Nothing, with
 // `reading` set, when it is not one this program reads or does not hold
-// together. A failed read ends the run with the runtime error line at `site`.
+// together (then `problem`, when given, says what). A failed read ends the
+// run with the runtime error line at `site`.
 std::optional<PackageContents> ReadPackage(const CheckedFile& file, int64_t file_size,
-                                           dbpf::Reading& reading, uint32_t site);
+                                           dbpf::Reading& reading, uint32_t site,
+                                           std::string* problem = nullptr);
 
 // An entry's stored bytes.
 std::vector<uint8_t> ReadStored(const CheckedFile& file, const dbpf::Entry& entry, uint32_t site);

@@ -90,7 +90,7 @@ bool VerifyOne(const std::string& name) {
       StopWithError("Not A Supported EA Target File", kExitUnsupportedTarget);
     case LoadResult::kDamagedDirectory:
       Problem(ArchiveProblemLine(name, reader.form() == ArchiveForm::kPackage
-                                           ? "index, placement or DIR do not hold together"
+                                           ? reader.package_problem()
                                            : "directory does not fit the archive"),
               tally);
       break;

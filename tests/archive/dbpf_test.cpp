@@ -201,25 +201,32 @@ TEST(Dbpf, RefusesWhatDoesNotHoldTogether) {
     const char* what;
     size_t at;
     uint32_t value;
+    std::string problem;  // the words that say so
   };
+  const std::string size = std::to_string(good.size());
   const Case cases[] = {
-      {"index past the end", 40, static_cast<uint32_t>(good.size())},
-      {"index inside the header", 40, 8},
-      {"index size not a whole number of records", 44, 20 * 5 + 4},
-      {"entry past the end", record(1) + 16, static_cast<uint32_t>(good.size())},
-      {"entry over the header", record(1) + 12, 10},
-      {"entry over the index", record(1) + 12, index - 4},
-      {"entries overlapping", record(1) + 12, package.entries[0].offset + 2},
-      {"DIR size that lies", dir.offset + 12, 7},
-      {"DIR body not a whole number of records", record(4) + 16, dir.stored_size - 1},
+      {"index past the end", 40, static_cast<uint32_t>(good.size()),
+       "index (offset " + size + ", size 100) outside the file after the header"},
+      {"index inside the header", 40, 8, "index (offset 8, size 100) outside the file after the header"},
+      {"index size not a whole number of records", 44, 20 * 5 + 4, "index of 5 entries in 104 bytes"},
+      {"entry past the end", record(1) + 16, static_cast<uint32_t>(good.size()),
+       "entry 2 runs past the end (offset " + std::to_string(package.entries[1].offset) + ", size " + size +
+           ", file " + size + " bytes)"},
+      {"entry over the header", record(1) + 12, 10, "entry 2 lies over the header"},
+      {"entry over the index", record(1) + 12, index, "entry 2 overlaps the index"},
+      {"entries overlapping", record(1) + 12, package.entries[0].offset + 2, "entry 1 overlaps entry 2"},
+      {"DIR size that lies", dir.offset + 12, 7, "entry 1: DIR size 7 differs from its stream's"},
+      {"DIR body not a whole number of records", record(4) + 16, dir.stored_size - 1, kDirWords},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string bad = good;
     std::memcpy(bad.data() + c.at, test::Little32(c.value).data(), 4);
     Reading reading = Reading::kSound;
-    EXPECT_FALSE(ParsePackage(Bytes(bad), &reading));
+    std::string problem;
+    EXPECT_FALSE(ParsePackage(Bytes(bad), &reading, &problem));
     EXPECT_EQ(reading, Reading::kDamaged);
+    EXPECT_EQ(problem, c.problem);
   }
   // A 2.x index whose every field is constant would give any count of
   // entries from 36 bytes.

@@ -154,12 +154,15 @@ TEST(Package, DamagedPackagesChangeNothingInAnyMode) {
 TEST(Package, VerifyChecksIndexPlacementDirAndStreams) {
   const std::vector<Damage> damaged = Damaged();
   const std::vector<Case> cases = {
+      Unchanged("a DIR that lies", {"VERIFY", "PKG.DAT"}, {{"PKG.DAT", damaged[5].bytes}}, 4,
+                "PKG.DAT: problem: entry 1: DIR size 65 differs from its stream's\n"
+                "PKG.DAT: entries 0, streams 0, problems 1\n"),
       Unchanged("a sound package", {"VERIFY", "PKG.DAT", "P.PACKAGE"},
                 {{"PKG.DAT", kCityBytes}, {"P.PACKAGE", kSims3Bytes}}, 0,
                 "PKG.DAT: entries 5, streams 2, problems 0\n"
                 "P.PACKAGE: entries 3, streams 2, problems 0\n"),
       Unchanged("entries that overlap", {"VERIFY", "PKG.DAT"}, {{"PKG.DAT", damaged[3].bytes}}, 4,
-                "PKG.DAT: problem: index, placement or DIR do not hold together\n"
+                "PKG.DAT: problem: entry 1 overlaps entry 2\n"
                 "PKG.DAT: entries 0, streams 0, problems 1\n"),
       Unchanged("a stream that ends short of its size", {"VERIFY", "PKG.DAT"}, {{"PKG.DAT", damaged[6].bytes}}, 4,
                 "PKG.DAT: problem: entry 4 \"2026960B-00000001-00000400.bin\": qfs stream does not decode to 30 bytes\n"
