@@ -48,6 +48,17 @@ std::string IndexWords(const Package& package) {
 
 std::string EntryWords(size_t i) { return "entry " + std::to_string(i + 1); }
 
+void AppendHex(std::string& text, uint32_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xF];
+}
+
+std::string HexWord(uint32_t value) {
+  std::string text;
+  AppendHex(text, value);
+  return text;
+}
+
 size_t RecordSize(IndexForm form) { return form == IndexForm::kRecords24 ? 24 : 20; }
 size_t DirRecordSize(IndexForm form) { return form == IndexForm::kRecords24 ? 20 : 16; }
 
@@ -138,7 +149,7 @@ Reading ReadFields(std::span<const uint8_t> index, Package& package) {
         entry.decoded_size = entry.memory_size;
         break;
       default:
-        return Damaged(package, EntryWords(i) + ": unknown compression " + std::to_string(field[kWord] & 0xFFFF));
+        return Damaged(package, EntryWords(i) + ": unknown compression " + HexWord(field[kWord]).substr(4));
     }
   }
   return Reading::kSound;
@@ -202,10 +213,7 @@ bool TakeHex(std::string_view text, size_t& at, size_t digits, uint64_t& value) 
   return true;
 }
 
-void AppendHex(std::string& text, uint32_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xF];
-}
+
 
 std::vector<uint8_t> WithPrefix(const ByteBuffer& stream) {
   std::vector<uint8_t> stored(4 + stream.size());

@@ -236,6 +236,13 @@ TEST(Dbpf, RefusesWhatDoesNotHoldTogether) {
   EXPECT_FALSE(ParsePackage(Bytes(all_constant), &many));
   EXPECT_EQ(many, Reading::kDamaged);
 
+  // A 2.x compression word of no known kind.
+  std::string unknown = BuildPackage(Spec(2, 0, 0, 0, {{1, 2, 3, 0, 0, "data", Stored::kPlain}}));
+  std::memcpy(unknown.data() + GetLittleWord(unknown, 64) + 4 + 28, test::Little32(0x1FFFE).data(), 4);
+  std::string problem;
+  EXPECT_FALSE(ParsePackage(Bytes(unknown), nullptr, &problem));
+  EXPECT_EQ(problem, "entry 1: unknown compression FFFE");
+
   std::string other = good;
   other[4] = 9;
   Reading reading = Reading::kSound;
