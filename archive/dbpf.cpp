@@ -446,14 +446,15 @@ const char* TypeName(uint32_t type) {
   return nullptr;
 }
 
-std::optional<std::vector<uint8_t>> Frame(Compression compression, std::span<const uint8_t> data) {
+std::optional<std::vector<uint8_t>> Frame(Compression compression, std::span<const uint8_t> data,
+                                          CompressionLevel level) {
   switch (compression) {
     case Compression::kQfs:
       if (data.size() > kMostStreamed) return std::nullopt;
-      return WithPrefix(CompressToStream(data, CompressionLevel::kRules));
+      return WithPrefix(CompressToStream(data, level));
     case Compression::kRefPack: {
       if (data.size() > kMostStreamed) return std::nullopt;
-      const ByteBuffer stream = CompressToStream(data, CompressionLevel::kRules);
+      const ByteBuffer stream = CompressToStream(data, level);
       return std::vector<uint8_t>(stream.begin(), stream.end());
     }
     case Compression::kZlib:

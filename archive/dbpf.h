@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/encoder.h"
+
 namespace quorvel::dbpf {
 
 inline constexpr size_t kHeaderSize = 96;
@@ -198,9 +200,10 @@ const char* TypeName(uint32_t type);
 // ---- Writing ----------------------------------------------------------------
 
 // The stored bytes of `data` compressed in the entry's form (kQfs, kRefPack
-// or kZlib); nothing when the form cannot carry it (a 10 FB stream holds at
-// most kMostStreamed bytes).
-std::optional<std::vector<uint8_t>> Frame(Compression compression, std::span<const uint8_t> data);
+// or kZlib; 10 FB streams of `level`); nothing when the form cannot carry it
+// (a 10 FB stream holds at most kMostStreamed bytes).
+std::optional<std::vector<uint8_t>> Frame(Compression compression, std::span<const uint8_t> data,
+                                          CompressionLevel level = CompressionLevel::kRules);
 
 // The compression a new entry gets in a package of the form when it is to
 // be compressed: kQfs in major 1, kRefPack in major 2 and 3.

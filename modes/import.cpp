@@ -167,7 +167,7 @@ void ImportArchive(const std::string& name, ArchiveReader& archive, CompressionL
   const bool is_package = archive.is_package();
   archive.Close(site::kImportCloseArchive);
   if (replacements.empty()) return NothingChanged(name);
-  if (is_package) return ReplacePackageEntries(name, replacements);
+  if (is_package) return ReplacePackageEntries(name, replacements, level);
   ReplaceArchiveEntries(name, replacements);
 }
 

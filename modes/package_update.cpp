@@ -128,11 +128,11 @@ struct Counts {
 // An entry of `data` in `compression`, or plain when the form cannot carry
 // it (or, when `only_smaller`, when compressing does not make it smaller).
 void AddResource(NewPackage& package, dbpf::Entry entry, dbpf::Compression compression,
-                 const std::vector<uint8_t>& data, bool only_smaller, Counts& counts) {
+                 const std::vector<uint8_t>& data, bool only_smaller, CompressionLevel level, Counts& counts) {
   entry.decoded_size = static_cast<uint32_t>(data.size());
   entry.compression = dbpf::Compression::kNone;
   std::optional<std::vector<uint8_t>> framed;
-  if (compression != dbpf::Compression::kNone) framed = dbpf::Frame(compression, data);
+  if (compression != dbpf::Compression::kNone) framed = dbpf::Frame(compression, data, level);
   if (framed && (!only_smaller || framed->size() < data.size())) {
     entry.compression = compression;
     ++counts.compressed;
@@ -180,7 +180,8 @@ class PackageRebuild {
   // bytes for (reading them at its turn) replaced, the others copied; then
   // the appended ones.
   template <typename NewData>
-  void Write(NewData&& new_data, const std::vector<Listed>& appended, bool force_compression) {
+  void Write(NewData&& new_data, const std::vector<Listed>& appended, bool force_compression,
+             CompressionLevel level) {
     const dbpf::Package& old = contents_->package;
     NewPackage package(replacement_.file(), old);
     for (size_t e = 0; e < old.entries.size(); ++e) {
@@ -196,7 +197,7 @@ class PackageRebuild {
       }
       console::ProgressKept("Importing " + name);
       if (entry.compression != dbpf::Compression::kNone) console::ProgressKept("Compressing " + name);
-      AddResource(package, entry, entry.compression, *data, false, counts_);
+      AddResource(package, entry, entry.compression, *data, false, level, counts_);
       ++counts_.replaced;
     }
     for (const Listed& listed : appended) {
@@ -206,7 +207,7 @@ class PackageRebuild {
       const dbpf::Compression compression =
           force_compression ? dbpf::NewEntryCompression(old.form) : dbpf::Compression::kNone;
       if (force_compression) console::ProgressKept("Compressing " + listed.name);
-      AddResource(package, entry, compression, ReadWhole(listed.path), true, counts_);
+      AddResource(package, entry, compression, ReadWhole(listed.path), true, level, counts_);
       ++counts_.added;
     }
     package.Finish();
@@ -243,7 +244,8 @@ class PackageRebuild {
 
 }  // namespace
 
-void UpdatePackage(const std::string& target_file, TStrList& file_list, bool force_compression) {
+void UpdatePackage(const std::string& target_file, TStrList& file_list, bool force_compression,
+                   CompressionLevel level) {
   PackageRebuild rebuild(target_file);
   const dbpf::Package& old = rebuild.old().package;
   const std::vector<Listed> listed = ListedKeys(file_list.Names(), old.form);
@@ -272,11 +274,12 @@ void UpdatePackage(const std::string& target_file, TStrList& file_list, bool for
         if (replacing[e] == nullptr) return std::nullopt;
         return ReadWhole(replacing[e]->path);
       },
-      appended, force_compression);
+      appended, force_compression, level);
   rebuild.Commit();
 }
 
-void ReplacePackageEntries(const std::string& target_file, const std::vector<EntryReplacement>& replacements) {
+void ReplacePackageEntries(const std::string& target_file, const std::vector<EntryReplacement>& replacements,
+                           CompressionLevel level) {
   PackageRebuild rebuild(target_file);
   std::vector<const std::vector<uint8_t>*> new_data(rebuild.old().package.entries.size(), nullptr);
   for (const EntryReplacement& replacement : replacements) {
@@ -287,7 +290,7 @@ void ReplacePackageEntries(const std::string& target_file, const std::vector<Ent
         if (new_data[e] == nullptr) return std::nullopt;
         return *new_data[e];
       },
-      {}, false);
+      {}, false, level);
   rebuild.Commit();
 }
 

@@ -23,13 +23,16 @@ namespace quorvel {
 // offset 96 with no gaps, in major 1 one DIR under the standard key listing
 // every compressed entry (none when nothing is compressed), then the index;
 // its header keeps the old one's words but for the count, the index's place
-// and size, the holes (none) and in major 1 the modified date. Consumes
-// `file_list`: what replaced an entry is removed from it.
-void UpdatePackage(const std::string& target_file, TStrList& file_list, bool force_compression);
+// and size, the holes (none) and in major 1 the modified date. 10 FB
+// streams written anew are of `level`. Consumes `file_list`: what replaced
+// an entry is removed from it.
+void UpdatePackage(const std::string& target_file, TStrList& file_list, bool force_compression,
+                   CompressionLevel level);
 
 // Rebuilds the package as the update does, each listed entry (by its index)
 // taking the new resource and keeping its compression, every other entry
 // copied as it was.
-void ReplacePackageEntries(const std::string& target_file, const std::vector<EntryReplacement>& replacements);
+void ReplacePackageEntries(const std::string& target_file, const std::vector<EntryReplacement>& replacements,
+                           CompressionLevel level);
 
 }  // namespace quorvel

@@ -574,7 +574,7 @@ void ShowElapsed(Clock::time_point start) {
 void UpdateArchive(const std::string& target_file, TStrList& file_list, bool force_compression,
                    CompressionLevel level) {
   if (PathExists(target_file) && DetectFileKind(target_file, 0) == fkPackage) {
-    UpdatePackage(target_file, file_list, force_compression);
+    UpdatePackage(target_file, file_list, force_compression, level);
     return;
   }
   const Clock::time_point start = Clock::now();
