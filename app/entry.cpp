@@ -86,7 +86,8 @@ enum class Names : uint8_t {
   // first of them ("@list"), missing ones kept, so that each is reported.
   kReported,
   // File arguments with their "+" and "-" marks taken off, which mean
-  // nothing here, or a list file given first ("@list", "-@list", "+@list");
+  // nothing here, or a list file given first ("@list", "-@list"; "+@list"
+  // is the file "@list");
   // names of missing files are dropped.
   kFiles,
   // An archive target and its file arguments: the target is checked first;
@@ -161,8 +162,8 @@ void BuildFileList(const std::vector<std::string>& arguments, bool marks_count, 
       request.force_compression |= parsed.force_compression;
       request.extract |= parsed.extract;
     }
-    if (i == 1 && !parsed.name.empty() && parsed.name.front() == '@') {
-      // "-@list" and "+@list": the list-file form with the marks' meaning.
+    if (i == 1 && IsListFileArgument(arguments[i])) {
+      // "-@list": the list-file form with the mark's meaning.
       ReadNamesFromListFile(parsed.name.substr(1), request.extract, request.files);
       return;
     }
