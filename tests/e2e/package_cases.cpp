@@ -299,6 +299,61 @@ TEST(Package, UpdateOfA2xPackageKeepsEachEntrysCompression) {
   EXPECT_EQ(run.extracted, new_text);
 }
 
+// The other versions: the first entry replaced, one added with "+", the
+// rest byte-identical, the versions kept, the new resource read back.
+TEST(Package, UpdateOfEveryOtherVersion) {
+  const PackageSpec spore = Spec(3, 0, 0, 0x4,
+                                 {{0x00B2D882, 0x40404040, 0x1, 0, 0, kText, Stored::kRefPack},
+                                  {0x0333406C, 0x40404040, 0x2, 0, 0, "<xml/>", Stored::kPlain}});
+  const PackageSpec sims4 = Spec(2, 1, 0, 0,
+                                 {{0x220557DA, 0x80000000, 0x1, 0x9, 0, kText, Stored::kZlib},
+                                  {0x545AC67A, 0x80000000, 0x2, 0x9, 0, "simdata", Stored::kPlain}});
+  struct Row {
+    const char* what;
+    PackageSpec spec;
+    std::string replaced;  // the first entry's name
+    std::string added;
+  };
+  const Row rows[] = {
+      {"1.1 with 24-byte records", kSims2, "53545223-7F000001-00000001-00000002.bin",
+       "00000001-00000002-00000003-00000004.bin"},
+      {"3.0 with 32-bit instances", spore, "00B2D882-40404040-0000000000000001.bin",
+       "00000001-40404040-0000000000000003.bin"},
+      {"2.1 with zlib", sims4, "220557DA-80000000-0000000900000001.bin", "00000001-80000000-0000000000000003.bin"},
+  };
+  const std::string new_text = "the new text, the new text, the new text";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string package = BuildPackage(row.spec);
+    // The replacing file's name: the key with another extension.
+    const std::string listed = "sub/" + row.replaced.substr(0, row.replaced.size() - 4) + ".txt";
+    e2e::Scratch scratch;
+    scratch.Write("P.DAT", package);
+    scratch.Write(listed, new_text);
+    scratch.Write("sub/" + row.added, std::string(100, 'a'));
+    const e2e::RunResult result = scratch.Run({"P.DAT", listed, "+sub/" + row.added});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const ReadBack before = ReadBackPackage(package);
+    const ReadBack after = ReadBackPackage(scratch.Read("P.DAT"));
+    ASSERT_TRUE(after.ok()) << after.problem;
+    for (const size_t w : {1, 2, 8, 15}) EXPECT_EQ(after.words[w], before.words[w]) << w;
+    EXPECT_EQ(after.index_type, before.index_type);
+    ASSERT_EQ(after.entries.size(), before.entries.size() + 1);
+    EXPECT_EQ(after.entries[1].stored, before.entries[1].stored);
+    EXPECT_EQ(after.entries[0].resource, before.entries[0].resource);
+    EXPECT_EQ(after.entries[0].compression_word, before.entries[0].compression_word);
+    // The added entry, compressed in the package's form.
+    if (row.spec.major == 1) {
+      EXPECT_EQ(after.entries[2].stored.substr(4, 2), "\x10\xFB");
+      EXPECT_EQ(after.dir.size(), 2u);
+    } else {
+      EXPECT_EQ(after.entries[2].compression_word, 0x1FFFFu);
+    }
+    scratch.Run({"P.DAT", "-" + row.replaced});
+    EXPECT_EQ(scratch.Read(row.replaced), new_text);
+  }
+}
+
 TEST(Package, UpdateRefusesNamesThatAreNoKeys) {
   const std::vector<FileSpec> files = {{"P.DAT", kCityBytes}, {"readme.txt", "x"}, {"E86B1EEF-E86B1EEF-286B1F03.bin", "d"},
                                        {"00000001-00000002-00000003.bin", "a"}, {"sub/00000001-00000002-00000003.bin", "b"},
