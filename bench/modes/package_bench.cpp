@@ -228,11 +228,11 @@ struct Scale {
 
 Scale Measure(const fs::path& program, const fs::path& root, int count, int runs) {
   Scale scale;
-  quorvel::test::PackageSpec spec;
-  spec.entries = ManyEntries(count);
-  WriteFile(root / "many.dat", quorvel::test::BuildPackage(spec));
+  quorvel::test::PackagePlan plan;
+  plan.entries = ManyEntries(count);
+  WriteFile(root / "many.dat", quorvel::test::BuildPackage(plan));
   const fs::path staged = root / "staged";
-  for (const auto& entry : spec.entries) WriteFile(staged / KeyName(entry), entry.data);
+  for (const auto& entry : plan.entries) WriteFile(staged / KeyName(entry), entry.data);
   if (Run(staged, {"tar", "-cf", (root / "many.tar").string(), "."}) < 0) {
     std::fprintf(stderr, "package-bench: tar -cf failed\n");
     scale.ok = false;
@@ -256,7 +256,7 @@ Scale Measure(const fs::path& program, const fs::path& root, int count, int runs
       if (times->back() < 0) scale.ok = false;
     }
     if (run == 0 && scale.ok) {
-      for (const auto& entry : spec.entries) {
+      for (const auto& entry : plan.entries) {
         if (ReadFile(mine / KeyName(entry)) != entry.data) {
           std::fprintf(stderr, "package-bench: %s differs\n", KeyName(entry).c_str());
           scale.ok = false;

@@ -12,7 +12,7 @@ namespace {
 
 using test::BuildPackage;
 using test::PackageEntry;
-using test::PackageSpec;
+using test::PackagePlan;
 using test::Stored;
 
 std::span<const uint8_t> Bytes(const std::string& text) {
@@ -28,15 +28,15 @@ uint32_t GetLittleWord(const Container& bytes, size_t at) {
   return value;
 }
 
-PackageSpec Spec(uint32_t major, uint32_t minor, uint32_t index_minor, uint32_t index_type,
+PackagePlan Plan(uint32_t major, uint32_t minor, uint32_t index_minor, uint32_t index_type,
                  std::vector<PackageEntry> entries) {
-  PackageSpec spec;
-  spec.major = major;
-  spec.minor = minor;
-  spec.index_minor = index_minor;
-  spec.index_type = index_type;
-  spec.entries = std::move(entries);
-  return spec;
+  PackagePlan plan;
+  plan.major = major;
+  plan.minor = minor;
+  plan.index_minor = index_minor;
+  plan.index_type = index_type;
+  plan.entries = std::move(entries);
+  return plan;
 }
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
@@ -70,22 +70,22 @@ const VersionCase kVersions[] = {
     {"3.0 instance high constant", 3, 0, 0, 0x4, IndexForm::kFields},
 };
 
-PackageSpec SpecFor(const VersionCase& version) {
-  PackageSpec spec = Spec(version.major, version.minor, version.index_minor, version.index_type,
+PackagePlan PlanFor(const VersionCase& version) {
+  PackagePlan plan = Plan(version.major, version.minor, version.index_minor, version.index_type,
                           Mixed(version.major));
   // Constant fields must be constant.
-  for (PackageEntry& entry : spec.entries) {
+  for (PackageEntry& entry : plan.entries) {
     if (version.index_type & 0x2) entry.group = 0x7;
     if (version.index_type & 0x4) entry.instance_high = 0;
   }
-  return spec;
+  return plan;
 }
 
 TEST(Dbpf, ReadsEveryVersionKeyByKeyAndDecodesEveryEntry) {
   for (const VersionCase& version : kVersions) {
     SCOPED_TRACE(version.what);
-    const PackageSpec spec = SpecFor(version);
-    const std::string file = BuildPackage(spec);
+    const PackagePlan plan = PlanFor(version);
+    const std::string file = BuildPackage(plan);
     Reading reading;
     const std::optional<Package> package = ParsePackage(Bytes(file), &reading);
     ASSERT_TRUE(package) << static_cast<int>(reading);
@@ -93,9 +93,9 @@ TEST(Dbpf, ReadsEveryVersionKeyByKeyAndDecodesEveryEntry) {
     EXPECT_EQ(package->minor, version.minor);
     EXPECT_EQ(package->form, version.form);
     const size_t dirs = version.major == 1 ? 1 : 0;
-    ASSERT_EQ(package->entries.size(), spec.entries.size() + dirs);
-    for (size_t i = 0; i < spec.entries.size(); ++i) {
-      const PackageEntry& made = spec.entries[i];
+    ASSERT_EQ(package->entries.size(), plan.entries.size() + dirs);
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+      const PackageEntry& made = plan.entries[i];
       const Entry& read = package->entries[i];
       EXPECT_EQ(read.key.type, made.type);
       EXPECT_EQ(read.key.group, made.group);
@@ -122,31 +122,31 @@ TEST(Dbpf, ReadsEveryVersionKeyByKeyAndDecodesEveryEntry) {
 TEST(Dbpf, ToleratesWhatRealPackagesCarry) {
   struct Case {
     const char* what;
-    PackageSpec spec;
+    PackagePlan plan;
   };
-  PackageSpec odd = Spec(1, 0, 0, 0, Mixed(1));
+  PackagePlan odd = Plan(1, 0, 0, 0, Mixed(1));
   odd.dir_first = true;
   odd.after_index = std::string(40, '\0');
   odd.junk = 0xDEADBEEF;
-  PackageSpec copy = Spec(3, 0, 0, 0x4, Mixed(3));
+  PackagePlan copy = Plan(3, 0, 0, 0x4, Mixed(3));
   for (PackageEntry& entry : copy.entries) entry.instance_high = 0;
   const std::string with_copy = BuildPackage(copy);
   copy.after_index = with_copy.substr(GetLittleWord(with_copy, 64));
   const Case cases[] = {
       {"DIR first, padding after the index, junk in reserved words", odd},
       {"a second copy of the index after it", copy},
-      {"empty 1.x", Spec(1, 0, 0, 0, {})},
-      {"empty 2.x (index of 4 bytes)", Spec(2, 1, 0, 0, {})},
+      {"empty 1.x", Plan(1, 0, 0, 0, {})},
+      {"empty 2.x (index of 4 bytes)", Plan(2, 1, 0, 0, {})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string file = BuildPackage(c.spec);
+    const std::string file = BuildPackage(c.plan);
     const std::optional<Package> package = ParsePackage(Bytes(file));
     ASSERT_TRUE(package);
-    EXPECT_EQ(package->entries.size(), c.spec.entries.size() + (c.spec.major == 1 && !c.spec.entries.empty()));
+    EXPECT_EQ(package->entries.size(), c.plan.entries.size() + (c.plan.major == 1 && !c.plan.entries.empty()));
   }
   // An empty 2.x package whose index place and size are both 0.
-  std::string zeros = BuildPackage(Spec(2, 0, 0, 0, {}));
+  std::string zeros = BuildPackage(Plan(2, 0, 0, 0, {}));
   zeros.resize(96);
   std::memset(zeros.data() + 44, 0, 4);
   std::memset(zeros.data() + 64, 0, 4);
@@ -157,8 +157,8 @@ TEST(Dbpf, ToleratesWhatRealPackagesCarry) {
 // read as the index's size says; a DIR-listed entry without a stream is
 // read as it is stored.
 TEST(Dbpf, TrustsTheIndexOverThePrefixAndTheDir) {
-  PackageSpec spec = Spec(1, 0, 0, 0, Mixed(1));
-  std::string file = BuildPackage(spec);
+  PackagePlan plan = Plan(1, 0, 0, 0, Mixed(1));
+  std::string file = BuildPackage(plan);
   std::optional<Package> package = ParsePackage(Bytes(file));
   ASSERT_TRUE(package);
   const Entry first = package->entries[0];
@@ -178,7 +178,7 @@ TEST(Dbpf, TrustsTheIndexOverThePrefixAndTheDir) {
 TEST(Dbpf, AnyShorterCutIsDamagedAndNeverReadPastItsEnd) {
   for (const VersionCase& version : kVersions) {
     SCOPED_TRACE(version.what);
-    const std::string file = BuildPackage(SpecFor(version));
+    const std::string file = BuildPackage(PlanFor(version));
     for (size_t length = 0; length < file.size(); ++length) {
       const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<ptrdiff_t>(length));
       Reading reading = Reading::kSound;
@@ -191,8 +191,8 @@ TEST(Dbpf, AnyShorterCutIsDamagedAndNeverReadPastItsEnd) {
 
 // Bytes of a sound 1.0 package changed at one place; each must be refused.
 TEST(Dbpf, RefusesWhatDoesNotHoldTogether) {
-  const PackageSpec spec = Spec(1, 0, 0, 0, Mixed(1));
-  const std::string good = BuildPackage(spec);
+  const PackagePlan plan = Plan(1, 0, 0, 0, Mixed(1));
+  const std::string good = BuildPackage(plan);
   const Package package = *ParsePackage(Bytes(good));
   const uint32_t index = package.index_offset;
   const auto record = [&](size_t i) { return index + 20 * i; };
@@ -230,14 +230,14 @@ TEST(Dbpf, RefusesWhatDoesNotHoldTogether) {
   }
   // A 2.x index whose every field is constant would give any count of
   // entries from 36 bytes.
-  std::string all_constant = BuildPackage(Spec(2, 0, 0, 0xFF, {{1, 2, 3, 0, 0, "", Stored::kPlain}}));
+  std::string all_constant = BuildPackage(Plan(2, 0, 0, 0xFF, {{1, 2, 3, 0, 0, "", Stored::kPlain}}));
   std::memcpy(all_constant.data() + 36, test::Little32(0xFFFFFFF0u).data(), 4);
   Reading many = Reading::kSound;
   EXPECT_FALSE(ParsePackage(Bytes(all_constant), &many));
   EXPECT_EQ(many, Reading::kDamaged);
 
   // A 2.x compression word of no known kind.
-  std::string unknown = BuildPackage(Spec(2, 0, 0, 0, {{1, 2, 3, 0, 0, "data", Stored::kPlain}}));
+  std::string unknown = BuildPackage(Plan(2, 0, 0, 0, {{1, 2, 3, 0, 0, "data", Stored::kPlain}}));
   std::memcpy(unknown.data() + GetLittleWord(unknown, 64) + 4 + 28, test::Little32(0x1FFFE).data(), 4);
   std::string problem;
   EXPECT_FALSE(ParsePackage(Bytes(unknown), nullptr, &problem));
@@ -331,7 +331,7 @@ TEST(Dbpf, NamesAreKeysInHexMatchedIgnoringCaseAndExtension) {
 TEST(Dbpf, RebuiltPackagesReadBackFieldByField) {
   for (const VersionCase& version : kVersions) {
     SCOPED_TRACE(version.what);
-    const std::string file = BuildPackage(SpecFor(version));
+    const std::string file = BuildPackage(PlanFor(version));
     const Package old = *ParsePackage(Bytes(file));
     std::vector<Entry> entries;
     std::string body(kHeaderSize, '\0');

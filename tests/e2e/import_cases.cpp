@@ -129,10 +129,10 @@ TEST(ImportCases, ImageErrorsChangeNothing) {
 // entries' bytes as they were.
 TEST(ImportCases, TheWholeChainOnAPackage) {
   namespace test = quorvel::test;
-  test::PackageSpec spec;
-  spec.entries = {{0x7AB50E44, 0x0986135E, 0x1, 0, 0, Shapes(5), test::Stored::kQfs},
+  test::PackagePlan plan;
+  plan.entries = {{0x7AB50E44, 0x0986135E, 0x1, 0, 0, Shapes(5), test::Stored::kQfs},
                   {0x6534284A, 0x1, 0x2, 0, 0, "exemplar", test::Stored::kPlain}};
-  const std::string package = test::BuildPackage(spec);
+  const std::string package = test::BuildPackage(plan);
   e2e::Scratch scratch;
   scratch.Write("pkg.dat", package);
   ASSERT_EQ(scratch.Run({"EXPORT", "pkg.dat"}).status, 0);

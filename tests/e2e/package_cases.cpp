@@ -17,20 +17,20 @@ using e2e::Unchanged;
 using quorvel::test::BuildPackage;
 using quorvel::test::Little32;
 using quorvel::test::PackageEntry;
-using quorvel::test::PackageSpec;
+using quorvel::test::PackagePlan;
 using quorvel::test::ReadBack;
 using quorvel::test::ReadBackPackage;
 using quorvel::test::Stored;
 
-PackageSpec Spec(uint32_t major, uint32_t minor, uint32_t index_minor, uint32_t index_type,
+PackagePlan Plan(uint32_t major, uint32_t minor, uint32_t index_minor, uint32_t index_type,
                  std::vector<PackageEntry> entries) {
-  PackageSpec spec;
-  spec.major = major;
-  spec.minor = minor;
-  spec.index_minor = index_minor;
-  spec.index_type = index_type;
-  spec.entries = std::move(entries);
-  return spec;
+  PackagePlan plan;
+  plan.major = major;
+  plan.minor = minor;
+  plan.index_minor = index_minor;
+  plan.index_type = index_type;
+  plan.entries = std::move(entries);
+  return plan;
 }
 
 const std::string kShape = "SHPI" + std::string(60, 's');
@@ -38,17 +38,17 @@ const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "picture";
 const std::string kText = "localised text localised text";
 
 // SimCity 4's form: a compressed texture, plain entries, a compressed text.
-const PackageSpec kCity = Spec(1, 0, 0, 0,
+const PackagePlan kCity = Plan(1, 0, 0, 0,
                                {{0x7AB50E44, 0x0986135E, 0x100, 0, 0, kShape, Stored::kQfs},
                                 {0x6534284A, 0x1, 0x200, 0, 0, "exemplar", Stored::kPlain},
                                 {0x856DDBAC, 0x1, 0x300, 0, 0, kPng, Stored::kPlain},
                                 {0x2026960B, 0x1, 0x400, 0, 0, kText, Stored::kQfs}});
 // The Sims 2's: 24-byte records.
-const PackageSpec kSims2 = Spec(1, 1, 2, 0,
+const PackagePlan kSims2 = Plan(1, 1, 2, 0,
                                 {{0x53545223, 0x7F000001, 0x1, 0, 0x2, kText, Stored::kQfs},
                                  {0x54505250, 0x7F000001, 0x2, 0, 0x3, "tprp", Stored::kPlain}});
 // The Sims 3 and 4's, with 64-bit instances, a constant group.
-const PackageSpec kSims3 = Spec(2, 0, 0, 0x2,
+const PackagePlan kSims3 = Plan(2, 0, 0, 0x2,
                                 {{0x220557DA, 0x80000000, 0x5, 0x1, 0, kText, Stored::kRefPack},
                                  {0x00B2D882, 0x80000000, 0x6, 0x2, 0, kText + kText, Stored::kZlib},
                                  {0x0333406C, 0x80000000, 0x7, 0x3, 0, "<xml/>", Stored::kPlain}});
@@ -119,7 +119,7 @@ TEST(Package, ListShowsEveryVersion) {
                 "   96  36  29  refpack  220557DA-80000000-0000000100000005.bin  STBL\n"
                 "  132  69  58  zlib     00B2D882-80000000-0000000200000006.bin  DDS\n"
                 "  201   6   6  -        0333406C-80000000-0000000300000007.bin  XML\n"),
-      Unchanged("an empty 2.1 package", {"LIST", "E.PACKAGE"}, {{"E.PACKAGE", BuildPackage(Spec(2, 1, 0, 0, {}))}},
+      Unchanged("an empty 2.1 package", {"LIST", "E.PACKAGE"}, {{"E.PACKAGE", BuildPackage(Plan(2, 1, 0, 0, {}))}},
                 0, "E.PACKAGE: DBPF 2.1, index 0.3, entries 0\n"),
       Unchanged("a major version this program does not read", {"LIST", "PKG.DAT"},
                 {{"PKG.DAT", Set32(kCityBytes, 4, 4)}}, 2, "QUORVEL ERROR: Not A Supported EA Target File\n"),
@@ -302,15 +302,15 @@ TEST(Package, UpdateOfA2xPackageKeepsEachEntrysCompression) {
 // The other versions: the first entry replaced, one added with "+", the
 // rest byte-identical, the versions kept, the new resource read back.
 TEST(Package, UpdateOfEveryOtherVersion) {
-  const PackageSpec spore = Spec(3, 0, 0, 0x4,
+  const PackagePlan spore = Plan(3, 0, 0, 0x4,
                                  {{0x00B2D882, 0x40404040, 0x1, 0, 0, kText, Stored::kRefPack},
                                   {0x0333406C, 0x40404040, 0x2, 0, 0, "<xml/>", Stored::kPlain}});
-  const PackageSpec sims4 = Spec(2, 1, 0, 0,
+  const PackagePlan sims4 = Plan(2, 1, 0, 0,
                                  {{0x220557DA, 0x80000000, 0x1, 0x9, 0, kText, Stored::kZlib},
                                   {0x545AC67A, 0x80000000, 0x2, 0x9, 0, "simdata", Stored::kPlain}});
   struct Row {
     const char* what;
-    PackageSpec spec;
+    PackagePlan plan;
     std::string replaced;  // the first entry's name
     std::string added;
   };
@@ -324,7 +324,7 @@ TEST(Package, UpdateOfEveryOtherVersion) {
   const std::string new_text = "the new text, the new text, the new text";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::string package = BuildPackage(row.spec);
+    const std::string package = BuildPackage(row.plan);
     // The replacing file's name: the key with another extension.
     const std::string listed = "sub/" + row.replaced.substr(0, row.replaced.size() - 4) + ".txt";
     e2e::Scratch scratch;
@@ -343,7 +343,7 @@ TEST(Package, UpdateOfEveryOtherVersion) {
     EXPECT_EQ(after.entries[0].resource, before.entries[0].resource);
     EXPECT_EQ(after.entries[0].compression_word, before.entries[0].compression_word);
     // The added entry, compressed in the package's form.
-    if (row.spec.major == 1) {
+    if (row.plan.major == 1) {
       EXPECT_EQ(after.entries[2].stored.substr(4, 2), "\x10\xFB");
       EXPECT_EQ(after.dir.size(), 2u);
     } else {

@@ -53,7 +53,7 @@ uint16_t CompressionId(Stored stored) {
   }
 }
 
-std::string FieldIndex(const PackageSpec& spec, const std::vector<Placed>& placed) {
+std::string FieldIndex(const PackagePlan& plan, const std::vector<Placed>& placed) {
   const auto fields = [](const Placed& p) {
     return std::vector<uint32_t>{p.entry.type,
                                  p.entry.group,
@@ -64,16 +64,16 @@ std::string FieldIndex(const PackageSpec& spec, const std::vector<Placed>& place
                                  static_cast<uint32_t>(p.entry.data.size()),
                                  0x10000u | CompressionId(p.entry.stored)};
   };
-  std::string index = Little32(spec.index_type);
+  std::string index = Little32(plan.index_type);
   if (placed.empty()) return index;
   const std::vector<uint32_t> first = fields(placed.front());
   for (int f = 0; f < 8; ++f) {
-    if ((spec.index_type >> f) & 1) index += Little32(first[f]);
+    if ((plan.index_type >> f) & 1) index += Little32(first[f]);
   }
   for (const Placed& p : placed) {
     const std::vector<uint32_t> values = fields(p);
     for (int f = 0; f < 8; ++f) {
-      if (!((spec.index_type >> f) & 1)) index += Little32(values[f]);
+      if (!((plan.index_type >> f) & 1)) index += Little32(values[f]);
     }
   }
   return index;
@@ -94,13 +94,13 @@ std::string StoredBytes(const PackageEntry& entry) {
   return entry.data;
 }
 
-std::string BuildPackage(const PackageSpec& spec) {
-  const bool records24 = spec.major == 1 && spec.index_minor == 2;
+std::string BuildPackage(const PackagePlan& plan) {
+  const bool records24 = plan.major == 1 && plan.index_minor == 2;
   std::vector<Placed> placed;
-  for (const PackageEntry& entry : spec.entries) placed.push_back({entry, StoredBytes(entry), 0});
-  if (spec.major == 1) {
+  for (const PackageEntry& entry : plan.entries) placed.push_back({entry, StoredBytes(entry), 0});
+  if (plan.major == 1) {
     std::string dir;
-    for (const PackageEntry& entry : spec.entries) {
+    for (const PackageEntry& entry : plan.entries) {
       if (entry.stored != Stored::kQfs) continue;
       dir += Little32(entry.type) + Little32(entry.group) + Little32(entry.instance);
       if (records24) dir += Little32(entry.resource);
@@ -113,7 +113,7 @@ std::string BuildPackage(const PackageSpec& spec) {
       record.entry.instance = kDirKey[2];
       record.entry.data = dir;
       record.bytes = dir;
-      if (spec.dir_first) {
+      if (plan.dir_first) {
         placed.insert(placed.begin(), record);
       } else {
         placed.push_back(record);
@@ -127,33 +127,33 @@ std::string BuildPackage(const PackageSpec& spec) {
   }
   const auto index_offset = static_cast<uint32_t>(file.size());
   std::string index;
-  if (spec.major == 1) {
+  if (plan.major == 1) {
     for (const Placed& p : placed) {
       index += Little32(p.entry.type) + Little32(p.entry.group) + Little32(p.entry.instance);
       if (records24) index += Little32(p.entry.resource);
       index += Little32(p.offset) + Little32(static_cast<uint32_t>(p.bytes.size()));
     }
   } else {
-    index = FieldIndex(spec, placed);
+    index = FieldIndex(plan, placed);
   }
-  file += index + spec.after_index;
+  file += index + plan.after_index;
 
   file.replace(0, 4, "DBPF");
-  Put32(file, 4, spec.major);
-  Put32(file, 8, spec.minor);
+  Put32(file, 4, plan.major);
+  Put32(file, 8, plan.minor);
   Put32(file, 36, static_cast<uint32_t>(placed.size()));
   Put32(file, 44, static_cast<uint32_t>(index.size()));
-  if (spec.major == 1) {
+  if (plan.major == 1) {
     Put32(file, 24, 1000000000);  // created
     Put32(file, 28, 1000000001);  // modified
     Put32(file, 32, 7);
     Put32(file, 40, index_offset);
-    Put32(file, 60, spec.index_minor);
+    Put32(file, 60, plan.index_minor);
   } else {
     Put32(file, 60, 3);
     Put32(file, 64, index_offset);
   }
-  for (const size_t at : {16, 20, 68, 92}) Put32(file, at, spec.junk);
+  for (const size_t at : {16, 20, 68, 92}) Put32(file, at, plan.junk);
   return file;
 }
 

@@ -29,7 +29,7 @@ struct PackageEntry {
   Stored stored = Stored::kPlain;
 };
 
-struct PackageSpec {
+struct PackagePlan {
   uint32_t major = 1;
   uint32_t minor = 0;
   uint32_t index_minor = 0;  // major 1: 2 gives 24-byte records
@@ -46,7 +46,7 @@ std::string StoredBytes(const PackageEntry& entry);
 
 // A well-formed package: the header, the entries' stored bytes back to back
 // from offset 96 (the DIR last unless `dir_first`), then the index.
-std::string BuildPackage(const PackageSpec& spec);
+std::string BuildPackage(const PackagePlan& plan);
 
 // A package read back field by field, for checking what the program wrote:
 // the header words, every entry's key and stored bytes, and the DIR's
