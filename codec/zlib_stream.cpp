@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -16,41 +17,40 @@ uInt PieceOf(size_t left) { return static_cast<uInt>(left < kPiece ? left : kPie
 
 }  // namespace
 
+// Output room is taken as the output comes: first as much as the input
+// could make at eight bytes a byte (1 MiB at least), then twice as much each
+// time it fills, never more than `length` and one byte past it.
 std::optional<std::vector<uint8_t>> InflateExactly(std::span<const uint8_t> stored, size_t length) {
   if (length > MostZlibOutput(stored.size())) return std::nullopt;
-  std::vector<uint8_t> out(length);
+  // One byte past `length` tells a stream that makes too much.
+  const size_t most = length + 1;
+  std::vector<uint8_t> out(std::min(most, std::max<size_t>(size_t{1} << 20, stored.size() * 8)));
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
   size_t in_left = stored.size();
-  size_t out_left = out.size();
-  // One byte of room past the end tells a stream that makes too much.
-  uint8_t beyond = 0;
+  size_t made = 0;
   z.next_in = const_cast<Bytef*>(stored.data());
-  z.next_out = out.data();
   int status = Z_OK;
   while (status == Z_OK) {
     if (z.avail_in == 0 && in_left > 0) {
       z.avail_in = PieceOf(in_left);
       in_left -= z.avail_in;
     }
-    if (z.avail_out == 0) {
-      if (out_left == 0) {
-        if (z.next_out == &beyond + 1) break;  // the byte past the end was made
-        z.next_out = &beyond;
-        z.avail_out = 1;
-      } else {
-        z.avail_out = PieceOf(out_left);
-        out_left -= z.avail_out;
-      }
+    if (made == out.size()) {
+      if (out.size() == most) break;  // the byte past `length` was made
+      out.resize(std::min(most, out.size() * 2));
     }
+    z.next_out = out.data() + made;
+    z.avail_out = PieceOf(out.size() - made);
+    const uInt room = z.avail_out;
     status = inflate(&z, Z_NO_FLUSH);
+    made += room - z.avail_out;
     if (status == Z_BUF_ERROR && z.avail_in == 0 && in_left == 0) break;  // input ran out
   }
-  const bool whole = status == Z_STREAM_END && out_left == 0 && z.avail_out == 0 &&
-                     z.next_out != &beyond + 1 && z.total_out == length;
   inflateEnd(&z);
   if (status == Z_MEM_ERROR) throw std::bad_alloc();
-  if (!whole) return std::nullopt;
+  if (status != Z_STREAM_END || made != length) return std::nullopt;
+  out.resize(length);
   return out;
 }
 

@@ -18,7 +18,8 @@ constexpr uint64_t MostZlibOutput(size_t stored) { return uint64_t{stored} * 103
 // Decodes the one zlib stream that `stored` holds into exactly `length`
 // bytes. Nothing when the stream is damaged, ends early or late, makes more
 // or fewer than `length` bytes, or when `length` is more than the stream
-// could make.
+// could make. Memory is taken as the output grows, not for the length
+// declared.
 std::optional<std::vector<uint8_t>> InflateExactly(std::span<const uint8_t> stored, size_t length);
 
 // A zlib stream of `data` at the library's default level.

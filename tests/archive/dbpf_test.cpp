@@ -422,6 +422,16 @@ TEST(Dbpf, FramesEachFormAndLeavesTooLongEntriesToBeStoredPlain) {
   const std::vector<uint8_t> big(kMostStreamed + 1, 0);
   EXPECT_FALSE(Frame(Compression::kQfs, big));
   EXPECT_FALSE(Frame(Compression::kRefPack, big));
+  // zlib has no such limit; its output room grows far past what was taken
+  // at first.
+  const std::vector<uint8_t> zlib = *Frame(Compression::kZlib, big);
+  Entry entry;
+  entry.compression = Compression::kZlib;
+  entry.stored_size = static_cast<uint32_t>(zlib.size());
+  entry.decoded_size = static_cast<uint32_t>(big.size());
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(DecodeEntry(entry, zlib, out));
+  EXPECT_EQ(out, big);
 }
 
 // Only compressed entries are listed, with their decoded sizes, in records
