@@ -25,7 +25,7 @@ const std::string& HelpText() {
       "\n"
       "More modes:\n"
       "COMPRESS    : Quorvel COMPRESS <FileList>\n"
-      "            : compresses each listed file in place\n"
+      "            : makes each listed file exactly its compressed stream\n"
       "DECOMPRESS  : Quorvel DECOMPRESS <FileList>\n"
       "            : replaces each compressed file by its decoded bytes\n"
       "LIST        : Quorvel LIST <Archive> [more archives]\n"
