@@ -37,6 +37,7 @@
 #include "modes/read_back.h"
 #include "support/console.h"
 #include "archive/formats.h"
+#include "modes/package_update.h"
 #include "support/byte_order.h"
 #include "codec/encoder.h"
 #include "support/error_site.h"
@@ -620,6 +621,10 @@ void ShowElapsed(Clock::time_point start) {
 // run may have replaced the archive meanwhile.
 void UpdateArchive(const std::string& target_file, TStrList& file_list, bool force_compression,
                    CompressionLevel level) {
+  if (PathExists(target_file) && DetectFileKind(target_file, 0) == fkPackage) {
+    UpdatePackage(target_file, file_list, force_compression, level);
+    return;
+  }
   const Clock::time_point start = Clock::now();
   FileReplacement replacement;
   const std::string temp_name = BeginTempArchive(target_file, replacement);
@@ -657,7 +662,10 @@ void UpdateArchive(const std::string& target_file, TStrList& file_list, bool for
 ArchiveHold::ArchiveHold(const std::string& target_file)
     : temp_name_(BeginTempArchive(target_file, replacement_)) {}
 
-bool IsUpdatableArchive(const std::string& name) { return IsArchiveKind(DetectFileKind(name, 0)); }
+bool IsUpdatableArchive(const std::string& name) {
+  const FileKind kind = DetectFileKind(name, 0);
+  return IsArchiveKind(kind) || kind == fkPackage;
+}
 
 void ReplaceArchiveEntries(ArchiveHold& hold, const std::string& target_file,
                            const std::vector<EntryReplacement>& replacements,

@@ -38,6 +38,10 @@ class ArchiveHold {
  public:
   explicit ArchiveHold(const std::string& target_file);
 
+  // The temporary file held, and its name as the messages show it.
+  FileReplacement& replacement() { return replacement_; }
+  const std::string& temp_name() const { return temp_name_; }
+
  private:
   friend void ReplaceArchiveEntries(ArchiveHold& hold, const std::string& target_file,
                                     const std::vector<EntryReplacement>& replacements,
@@ -46,7 +50,8 @@ class ArchiveHold {
   std::string temp_name_;  // as the messages show it
 };
 
-// Whether the file is an archive the update rebuilds (BIGF or C0FB).
+// Whether the file is an archive the update rebuilds (BIGF or C0FB, or a
+// package).
 bool IsUpdatableArchive(const std::string& name);
 
 // Rebuilds the archive `target_file`, held by `hold` since before it was

@@ -91,7 +91,7 @@ AppendStatus AppendPictureRecords(std::vector<uint8_t>& out, const AddedPicture&
 // Whether zeros added at the end of `out` (a sound shape file) stay
 // harmlessly inside the record that reaches it.
 bool EndTakesZeros(const std::vector<uint8_t>& out) {
-  const ReadResult read = ReadShapeFile(out);
+  const ReadResult read = ReadShapeFile(out, ReadDepth::kHeaders);
   if (read.status != ReadStatus::kOk) return false;
   for (const Entry& entry : read.file.entries) {
     for (size_t r = 0; r < entry.chain.size(); ++r) {

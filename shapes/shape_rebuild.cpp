@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "codec/decoder.h"
@@ -63,7 +64,8 @@ std::vector<uint8_t> StoredColours(uint8_t type, uint32_t count, std::span<const
 }
 
 std::vector<uint8_t> PaletteColours(std::span<const uint8_t> bytes, const Record& record) {
-  return StoredColours(record.type(), record.header->width, RecordData(bytes, record));
+  std::vector<uint8_t> scratch;
+  return StoredColours(record.type(), record.header->width, RecordData(bytes, record, scratch));
 }
 
 // The picture of mapped indices, in the palette's colours.
@@ -83,12 +85,16 @@ class OldLevels {
  public:
   OldLevels() = default;
   OldLevels(const ShapeFile& file, std::span<const uint8_t> bytes, size_t entry_index)
-      : record_(&file.entries[entry_index].first()), data_(RecordData(bytes, *record_)) {
+      : record_(&file.entries[entry_index].first()), data_(RecordData(bytes, *record_, decoded_)) {
     if (record_->type() != kIndexed) return;
     if (const Record* palette = PaletteFor(file, entry_index)) {
-      palette_ = DecodePalette(palette->type(), palette->header->width, RecordData(bytes, *palette));
+      std::vector<uint8_t> scratch;
+      palette_ = DecodePalette(palette->type(), palette->header->width, RecordData(bytes, *palette, scratch));
     }
   }
+  // `data_` may lie in `decoded_`.
+  OldLevels(const OldLevels&) = delete;
+  OldLevels& operator=(const OldLevels&) = delete;
 
   // Level n's bytes and what they show; nothing past the record's levels.
   std::optional<std::span<const uint8_t>> Bytes(uint32_t n) const {
@@ -124,6 +130,7 @@ class OldLevels {
   uint32_t Height(uint32_t n) const { return LevelExtent(record_->header->height, static_cast<int>(n)); }
 
   const Record* record_ = nullptr;
+  std::vector<uint8_t> decoded_;  // a compressed record's data
   std::span<const uint8_t> data_;
   Palette palette_;
 };
@@ -221,6 +228,18 @@ class Rebuilder {
         return std::move(result_);
       }
     }
+    return Finish(added);
+  }
+
+  // One picture taken on its own (ShapeRebuild), counted before the new
+  // entries.
+  RebuildStatus TakeOne(const NewPicture& picture) {
+    ++pictures_count_;
+    return Take(picture);
+  }
+
+  // The new file from the pictures taken and the new entries.
+  RebuildResult Finish(std::span<const AddedPicture> added) {
     if (edits_.empty() && added.empty()) return std::move(result_);
     std::sort(edits_.begin(), edits_.end(),
               [](const EntryEdit& a, const EntryEdit& b) { return a.entry_index < b.entry_index; });
@@ -238,8 +257,13 @@ class Rebuilder {
  private:
   RebuildStatus Take(const NewPicture& picture) {
     if (picture.entry_index >= file_.entries.size()) return RebuildStatus::kNoImage;
-    const EntryPicture shown = DecodeEntryPicture(file_, bytes_, picture.entry_index);
-    if (shown.outcome != PictureOutcome::kDecoded) return RebuildStatus::kNoImage;
+    bool shows_same = false;
+    {
+      // What the record shows is let go before the new data are made.
+      const EntryPicture shown = DecodeEntryPicture(file_, bytes_, picture.entry_index);
+      if (shown.outcome != PictureOutcome::kDecoded) return RebuildStatus::kNoImage;
+      shows_same = SamePicture(shown.picture, picture.picture);
+    }
     if (Edited(picture.entry_index)) return RebuildStatus::kOk;  // the first picture holds
     const Entry& entry = file_.entries[picture.entry_index];
     const Record& image = entry.first();
@@ -252,10 +276,11 @@ class Rebuilder {
     // A palette PNG's indices can change where its colours do not (a
     // palette with a colour twice).
     const std::span<const uint8_t> indices = converted ? std::span<const uint8_t>{} : PaletteIndicesOf(picture, image);
-    const std::span<const uint8_t> stored = RecordData(bytes_, image);
+    std::vector<uint8_t> scratch;
+    const std::span<const uint8_t> stored = RecordData(bytes_, image, scratch);
     const bool reindexed = !indices.empty() && (stored.size() < indices.size() ||
                                                 !std::equal(indices.begin(), indices.end(), stored.begin()));
-    if (!converted && !remapped && !reindexed && SamePicture(shown.picture, picture.picture) &&
+    if (!converted && !remapped && !reindexed && shows_same &&
         SameLevels(old, header.mipmaps, picture.levels)) {
       return RebuildStatus::kOk;
     }
@@ -348,8 +373,9 @@ class Rebuilder {
     std::vector<uint8_t> palette = PaletteColours(bytes_, *palette_record);
     // A palette PNG of the record's palette gives its indices as they are.
     std::span<const uint8_t> former = PaletteIndicesOf(picture, image);
+    std::vector<uint8_t> scratch;
     if (former.empty() && pixels.width == image.header->width && pixels.height == image.header->height) {
-      former = RecordData(bytes_, image).first(size_t{pixels.width} * pixels.height);
+      former = RecordData(bytes_, image, scratch).first(size_t{pixels.width} * pixels.height);
     }
     const int64_t inexact = MapToPalette(pixels, palette, former).inexact;
     if (inexact == 0) return IndexedData(pixels, palette, former, levels);
@@ -399,7 +425,8 @@ class Rebuilder {
     const uint32_t mipmaps = static_cast<uint32_t>(picture.blocks.size() - 1);
     const uint64_t packed = ImageAndMipmapBytes(image.type(), header.width, header.height, header.mipmaps,
                                                 MipmapLayout::kPacked);
-    const std::span<const uint8_t> old = RecordData(bytes_, image);
+    std::vector<uint8_t> scratch;
+    const std::span<const uint8_t> old = RecordData(bytes_, image, scratch);
     if (header.width == picture.picture.width && header.height == picture.picture.height &&
         header.mipmaps == mipmaps && old.size() >= data.size() && std::equal(data.begin(), data.end(), old.begin())) {
       return RebuildStatus::kOk;
@@ -440,8 +467,9 @@ class Rebuilder {
     }
     const Record* palette_record = PaletteFor(file_, picture.entry_index);
     if (palette_record == nullptr) return {};
+    std::vector<uint8_t> scratch;
     const Palette palette =
-        DecodePalette(palette_record->type(), palette_record->header->width, RecordData(bytes_, *palette_record));
+        DecodePalette(palette_record->type(), palette_record->header->width, RecordData(bytes_, *palette_record, scratch));
     if (palette.colours != pixels.indexed->colours) return {};
     return pixels.indexed->indices;
   }
@@ -557,11 +585,11 @@ class Rebuilder {
     if (record.compressed()) {
       // Decoded data padded at the end stay so, unless that would make
       // them as long as the padded layout's.
-      if (record.decoded.size() > old_packed && record.mipmap_layout == MipmapLayout::kPacked &&
+      if (record.decoded_size > old_packed && record.mipmap_layout == MipmapLayout::kPacked &&
           !(layout.matters && (data.size() + 15) / 16 * 16 == layout.padded_bytes)) {
         PadTo16(data);
       }
-      if (same_header && data == record.decoded) return true;
+      if (same_header && data.size() == record.decoded_size && SameDecoded(record, data)) return true;
       if (data.size() > static_cast<size_t>(kMaxCompressLength)) return false;
       const ByteBuffer stream = CompressToStream(data, level_);
       replacement.stream.assign(stream.begin(), stream.end());
@@ -573,6 +601,13 @@ class Rebuilder {
     replacement.inserted = std::move(inserted);
     edit.records.push_back(std::move(replacement));
     return true;
+  }
+
+  // Whether a compressed record decodes to `data`.
+  bool SameDecoded(const Record& record, std::span<const uint8_t> data) const {
+    std::vector<uint8_t> scratch;
+    const std::span<const uint8_t> old = RecordData(bytes_, record, scratch);
+    return std::equal(old.begin(), old.end(), data.begin(), data.end());
   }
 
   // True when no record other than the one replaced starts inside its old
@@ -833,7 +868,8 @@ bool RebuiltReadsBack(const RebuildResult& result, size_t entry_count) {
     if (header[0] != written.header[0] || !std::equal(header + 4, header + kRecordHeaderSize, written.header.begin() + 4)) {
       return false;
     }
-    const std::span<const uint8_t> data = RecordData(result.bytes, record);
+    std::vector<uint8_t> scratch;
+    const std::span<const uint8_t> data = RecordData(result.bytes, record, scratch);
     if (record.compressed() ? data.size() != written.data.size() : data.size() < written.data.size()) return false;
     if (!std::equal(written.data.begin(), written.data.end(), data.begin())) return false;
     if (written.layout && record.mipmap_layout != *written.layout) return false;
@@ -846,5 +882,19 @@ RebuildResult RebuildShapeFile(std::span<const uint8_t> bytes, const ShapeFile& 
                                std::span<const AddedPicture> added, bool new_palette) {
   return Rebuilder(bytes, file, level).Run(pictures, added, new_palette);
 }
+
+
+struct ShapeRebuild::Work : Rebuilder {
+  using Rebuilder::Rebuilder;
+};
+
+ShapeRebuild::ShapeRebuild(std::span<const uint8_t> bytes, const ShapeFile& file, CompressionLevel level)
+    : work_(std::make_unique<Work>(bytes, file, level)) {}
+
+ShapeRebuild::~ShapeRebuild() = default;
+
+RebuildStatus ShapeRebuild::Take(const NewPicture& picture) { return work_->TakeOne(picture); }
+
+RebuildResult ShapeRebuild::Finish(std::span<const AddedPicture> added) { return work_->Finish(added); }
 
 }  // namespace quorvel::shapes
