@@ -155,8 +155,10 @@ void RequireKept(std::span<const uint8_t> before, const shapes::Record& old_reco
     return;
   }
   REQUIRE(std::equal(old_bytes.begin(), old_bytes.begin() + shapes::kRecordHeaderSize, new_bytes.begin()));
-  const std::span<const uint8_t> old_data = shapes::RecordData(before, old_record);
-  const std::span<const uint8_t> new_data = shapes::RecordData(after, new_record);
+  std::vector<uint8_t> old_scratch;
+  std::vector<uint8_t> new_scratch;
+  const std::span<const uint8_t> old_data = shapes::RecordData(before, old_record, old_scratch);
+  const std::span<const uint8_t> new_data = shapes::RecordData(after, new_record, new_scratch);
   REQUIRE(new_data.size() >= old_data.size() && std::equal(old_data.begin(), old_data.end(), new_data.begin()));
   REQUIRE(new_record.mipmap_layout == old_record.mipmap_layout);
 }
@@ -207,8 +209,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<shapes::AddedPicture> added = AddedOf(recipe);
   const size_t count = file.entries.size() + added.size();
-  const shapes::RebuildResult result =
-      shapes::RebuildShapeFile(bytes, file, pictures, quorvel::CompressionLevel::kRules, added);
+  // All at once, or a picture at a time as IMPORT takes them.
+  shapes::RebuildResult result;
+  if (recipe.Below(2) == 0) {
+    result = shapes::RebuildShapeFile(bytes, file, pictures, quorvel::CompressionLevel::kRules, added);
+  } else {
+    shapes::ShapeRebuild rebuild(bytes, file, quorvel::CompressionLevel::kRules);
+    for (const shapes::NewPicture& picture : pictures) REQUIRE(rebuild.Take(picture) == shapes::RebuildStatus::kOk);
+    result = rebuild.Finish(added);
+  }
   // A chain that cannot move out of another record's way is refused whole.
   if (result.status == shapes::RebuildStatus::kTangled) return 0;
   REQUIRE(result.status == shapes::RebuildStatus::kOk);
