@@ -10,6 +10,8 @@
 #include "shapes/images/png.h"
 #include "support/console.h"
 #include "support/error_site.h"
+#include "support/file_ops.h"
+#include "support/file_replacement.h"
 #include "support/paths.h"
 #include "support/stop.h"
 #include "support/text.h"
@@ -37,13 +39,23 @@ struct PreparedPicture {
   std::vector<uint8_t> png;
 };
 
+void ReportRefusal(const std::string& words, const std::string& name, Tally& tally);
+
 // Every picture of a sound shape file, into `folder`, made here with the
-// folders on its way after its first `existing` characters. The pictures
-// are decoded and compressed on every thread; messages and files come out
-// on this one, in directory order.
+// folders on its way after its first `existing` characters (the folder of
+// the file named, which must exist). Those folders and the pictures are
+// names made up here, never reached through a link: one there is refused.
+// The pictures are decoded and compressed on every thread; messages and
+// files come out on this one, in directory order.
 void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> bytes,
                      const std::string& folder, size_t existing, Tally& tally) {
-  MakeFolderPath(folder, existing);
+  OutputFolder output;
+  OpenOutputFolder(output, folder.substr(0, existing));
+  const std::string below = folder.substr(existing);
+  if (const OutputFolder::Place made = output.Find(below + "/", true); made.error != kErrNone) {
+    if (!IsRefusedName(made.error)) StopWithRuntimeError(made.error, site::kShapeCreateFolder, made.failed);
+    return ReportRefusal("Unsafe Output Name", folder, tally);
+  }
   const auto prepare = [&](size_t i) {
     PreparedPicture prepared;
     if (shapes::IsPaletteType(file.entries[i].first().type())) {
@@ -71,7 +83,9 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
     }
     const std::string png_name = stem + ".png";
     console::Progress("Exporting " + ShowName(png_name));
-    WriteFileReplacing(png_name, prepared.png, Durability::kNotSynced);
+    if (!WriteMadeUpFile(output, png_name.substr(existing), prepared.png, Durability::kNotSynced)) {
+      return ReportRefusal("Unsafe Output Name", png_name, tally);
+    }
     ++tally.written;
   };
   // A picture's size is that of its pixels, the most it holds while its PNG
@@ -87,10 +101,10 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
 
 // Refused names stand on the rows below the status line, as extraction
 // reports them, so later messages leave them in view.
-void ReportRefusal(const std::string& name, Tally& tally) {
+void ReportRefusal(const std::string& words, const std::string& name, Tally& tally) {
   const uint16_t saved = console::SavedAttribute();
   const int row = std::min(2 + tally.refused, std::max(console::BufferRows(), 2));
-  console::WriteAt("QUORVEL ERROR: Unsafe Entry Name " + ShowName(name), 1, row, saved & 0x0F, saved & 0xF0);
+  console::WriteAt("QUORVEL ERROR: " + words + " " + ShowName(name), 1, row, saved & 0x0F, saved & 0xF0);
   ++tally.refused;
 }
 
@@ -102,7 +116,7 @@ void ExportArchive(const std::string& name, ArchiveReader& archive, Tally& tally
     const std::optional<shapes::StoredShape> shape = ShapeOfEntry(archive, entry, stored);
     if (!shape) continue;
     if (!IsSafeEntryName(entry.Name)) {
-      ReportRefusal(entry.Name, tally);
+      ReportRefusal("Unsafe Entry Name", entry.Name, tally);
       continue;
     }
     if (!shape->sound()) StopDamagedShapeFile(name + "/" + entry.Name);

@@ -1,6 +1,7 @@
 #include "modes/preview.h"
 
 #include <cstdint>
+#include <set>
 
 #include "archive/entry_names.h"
 #include "modes/list.h"
@@ -9,6 +10,9 @@
 #include "shapes/images/png.h"
 #include "support/console.h"
 #include "support/error_site.h"
+#include "support/file_ops.h"
+#include "support/paths.h"
+#include "support/stop.h"
 
 namespace quorvel {
 namespace {
@@ -117,7 +121,9 @@ std::string PageName(const std::string& name) {
   return bare + ".html";
 }
 
-void PreviewOne(const std::string& name) {
+// False when the page is refused: its name, made up here, is never
+// reached through a link.
+bool PreviewOne(const std::string& name) {
   ShapeSource source(name);
   std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + Shown(name) +
                      "</title><style>" + kStyle + "</style></head><body>\n<h1>" + Shown(name) + "</h1>\n";
@@ -126,7 +132,27 @@ void PreviewOne(const std::string& name) {
   html += "</body></html>\n";
   const std::string page = PageName(name);
   console::Progress("Writing " + ShowName(page));
-  WriteFileReplacing(page, {reinterpret_cast<const uint8_t*>(html.data()), html.size()}, Durability::kSynced);
+  OutputFolder output;
+  OpenOutputFolder(output, FolderPart(page));
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(html.data()), html.size());
+  if (WriteMadeUpFile(output, NamePart(page), bytes, Durability::kSynced)) return true;
+  console::WriteNote("QUORVEL ERROR: Unsafe Output Name " + ShowName(page));
+  return false;
+}
+
+// No page may take the place of a file named to the run, whatever name,
+// case or link leads to it: checked for every page before any is written.
+void StopIfAPageWouldReplaceAnInput(const std::vector<std::string>& names) {
+  std::set<std::string> inputs;
+  for (const std::string& name : names) {
+    if (std::string identity = FileIdentity(name); !identity.empty()) inputs.insert(std::move(identity));
+  }
+  for (const std::string& name : names) {
+    const std::string page = PageName(name);
+    if (inputs.count(FileIdentity(page)) > 0) {
+      StopWithError("Page Would Overwrite Input " + ShowName(page), kExitRefusedName);
+    }
+  }
 }
 
 }  // namespace
@@ -148,7 +174,10 @@ std::string Base64(const std::vector<uint8_t>& bytes) {
 }
 
 void PreviewFiles(const std::vector<std::string>& names) {
-  for (const std::string& name : names) PreviewOne(name);
+  StopIfAPageWouldReplaceAnInput(names);
+  bool refused = false;
+  for (const std::string& name : names) refused = !PreviewOne(name) || refused;
+  if (refused) Stop(kExitRefusedName);
 }
 
 }  // namespace quorvel

@@ -301,22 +301,20 @@ TEST(UpdateArchive, StoppedRunsLeaveTheOldArchive) {
        .after = {{"T.VIV", kPastTheEndThenB}, {"new.bin", "n"}},
        .output = "Copying a.fsh\nRuntime error 100 at 00050005\r\n",
        .messages = {e2e::FailedFileLine("T.VIV", 100)}},
-      // The archive is open while the listed files are read: listed as one
-      // of its own files, it cannot be opened without sharing.
+      // An archive can never be added to itself: said as it is, under any
+      // name that leads to it, before anything is copied.
       {.title = "the archive listed as its own file is refused, nothing changed",
        .arguments = {"T.VIV", "t.viv"},
        .before = {{"T.VIV", kTwoEntries}},
        .status = 32,
        .after = {{"T.VIV", kTwoEntries}},
-       .output = "Copying a.bin\nCopying b.bin\nRuntime error  32 at 00050006\r\n",
-       .messages = {e2e::FailedFileLine("t.viv", 32)}},
+       .output = "QUORVEL ERROR: Archive Listed As Its Own File t.viv\n"},
       {.title = "a list file naming the archive is refused, nothing changed",
        .arguments = {"T.VIV", "@list.txt"},
        .before = {{"T.VIV", kTwoEntries}, {"new.bin", "n"}, {"list.txt", "new.bin\r\nT.VIV\r\n"}},
        .status = 32,
        .after = {{"T.VIV", kTwoEntries}, {"new.bin", "n"}, {"list.txt", "new.bin\r\nT.VIV\r\n"}},
-       .output = "Copying a.bin\nCopying b.bin\nAdding new.bin\nRuntime error  32 at 00050006\r\n",
-       .messages = {e2e::FailedFileLine("T.VIV", 32)}},
+       .output = "QUORVEL ERROR: Archive Listed As Its Own File T.VIV\n"},
       // A forged size is a damaged directory, not a result too large.
       {.title = "a BIGF entry of size FFFFFFFF is a short read at that entry",
        .arguments = {"T.VIV", "new.bin"},
