@@ -53,7 +53,7 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
   OpenOutputFolder(output, folder.substr(0, existing));
   const std::string below = folder.substr(existing);
   if (const OutputFolder::Place made = output.Find(below + "/", true); made.error != kErrNone) {
-    if (!IsRefusedName(made.error)) StopWithRuntimeError(made.error, site::kShapeCreateFolder, made.failed);
+    if (!IsRefusedName(made.error)) StopWithRuntimeError(made.error, site::kShapeCreateFolder, output.path() + made.failed);
     return ReportRefusal("Unsafe Output Name", folder, tally);
   }
   const auto prepare = [&](size_t i) {
