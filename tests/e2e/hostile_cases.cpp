@@ -317,6 +317,7 @@ struct Cell {
   std::vector<std::string> links;  // must afterwards still be links
   std::string named;               // the file the run's error line must name
   bool skip = false;               // the system cannot lay it out
+  bool owner_kept = false;         // the new output still belongs to kOtherUser
   std::shared_ptr<void> held;      // what must last until the checks are done
 };
 
@@ -325,6 +326,9 @@ struct Layout {
   bool linux_only;  // links to files (Wine sees the file), a mount, a device
   std::function<Cell(e2e::Scratch&, const Outside&, const Writer&)> lay_out;
 };
+
+// The ordinary user the permission rows run as (scripts/test-all.sh's).
+constexpr uid_t kOtherUser = 65534;
 
 fs::path In(const e2e::Scratch& s, const std::string& name) { return fs::path(s.path()) / name; }
 
@@ -410,6 +414,13 @@ std::vector<Layout> Layouts() {
          fs::permissions(In(s, w.output), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
          return Cell{w.arguments(""), true, 5, "", {}, e2e::FailedFileLine(w.output, 5)};
        }},
+      {"an output another user owns, run as root", true,
+       [](const e2e::Scratch& s, const Outside&, const Writer& w) {
+         if (geteuid() != 0) return Cell{.skip = true};
+         OldOutput(s, w);
+         EXPECT_EQ(chown(In(s, w.output).c_str(), kOtherUser, kOtherUser), 0);
+         return Cell{.arguments = w.arguments(""), .new_output = w.output, .owner_kept = true};
+       }},
       {"a FIFO at the output", true,
        [](const e2e::Scratch& s, const Outside&, const Writer& w) {
          PlantAtOutput(s, w, [&](const fs::path& at) {
@@ -428,7 +439,7 @@ std::vector<Layout> Layouts() {
          disk->Fill();
          // The update asks for the room first; the others meet the full disk.
          const int status = std::string(w.name) == "update" ? 3 : 112;
-         return Cell{w.arguments(""), false, status, "", {}, "", false, disk};
+         return Cell{.arguments = w.arguments(""), .status = status, .held = disk};
        }},
       {"/dev/full at the output", true,
        [](const e2e::Scratch& s, const Outside&, const Writer& w) {
@@ -475,6 +486,12 @@ TEST(HostileFolders, EveryWriterAgainstEveryLayout) {
         EXPECT_EQ(after.count(run.new_output), 1u);
       }
       for (const std::string& link : run.links) EXPECT_TRUE(fs::is_symlink(In(scratch, link))) << link;
+      if (run.owner_kept) {
+        struct stat info{};
+        ASSERT_EQ(stat(In(scratch, run.new_output).c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, kOtherUser);
+        EXPECT_EQ(info.st_gid, kOtherUser);
+      }
       if (!run.named.empty()) {
         const std::vector<std::string> messages = e2e::OwnMessages(result.errors);
         EXPECT_NE(std::find(messages.begin(), messages.end(), run.named), messages.end()) << result.errors;

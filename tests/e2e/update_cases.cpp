@@ -396,6 +396,16 @@ TEST(UpdateArchive, FreeSpaceIsThatOfTheTargetsFolder) {
   EXPECT_EQ(fs::file_size(archive), there.available + kMargin);
   EXPECT_FALSE(fs::exists(elsewhere.path / "~0temp.viv"));
 
+  // A link to the archive itself: the room is asked where the link leads,
+  // where the archive is rebuilt (a file link looks like the file to Wine).
+  if (!e2e::UnderWine()) {
+    fs::create_symlink(archive, fs::path(scratch.path()) / "linked.viv");
+    const e2e::RunResult linked = scratch.Run({"linked.viv", "missing.bin"});
+    EXPECT_EQ(linked.status, 3) << linked.output << linked.errors;
+    EXPECT_EQ(fs::file_size(archive), there.available + kMargin);
+    EXPECT_TRUE(fs::is_symlink(fs::path(scratch.path()) / "linked.viv"));
+  }
+
   lay_out(there.available - kMargin);
   const e2e::RunResult done = scratch.Run({"mounted/t.viv", "missing.bin"});
   EXPECT_EQ(done.status, 0) << done.output << done.errors;
