@@ -171,6 +171,9 @@ class Folder {
   int CreateTempArchive(const std::string& leaf, File* file) const;
   // Moves `from` over `to` in one step (`to` may exist and is replaced).
   int Rename(const std::string& from, const std::string& to);
+  // Rename for a `to` already as the folder holds it and known to be no
+  // folder: nothing is looked up first (a replacement has checked both).
+  int RenameOntoChecked(const std::string& from, const std::string& to);
   // Makes the folder's names (a rename, a new file) durable on disk.
   int Sync() const;
   int Remove(const std::string& leaf);

@@ -795,6 +795,17 @@ int Folder::Rename(const std::string& from, const std::string& to) {
   return kErrNone;
 }
 
+int Folder::RenameOntoChecked(const std::string& from, const std::string& to) {
+  if (int fault = InjectedFault(FileOp::kReplace)) return fault;
+  if (renameat(Fd(handle_), from.c_str(), Fd(handle_), to.c_str()) != 0) return ErrorFromErrno(errno);
+  struct stat folder{};
+  if (fstat(Fd(handle_), &folder) == 0) {
+    RememberIn(folder, from, false);
+    RememberIn(folder, to, true);
+  }
+  return kErrNone;
+}
+
 int Folder::Sync() const { return SyncFolderFd(Fd(handle_)); }
 
 int Folder::Remove(const std::string& leaf) {

@@ -525,6 +525,11 @@ int Folder::Rename(const std::string& from, const std::string& to) {
   return MoveOver(path_ + from, path_ + to);
 }
 
+int Folder::RenameOntoChecked(const std::string& from, const std::string& to) {
+  if (int fault = InjectedFault(FileOp::kReplace)) return fault;
+  return MoveOver(path_ + from, path_ + to);
+}
+
 // Moves are written through (MoveOver), so nothing is left to wait for.
 int Folder::Sync() const { return InjectedFault(FileOp::kSyncFolder); }
 

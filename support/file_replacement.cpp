@@ -138,7 +138,7 @@ int FileReplacement::Commit(uint32_t sync_site, uint32_t folder_sync_site, bool 
   if (durable) file_.Sync(sync_site);
   // Moved while still open: the update's temporary archive stays held
   // against other runs until it has become the destination.
-  if (const int error = folder_.Rename(temp_leaf_, leaf_)) return error;
+  if (const int error = folder_.RenameOntoChecked(temp_leaf_, leaf_)) return error;
   pending_ = false;
   ForgetTemporaryFile(temp_name());
   if (durable) {

@@ -55,7 +55,8 @@ class FileReplacement {
   // Begin that stops nothing: the error number of the first failure (0
   // when the temporary file is made), after which nothing is left to undo.
   int TryBegin(const std::string& destination, const std::string& prefix = "~0new");
-  // The same for the file `leaf` in an open folder.
+  // The same for the file `leaf` in an open folder, as the folder holds it
+  // (Folder::NameOnDisk, as OutputFolder::Find gives it).
   void BeginIn(Folder folder, const std::string& leaf, uint32_t create_site,
                const std::string& prefix = "~0new");
   int TryBeginIn(Folder folder, const std::string& leaf, const std::string& prefix = "~0new");
