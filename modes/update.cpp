@@ -571,7 +571,7 @@ void StopIfTheArchiveIsAppended(const std::string& target_file, const std::vecto
   for (const int32_t listed : matching.appended) {
     const std::string& path = paths[static_cast<size_t>(listed)];
     if (FileIdentity(path) == archive) {
-      StopWithError("Archive Listed As Its Own File " + ShowName(path), kErrSharingViolation);
+      StopWithError("Archive Listed As Its Own File " + ShowName(path), kExitRefusedName);
     }
   }
 }
