@@ -19,21 +19,6 @@ bool IsReadableKind(FileKind kind) {
   return kind == fkBigArchive || kind == fkC0FBArchive || kind == fkCompressedArchive;
 }
 
-// The folder extraction writes to, opened once: every output is reached
-// from it part by part, never through a link.
-class Destination {
- public:
-  void Open() {
-    if (const int error = folder_.Open("")) StopWithRuntimeError(error, site::kExtractOpenFolder);
-  }
-  OutputFolder::Place Find(const std::string& name, bool make_folders) {
-    return folder_.Find(name, make_folders);
-  }
-
- private:
-  OutputFolder folder_;
-};
-
 // The entry is read before its output is created, so a damaged entry never
 // empties an existing file of that name or makes its folders. Every file,
 // new or replaced, is written under a temporary name and moved into place
@@ -44,7 +29,7 @@ class Destination {
 // archive it came from is not touched. False when the entry is refused: a
 // link on its way or at its name, or a name the system cannot take.
 bool ExtractEntry(const ArchiveReader& archive, const DirectoryEntry& entry,
-                  const std::string& shown_name, bool make_folders, Destination& destination) {
+                  const std::string& shown_name, bool make_folders, OutputFolder& destination) {
   console::ProgressKept("Extracting " + shown_name);
   const std::vector<uint8_t> data = archive.ReadEntry(entry, entry.Size, site::kExtractReadEntry);
   // Folders are made only where they are missing, so none is made on the
@@ -143,8 +128,10 @@ void ExtractFileList(const std::string& target_file, FileKind target_kind,
       plain[names[i]].push_back(i);
     }
   }
-  Destination destination;
-  destination.Open();
+  // The folder extraction writes to, opened once: every output is reached
+  // from it part by part, never through a link.
+  OutputFolder destination;
+  if (const int error = destination.Open("")) StopWithRuntimeError(error, site::kExtractOpenFolder);
   size_t extracted = 0;
   Refusals refusals;
   const auto extract = [&](const DirectoryEntry& entry, const std::string& shown, bool make_folders) {
