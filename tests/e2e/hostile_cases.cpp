@@ -412,7 +412,9 @@ std::vector<Layout> Layouts() {
            if (it->is_directory()) fs::permissions(it->path(), fs::perms::all);
          }
          fs::permissions(In(s, w.output), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-         return Cell{w.arguments(""), true, 5, "", {}, e2e::FailedFileLine(w.output, 5)};
+         // The update's target as the program uses it (upper-cased on Windows).
+         const std::string shown = w.temp == "~0temp.viv" ? e2e::TargetAsUsed(w.output) : w.output;
+         return Cell{w.arguments(""), true, 5, "", {}, e2e::FailedFileLine(shown, 5)};
        }},
       {"an output another user owns, run as root", true,
        [](const e2e::Scratch& s, const Outside&, const Writer& w) {
