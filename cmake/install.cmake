@@ -57,11 +57,13 @@ endif()
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The Quorvel developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "maintains the archive files (.viv) of EA games")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "maintains the archive files (.viv) of EA games and their pictures")
 set(CPACK_PACKAGE_DESCRIPTION
   "Quorvel updates, extracts from, lists and checks the archives of EA games in
 their BIGF and C0FB layouts, and compresses files into (and decompresses them
-from) the stream format the games read. Archives are rebuilt through a
+from) the stream format the games read. It lists, exports as PNG files,
+previews in one page and imports back the pictures of the shape files
+(.fsh) inside, loose or in archives. Archives are rebuilt through a
 temporary file that replaces the old one in one step.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)

@@ -62,7 +62,7 @@ PACKAGES=(
   "chromium                     chromium                       PREVIEW pages opened in a browser"
   "nodejs                       node                           reading streams back with an independent decoder"
   "npm                          npm                            reading streams back with an independent decoder"
-  "imagemagick                  convert                        convert, the benchmark peer of EXPORT"
+  "imagemagick                  -                              convert, the benchmark peer of EXPORT (another program named convert does not count)"
   "clang                        clang++                        fuzz"
   "libclang-rt-dev              -                              fuzz"
 )

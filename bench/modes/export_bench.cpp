@@ -171,6 +171,24 @@ std::string Quoted(const fs::path& path) {
 
 }  // namespace
 
+// The first convert on the PATH that is ImageMagick's: another program of
+// that name (a stand-in that only shows pictures) gives no comparison.
+std::string ImageMagickConvert() {
+  FILE* found = popen("which -a convert 2>/dev/null", "r");
+  if (found == nullptr) return {};
+  std::string result;
+  char line[4096];
+  while (result.empty() && std::fgets(line, sizeof line, found) != nullptr) {
+    std::string path = line;
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    if (path.empty()) continue;
+    const std::string check = Quoted(path) + " -version 2>/dev/null | grep -q ImageMagick";
+    if (std::system(check.c_str()) == 0) result = path;
+  }
+  pclose(found);
+  return result;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: export-bench FOLDER [--program=PATH] [--rounds=N] [--files=N]\n");
@@ -233,7 +251,8 @@ int main(int argc, char** argv) {
   std::string ours = "cd " + Quoted(work / "corpus") + " && " + Quoted(program) + " EXPORT";
   for (const std::string& name : names) ours += " " + name;
   ours += " > /dev/null";
-  const bool have_convert = std::system("command -v convert > /dev/null 2>&1") == 0;
+  const std::string convert = ImageMagickConvert();
+  const bool have_convert = !convert.empty();
   std::vector<double> our_times, their_times;
   uint64_t our_bytes = 0, their_bytes = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -243,7 +262,7 @@ int main(int argc, char** argv) {
     if (have_convert) {
       fs::remove_all(work / "out");
       fs::create_directories(work / "out");
-      std::string theirs = "cd " + Quoted(work) + " && convert -depth 8" + convert_arguments + " > /dev/null";
+      std::string theirs = "cd " + Quoted(work) + " && " + Quoted(convert) + " -depth 8" + convert_arguments + " > /dev/null";
       for (size_t at = theirs.find("'OUT/"); at != std::string::npos; at = theirs.find("'OUT/", at)) {
         theirs.replace(at + 1, 3, "out");
       }
@@ -261,7 +280,7 @@ int main(int argc, char** argv) {
     std::printf("ratio: speed %.2fx convert, size %.2fx convert\n", our_rate / their_rate,
                 static_cast<double>(our_bytes) / static_cast<double>(their_bytes));
   } else {
-    std::printf("convert: not installed, no comparison\n");
+    std::printf("convert: ImageMagick's is not installed, no comparison\n");
   }
   fs::remove_all(work);
   return 0;
