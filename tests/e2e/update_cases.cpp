@@ -363,7 +363,7 @@ TEST(UpdateArchive, FreeSpaceIsThatOfTheTargetsFolder) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path shm = "/dev/shm";
-  const fs::space_info there = fs::space(shm, error);
+  fs::space_info there = fs::space(shm, error);
   if (error) GTEST_SKIP() << "no " << shm;
   const fs::space_info root = fs::space("/", error);
   constexpr uintmax_t kMargin = uintmax_t{4} << 20;
@@ -406,6 +406,8 @@ TEST(UpdateArchive, FreeSpaceIsThatOfTheTargetsFolder) {
     EXPECT_TRUE(fs::is_symlink(fs::path(scratch.path()) / "linked.viv"));
   }
 
+  // Others use the same file system meanwhile: its room is asked again.
+  there = fs::space(shm, error);
   lay_out(there.available - kMargin);
   const e2e::RunResult done = scratch.Run({"mounted/t.viv", "missing.bin"});
   EXPECT_EQ(done.status, 0) << done.output << done.errors;
