@@ -21,6 +21,7 @@ namespace quorvel {
 namespace {
 
 struct Tally {
+  NamedInputs inputs;  // no picture may replace one
   int written = 0;
   int skipped = 0;
   int refused = 0;
@@ -82,6 +83,9 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
         break;
     }
     const std::string png_name = stem + ".png";
+    if (tally.inputs.Holds(png_name)) {
+      StopWithError("Picture Would Overwrite Input " + ShowName(png_name), kExitRefusedName);
+    }
     console::Progress("Exporting " + ShowName(png_name));
     if (!WriteMadeUpFile(output, png_name.substr(existing), prepared.png, Durability::kNotSynced)) {
       return ReportRefusal("Unsafe Output Name", png_name, tally);
@@ -131,7 +135,7 @@ void ExportArchive(const std::string& name, ArchiveReader& archive, Tally& tally
 }  // namespace
 
 void ExportFiles(const std::vector<std::string>& names) {
-  Tally tally;
+  Tally tally{NamedInputs(names)};
   for (const std::string& name : names) {
     ShapeSource source(name);
     if (source.is_archive()) {

@@ -1,7 +1,6 @@
 #include "modes/preview.h"
 
 #include <cstdint>
-#include <set>
 
 #include "archive/entry_names.h"
 #include "modes/list.h"
@@ -10,7 +9,6 @@
 #include "shapes/images/png.h"
 #include "support/console.h"
 #include "support/error_site.h"
-#include "support/file_ops.h"
 #include "support/paths.h"
 #include "support/stop.h"
 
@@ -143,13 +141,10 @@ bool PreviewOne(const std::string& name) {
 // No page may take the place of a file named to the run, whatever name,
 // case or link leads to it: checked for every page before any is written.
 void StopIfAPageWouldReplaceAnInput(const std::vector<std::string>& names) {
-  std::set<std::string> inputs;
-  for (const std::string& name : names) {
-    if (std::string identity = FileIdentity(name); !identity.empty()) inputs.insert(std::move(identity));
-  }
+  const NamedInputs inputs(names);
   for (const std::string& name : names) {
     const std::string page = PageName(name);
-    if (inputs.count(FileIdentity(page)) > 0) {
+    if (inputs.Holds(page)) {
       StopWithError("Page Would Overwrite Input " + ShowName(page), kExitRefusedName);
     }
   }

@@ -115,6 +115,17 @@ bool WriteMadeUpFile(OutputFolder& folder, const std::string& name, std::span<co
                                   "~0shp");
 }
 
+NamedInputs::NamedInputs(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (std::string identity = FileIdentity(name); !identity.empty()) identities_.insert(std::move(identity));
+  }
+}
+
+bool NamedInputs::Holds(const std::string& path) const {
+  const std::string identity = FileIdentity(path);
+  return !identity.empty() && identities_.count(identity) > 0;
+}
+
 void OpenOutputFolder(OutputFolder& folder, const std::string& path) {
   if (const int error = folder.Open(path)) StopWithRuntimeError(error, site::kShapeCreateFolder, path);
 }

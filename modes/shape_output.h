@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,6 +85,17 @@ void WriteFileReplacing(const std::string& name, std::span<const uint8_t> bytes,
 // never through a link. False when the name is refused, nothing written.
 bool WriteMadeUpFile(OutputFolder& folder, const std::string& name, std::span<const uint8_t> bytes,
                      Durability durability);
+
+// The files named to a run, known by identity: a name leads to one of them
+// whatever its case, spelling or links, so that no output replaces an input.
+class NamedInputs {
+ public:
+  explicit NamedInputs(const std::vector<std::string>& names);
+  bool Holds(const std::string& path) const;
+
+ private:
+  std::set<std::string> identities_;
+};
 
 // The folder of the file the user named, opened to write made-up names
 // into (a failure ends the run).

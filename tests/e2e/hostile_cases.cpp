@@ -205,6 +205,7 @@ bool BeginsWith(const std::string& bytes, const std::string& start) { return byt
 
 const std::string kPlain(600, 'p');
 const std::string kShape = TwoPictureShapeFile(1);
+const std::string kShapeArchive = BigfArchive({{"car.fsh", kShape}});
 
 // The first picture of another shape file of the same sizes, as EXPORT
 // writes it: a picture edited for IMPORT.
@@ -255,6 +256,13 @@ std::vector<Writer> Writers() {
        },
        [](const std::string& p) { return std::vector<std::string>{"IMPORT", p + "car.fsh"}; }, "",
        [](const std::string& bytes) { return bytes != kShape && bytes.size() == kShape.size(); }},
+      {"IMPORT into an archive", false, "", "car.viv", "~0temp.viv",
+       [](const e2e::Scratch& s, const std::string& p) {
+         s.Write(p + "car.viv", kShapeArchive);
+         s.Write(p + "car/car.fsh/000-one0.png", OtherPicture());
+       },
+       [](const std::string& p) { return std::vector<std::string>{"IMPORT", p + "car.viv"}; }, "",
+       [](const std::string& bytes) { return bytes != kShapeArchive && BeginsWith(bytes, "BIGF"); }},
   };
 }
 
@@ -439,8 +447,9 @@ std::vector<Layout> Layouts() {
          if (w.made_up) s.Write("disk/" + w.output, w.old);
          s.StartIn("disk");
          disk->Fill();
-         // The update asks for the room first; the others meet the full disk.
-         const int status = std::string(w.name) == "update" ? 3 : 112;
+         // An archive's rebuild asks for the room first; the others meet the
+         // full disk.
+         const int status = w.temp == "~0temp.viv" ? 3 : 112;
          return Cell{.arguments = w.arguments(""), .status = status, .held = disk};
        }},
       {"/dev/full at the output", true,
