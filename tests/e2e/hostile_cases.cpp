@@ -199,6 +199,7 @@ struct Writer {
   std::function<std::vector<std::string>(const std::string& prefix)> arguments;
   std::string old;     // a made-up output's bytes from an earlier run, where a layout needs one
   std::function<bool(const std::string&)> is_new;
+  std::string shown = "";  // the output as error lines name it, when not as above
 };
 
 bool BeginsWith(const std::string& bytes, const std::string& start) { return bytes.rfind(start, 0) == 0; }
@@ -228,7 +229,7 @@ std::vector<Writer> Writers() {
          s.Write(p + "b.bin", "b");
        },
        [](const std::string& p) { return std::vector<std::string>{p + "t.viv", p + "b.bin"}; }, "",
-       [updated](const std::string& bytes) { return bytes == updated; }},
+       [updated](const std::string& bytes) { return bytes == updated; }, e2e::TargetAsUsed("t.viv")},
       {"extraction", true, "sub", "sub/x.bin", "sub/~0ext00.tmp",
        [](const e2e::Scratch& s, const std::string& p) { s.Write(p + "t.viv", BigfArchive({{"sub/x.bin", "new x"}})); },
        [](const std::string&) { return std::vector<std::string>{"t.viv", "-*"}; }, "old x",
@@ -420,9 +421,7 @@ std::vector<Layout> Layouts() {
            if (it->is_directory()) fs::permissions(it->path(), fs::perms::all);
          }
          fs::permissions(In(s, w.output), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-         // The update's target as the program uses it (upper-cased on Windows).
-         const std::string shown = w.temp == "~0temp.viv" ? e2e::TargetAsUsed(w.output) : w.output;
-         return Cell{w.arguments(""), true, 5, "", {}, e2e::FailedFileLine(shown, 5)};
+         return Cell{w.arguments(""), true, 5, "", {}, e2e::FailedFileLine(w.shown.empty() ? w.output : w.shown, 5)};
        }},
       {"an output another user owns, run as root", true,
        [](const e2e::Scratch& s, const Outside&, const Writer& w) {
