@@ -430,7 +430,7 @@ std::vector<Layout> Layouts() {
          EXPECT_EQ(chown(In(s, w.output).c_str(), kOtherUser, kOtherUser), 0);
          return Cell{.arguments = w.arguments(""), .new_output = w.output, .owner_kept = true};
        }},
-      {"a FIFO at the output", true,
+      {"a FIFO at the output", false,
        [](const e2e::Scratch& s, const Outside&, const Writer& w) {
          PlantAtOutput(s, w, [&](const fs::path& at) {
            fs::remove(at);
