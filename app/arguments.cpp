@@ -80,12 +80,15 @@ bool IsWord(std::string_view argument, std::string_view word) {
   return true;
 }
 
+bool IsListFileArgument(std::string_view argument) {
+  if (argument.starts_with('-')) argument.remove_prefix(1);
+  return argument.starts_with('@');
+}
+
 bool AsksForExtraction(const std::vector<std::string>& arguments) {
-  if (arguments.size() < 2 || (!arguments[1].empty() && arguments[1].front() == '@')) return false;
+  if (arguments.size() < 2 || arguments[1].starts_with('@')) return false;
   for (size_t i = 1; i < arguments.size(); ++i) {
-    const FileArgument parsed = ParseFileArgument(arguments[i]);
-    if (parsed.extract) return true;
-    if (i == 1 && !parsed.name.empty() && parsed.name.front() == '@') return false;
+    if (ParseFileArgument(arguments[i]).extract) return true;
   }
   return false;
 }

@@ -47,10 +47,15 @@ std::vector<std::string> MatchingNames(std::string_view pattern,
 // "real/GAME.VIV".
 std::string UpperCaseNamePrefix(std::string_view path, size_t count);
 
+// Whether a first file argument is the list-file form: "@list", or "-@list"
+// (for an update, extraction of the listed names). A "+" mark always comes
+// before a file to add, so "+@list" is the file "@list" to add compressed,
+// as "+a.fsh" is the file "a.fsh"; "+-@x" and "-+@x" name "@x" too.
+bool IsListFileArgument(std::string_view argument);
+
 // Whether the file arguments (argument 1 on; element 0 is the target) ask
 // for extraction, read as the file list is built: a "-" mark in any
-// argument, unless the first is a list file ("@list" or "+@list"), after
-// which nothing more is read.
+// argument, unless the first is "@list", after which nothing more is read.
 bool AsksForExtraction(const std::vector<std::string>& arguments);
 
 // "--best" (in any case) as the first argument asks for the smallest

@@ -88,7 +88,8 @@ enum class Names : uint8_t {
   // first of them ("@list"), missing ones kept, so that each is reported.
   kReported,
   // File arguments with their "+" and "-" marks taken off, which mean
-  // nothing here, or a list file given first ("@list", "-@list", "+@list");
+  // nothing here, or a list file given first ("@list", "-@list"; "+@list"
+  // is the file "@list");
   // names of missing files are dropped.
   kFiles,
   // An archive target and its file arguments: the target is checked first;
@@ -163,8 +164,8 @@ void BuildFileList(const std::vector<std::string>& arguments, bool marks_count, 
       request.force_compression |= parsed.force_compression;
       request.extract |= parsed.extract;
     }
-    if (i == 1 && !parsed.name.empty() && parsed.name.front() == '@') {
-      // "-@list" and "+@list": the list-file form with the marks' meaning.
+    if (i == 1 && IsListFileArgument(arguments[i])) {
+      // "-@list": the list-file form with the mark's meaning.
       ReadNamesFromListFile(parsed.name.substr(1), request.extract, request.files);
       return;
     }
@@ -324,6 +325,9 @@ int RunProgram(const std::vector<std::string>& arguments) {
   console::Start();
   CatchStopSignals();
   UseUserLocale();
+  // The user's mask can only be read by setting it for a moment: read here,
+  // before any thread runs that could make a file meanwhile.
+  NewFileModeBits();
   int status = kExitDone;
   bool plain_lines = false;
   // The one stop path: every stop, whether the run raised it or it was

@@ -181,4 +181,57 @@ Directory LoadDirectory(const CheckedFile& archive, Layout layout) {
   return std::move(*directory);
 }
 
+int64_t RecordsEnd(const Directory& directory) {
+  auto end = static_cast<int64_t>(HeaderLength(directory.layout));
+  for (const DirectoryEntry& entry : directory.entries) {
+    end += static_cast<int64_t>(EncodedRecordLength(directory.layout, entry.Name.size()));
+  }
+  return std::min(end, directory.dir_end);
+}
+
+uint32_t AlignmentOf(const std::vector<DirectoryEntry>& entries) {
+  std::vector<const DirectoryEntry*> filled;
+  for (const DirectoryEntry& entry : entries) {
+    if (entry.Size > 0) filled.push_back(&entry);
+  }
+  std::sort(filled.begin(), filled.end(),
+            [](const DirectoryEntry* a, const DirectoryEntry* b) { return a->Offset < b->Offset; });
+  bool gap = false;
+  int64_t furthest_end = 0;
+  uint32_t alignment = kGreatestAlignment;
+  for (size_t i = 0; i < filled.size(); ++i) {
+    const DirectoryEntry& entry = *filled[i];
+    if (i > 0 && entry.Offset > furthest_end) gap = true;
+    furthest_end = std::max(furthest_end, entry.Offset + entry.Size);
+    while (alignment >= kLeastAlignment && entry.Offset % alignment != 0) alignment /= 2;
+  }
+  return gap && alignment >= kLeastAlignment ? alignment : 1;
+}
+
+bool HasLittleEndianSize(const Directory& directory, int64_t archive_size) {
+  if (directory.layout != Layout::kBigf) return false;
+  return GetLittle32(directory.header + 4) == archive_size &&
+         GetBig32(directory.header + 4) != archive_size;
+}
+
+LayoutStyle StyleOf(const Directory& directory, int64_t archive_size) {
+  LayoutStyle style;
+  style.alignment = AlignmentOf(directory.entries);
+  style.little_endian_size = HasLittleEndianSize(directory, archive_size);
+  if (style.little_endian_size) {
+    int64_t data_start = archive_size;
+    for (const DirectoryEntry& entry : directory.entries) {
+      if (entry.Size > 0) data_start = std::min(data_start, entry.Offset);
+    }
+    style.lead_from = RecordsEnd(directory);
+    style.lead_length = std::max<int64_t>(0, data_start - style.lead_from);
+  }
+  return style;
+}
+
+int64_t AlignUp(int64_t position, uint32_t alignment) {
+  const auto mask = static_cast<int64_t>(alignment) - 1;
+  return (position + mask) & ~mask;
+}
+
 }  // namespace quorvel

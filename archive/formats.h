@@ -104,6 +104,49 @@ std::optional<Directory> TryLoadDirectory(const CheckedFile& archive, Layout lay
 // error line.
 Directory LoadDirectory(const CheckedFile& archive, Layout layout);
 
+// How an archive's data were laid out beyond what its records say, so that
+// a rebuild lays the new archive out the same way.
+struct LayoutStyle {
+  // 1 for a packed archive; otherwise the power of two A (4 to 4096) that
+  // divides every entry's offset, with zero bytes before each entry.
+  uint32_t alignment = 1;
+  // BIGF archives of the other game family: ArchiveSize stored
+  // little-endian, some bytes of their own between the records and the first
+  // entry, and DirEnd the first entry's offset less one.
+  bool little_endian_size = false;
+  // With little_endian_size, where those bytes lie in the archive.
+  int64_t lead_from = 0;
+  int64_t lead_length = 0;
+};
+
+constexpr uint32_t kLeastAlignment = 4;
+constexpr uint32_t kGreatestAlignment = 4096;
+
+// The end of the records as the walk found them: the header and each
+// record, clipped to the directory end (a last name may end at it without
+// its zero byte).
+int64_t RecordsEnd(const Directory& directory);
+
+// The alignment the entries show: the largest power of two A from 4 to 4096
+// dividing every offset, when in offset order some entry starts after the
+// furthest end of those before it; 1 otherwise (packed, or no such A).
+// Entries of size 0 hold no data and are left out, so an empty entry at any
+// offset neither makes nor breaks an alignment; entries that share an offset
+// or overlap make no gap between them.
+uint32_t AlignmentOf(const std::vector<DirectoryEntry>& entries);
+
+// True for a BIGF archive whose ArchiveSize reads as `archive_size` taken
+// little-endian and as something else taken big-endian.
+bool HasLittleEndianSize(const Directory& directory, int64_t archive_size);
+
+// Both of the above, and the bytes between the records and the first entry's
+// data (the lowest offset of an entry with data, or the archive's end when
+// there is none) in an archive of the other family.
+LayoutStyle StyleOf(const Directory& directory, int64_t archive_size);
+
+// `position` rounded up to a multiple of `alignment` (a power of two).
+int64_t AlignUp(int64_t position, uint32_t alignment);
+
 // The length of a directory record whose name has `name_length` bytes.
 size_t EncodedRecordLength(Layout layout, size_t name_length);
 

@@ -1,5 +1,5 @@
-// Compress in place: each listed file not yet a compressed stream is
-// overwritten from its first byte with its own stream.
+// Compress in place: each listed file not yet a compressed stream becomes
+// its own stream, and ends where the stream ends.
 #pragma once
 
 #include "codec/encoder.h"

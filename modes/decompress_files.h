@@ -5,8 +5,12 @@
 //  - DecodeFileContent, pure: the file's bytes in, its verdict and (unless
 //    too long to keep) its new content out. It touches no file and no
 //    console, so it may run on any thread.
-//  - writing the result in place, on the main thread: a new file beside the
-//    old one is filled, made durable and moved over it.
+//  - writing the result in place: a new file beside the old one is filled
+//    and made durable, then moved over it at the file's turn on the main
+//    thread; each folder is synced once, after the run's moves. A worker
+//    ahead of the turn decodes the stream straight into the new file, in
+//    one pass; where that fails (a damaged stream, a full disk), the turn
+//    does the work as above.
 //
 // What a run does with the files it cannot simply decode:
 //  - a file whose first two bytes are no stream signature (an empty one

@@ -27,8 +27,10 @@ struct Tally {
   int refused = 0;
 };
 
+// Kept on a row of its own: the rewritten status line would lose which
+// pictures were left out.
 void Skip(const std::string& stem, const std::string& why, Tally& tally) {
-  console::Progress("Skipping " + ShowName(stem) + ": " + why);
+  console::ProgressKept("Skipping " + ShowName(stem) + ": " + why);
   ++tally.skipped;
 }
 

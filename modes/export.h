@@ -11,8 +11,8 @@
 // alpha and RGB for the others.
 //
 // Each picture gets "Exporting NAME" on the status line; a record that is
-// no picture this program decodes gets "Skipping NAME: format 0xNN" and the
-// run goes on; the run ends with the count. A damaged shape file stops the
+// no picture this program decodes gets "Skipping NAME: format 0xNN" (on a
+// terminal that keeps its history, on a row of its own) and the run goes on; the run ends with the count. A damaged shape file stops the
 // run with "Damaged Shape File NAME" (exit 4) before anything is written
 // for it; the files before it stay exported.
 #pragma once

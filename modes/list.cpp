@@ -96,7 +96,8 @@ void ListOne(const std::string& name) {
   const std::vector<ListedEntry> entries = DescribeEntries(reader);
   reader.Close(site::kInspectClose);
 
-  console::WriteLine(ArchiveLine(name, MagicText(directory), reader.compressed(), entries.size()));
+  console::WriteLine(ArchiveLine(name, MagicText(directory), reader.compressed(), entries.size(),
+                                 StyleOf(directory, reader.size())));
   for (const std::string& line : EntryLines(entries)) console::WriteLine(line);
 }
 
@@ -115,11 +116,13 @@ std::string MagicText(const Directory& directory) {
 }
 
 std::string ArchiveLine(std::string_view archive_name, std::string_view magic, bool compressed,
-                        size_t entry_count) {
+                        size_t entry_count, const LayoutStyle& style) {
   std::string line = ShowName(archive_name) + ": ";
   if (compressed) line += "compressed ";
   line += magic;
   line += ", entries " + std::to_string(entry_count);
+  if (style.alignment > 1) line += ", aligned " + std::to_string(style.alignment);
+  if (style.little_endian_size) line += ", little-endian size";
   return line;
 }
 

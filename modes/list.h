@@ -40,8 +40,10 @@ std::vector<ListedEntry> DescribeEntries(const ArchiveReader& reader);
 // begins with ("BIGF", "BIG4", "BIGH"; shown as names are), "C0FB" for the
 // other layout.
 std::string MagicText(const Directory& directory);
+// The header line: name, magic, entry count, and after them "aligned A" for
+// an aligned archive and "little-endian size" for one of the other family.
 std::string ArchiveLine(std::string_view archive_name, std::string_view magic, bool compressed,
-                        size_t entry_count);
+                        size_t entry_count, const LayoutStyle& style = {});
 std::vector<std::string> EntryLines(const std::vector<ListedEntry>& entries);
 
 // A shape file (plain or one stream) in the same manner: a line with its

@@ -37,6 +37,7 @@
 #include "archive/entry_names.h"
 #include "support/console.h"
 #include "archive/formats.h"
+#include "support/byte_order.h"
 #include "codec/encoder.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
@@ -140,23 +141,38 @@ struct OldArchive {
   Directory directory;
 };
 
+// The old archive's layout style, or a new archive's: packed, today's
+// header fields.
+LayoutStyle StyleOfOld(const OldArchive* old) {
+  return old != nullptr ? StyleOf(old->directory, old->length) : LayoutStyle{};
+}
+
 // The temporary archive being filled: data at the running data position,
-// records gathered in memory for one write at the end.
+// each entry's start rounded up to the style's alignment, records gathered
+// in memory for one write at the end.
 class NewArchive {
  public:
-  NewArchive(CheckedFile& temp, Layout layout) : temp_(temp), layout_(layout) {}
+  NewArchive(CheckedFile& temp, Layout layout, const LayoutStyle& style)
+      : temp_(temp), layout_(layout), style_(style) {}
 
   // Takes the planned directory end; refuses what the layout cannot hold.
-  void Begin(int64_t dir_end, size_t entry_count) {
+  // The bytes an archive of the other family keeps between its records and
+  // its data are copied from the old archive now, before any entry.
+  void Begin(int64_t dir_end, size_t entry_count, const OldArchive* old) {
     if (layout_ == Layout::kC0fb &&
         (static_cast<int64_t>(entry_count) > kC0fbMaxCount || dir_end > kC0fbMaxDirEnd)) {
       RefuseTooLarge();
     }
-    if (dir_end >= kBigfFileLimit) RefuseTooLarge();
+    if (dir_end + style_.lead_length >= kBigfFileLimit) RefuseTooLarge();
     directory_.assign(static_cast<size_t>(dir_end), 0);
     dir_pos_ = HeaderLength(layout_);
     data_pos_ = dir_end;
     entry_count_ = entry_count;
+    if (old != nullptr && style_.lead_length > 0) {
+      temp_.CopyFrom(old->file, style_.lead_from, data_pos_, style_.lead_length, scratch_,
+                     site::kUpdateCopyEntry);
+      data_pos_ += style_.lead_length;
+    }
   }
 
   void AddData(const std::string& name, std::span<const uint8_t> data) {
@@ -200,6 +216,8 @@ class NewArchive {
   }
 
   // Header and directory in one write, ArchiveSize being the final length.
+  // The other family's DirEnd is the first entry's offset less one (never
+  // short of the records, so a reader always has them whole).
   void WriteDirectory(const uint8_t* old_header) {
     FlushCopy();
     if (layout_ == Layout::kBigf) {
@@ -208,7 +226,12 @@ class NewArchive {
       header.ArchiveSize = static_cast<uint32_t>(data_pos_);
       header.EntryCount = static_cast<uint32_t>(entry_count_);
       header.DirEnd = static_cast<uint32_t>(directory_.size());
+      if (style_.little_endian_size) {
+        const int64_t first = first_data_ >= 0 ? first_data_ : data_pos_;
+        header.DirEnd = static_cast<uint32_t>(std::max<int64_t>(header.DirEnd, first - 1));
+      }
       header.EncodeTo(directory_.data());
+      if (style_.little_endian_size) PutLittle32(directory_.data() + 4, header.ArchiveSize);
     } else {
       C0fbHeader header;
       header.DirEndLess4 = static_cast<uint16_t>(directory_.size() - 4);
@@ -237,24 +260,31 @@ class NewArchive {
   }
 
   // Whether the entry's data follow on from the pending copy's, in the old
-  // archive and in the new one.
+  // archive and in the new one, with no padding before them.
   bool Joins(const DirectoryEntry& entry, const OldArchive& old) const {
     return pending_.source == &old.file && InsideOld(entry, old) &&
            pending_.from + pending_.length == entry.Offset &&
-           pending_.to + pending_.length == data_pos_;
+           pending_.to + pending_.length == data_pos_ &&
+           AlignUp(data_pos_, style_.alignment) == data_pos_;
   }
 
   // Places the record of an entry of `length` bytes and returns where its
-  // data go.
+  // data go: the data position rounded up to the alignment, the bytes
+  // skipped written as zeros.
   int64_t AddRecord(const std::string& name, int64_t length) {
-    const int64_t at = data_pos_;
+    const int64_t at = AlignUp(data_pos_, style_.alignment);
     if (layout_ == Layout::kBigf ? at + length >= kBigfFileLimit
                                  : at >= kC0fbFieldLimit || length >= kC0fbFieldLimit) {
       RefuseTooLarge();
     }
+    if (at > data_pos_) {
+      static constexpr uint8_t kZeros[kGreatestAlignment] = {};
+      temp_.WriteAt(data_pos_, kZeros, static_cast<size_t>(at - data_pos_), site::kUpdateWriteData);
+    }
+    if (first_data_ < 0) first_data_ = at;
     dir_pos_ += EncodeRecord(layout_, static_cast<uint32_t>(at), static_cast<uint32_t>(length),
                              name, directory_.data() + dir_pos_);
-    data_pos_ += length;
+    data_pos_ = at + length;
     return at;
   }
 
@@ -268,6 +298,8 @@ class NewArchive {
 
   CheckedFile& temp_;
   Layout layout_;
+  LayoutStyle style_;
+  int64_t first_data_ = -1;  // where the first entry's data went
   std::vector<uint8_t> directory_;  // header and records, written last
   size_t dir_pos_ = 0;
   int64_t data_pos_ = 0;
@@ -611,9 +643,9 @@ void UpdateArchive(const std::string& target_file, TStrList& file_list, bool for
   for (const int32_t listed : matching.appended) remaining.Append(paths[static_cast<size_t>(listed)]);
   file_list = std::move(remaining);
 
-  NewArchive archive(temp, layout);
+  NewArchive archive(temp, layout, StyleOfOld(has_old ? &old : nullptr));
   archive.Begin(PlannedDirEnd(layout, old_entries, bare_names, matching),
-                old_entries.size() + matching.appended.size());
+                old_entries.size() + matching.appended.size(), has_old ? &old : nullptr);
 
   UpdateCounts counts;
   ImportFiles(archive, old, paths, matching, force_compression, level, target_file, temp_name,
@@ -638,10 +670,11 @@ void ReplaceArchiveEntries(const std::string& target_file, const std::vector<Ent
     if (replacement.entry < entries.size()) new_data[replacement.entry] = &replacement.data;
   }
 
-  NewArchive archive(temp, old.directory.layout);
+  NewArchive archive(temp, old.directory.layout, StyleOfOld(&old));
   Matching nothing_appended;
   nothing_appended.replacement.assign(entries.size(), -1);
-  archive.Begin(PlannedDirEnd(old.directory.layout, entries, {}, nothing_appended), entries.size());
+  archive.Begin(PlannedDirEnd(old.directory.layout, entries, {}, nothing_appended), entries.size(),
+                &old);
   UpdateCounts counts;
   for (size_t e = 0; e < entries.size(); ++e) {
     const DirectoryEntry& entry = entries[e];

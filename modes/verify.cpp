@@ -80,7 +80,9 @@ bool VerifyOne(const std::string& name) {
   const Directory& directory = reader.directory();
   if (result == LoadResult::kLoaded && directory.layout == Layout::kBigf) {
     const uint32_t size_field = GetBig32(directory.header + 4);
-    if (size_field != reader.size()) console::WriteLine(SizeNoteLine(name, size_field, reader.size()));
+    if (size_field != reader.size() && !HasLittleEndianSize(directory, reader.size())) {
+      console::WriteLine(SizeNoteLine(name, size_field, reader.size()));
+    }
   }
   console::WriteLine(SummaryLine(name, tally.entries, tally.streams, tally.problems));
   return tally.problems == 0;

@@ -681,7 +681,11 @@ std::string Folder::NameOnDisk(const std::string& leaf) const {
   const std::lock_guard<std::mutex> hold(Indexes().lock);
   const std::string found = FirstMatch(IndexOf(folder,
                                                [&] {
-                                                 const int copy = dup(Fd(handle_));
+                                                 // A file of its own: a dup would share
+                                                 // the read position of every earlier
+                                                 // read, and find nothing after the first.
+                                                 const int copy = openat(Fd(handle_), ".",
+                                                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                                                  DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
                                                  if (dir == nullptr && copy >= 0) close(copy);
                                                  return dir;

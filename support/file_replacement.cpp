@@ -1,9 +1,10 @@
 #include "support/file_replacement.h"
 
-#include "support/text.h"
+#include <utility>
 
 #include "support/paths.h"
 #include "support/stop.h"
+#include "support/text.h"
 
 namespace quorvel {
 namespace {
@@ -43,6 +44,7 @@ void FileReplacement::Discard() {
 // unwinding to this object.
 void FileReplacement::Pending() {
   pending_ = true;
+  synced_ = false;
   file_.Named(temp_name());
   RegisterTemporaryFile(temp_name());
 }
@@ -88,6 +90,18 @@ int FileReplacement::TryBegin(const std::string& destination, const std::string&
   return TryBeginIn(std::move(folder), NamePart(real), prefix);
 }
 
+bool FileReplacement::TryBeginWithRoom(const std::string& name, uint64_t length,
+                                       uint64_t room_kept, const std::string& prefix) {
+  if (TryBegin(name, prefix) != kErrNone) return false;
+  const int64_t free = FreeBytesFor(destination());
+  if (free < 0 || static_cast<uint64_t>(free) < length ||
+      static_cast<uint64_t>(free) - length < room_kept) {
+    Discard();
+    return false;
+  }
+  return true;
+}
+
 int FileReplacement::CreateTemp(const std::string& prefix) {
   // A taken name moves on to the next number; so does one that another
   // case of it takes, as it would on Windows.
@@ -131,21 +145,62 @@ void FileReplacement::BeginWithFixedName(const std::string& destination_name,
   Pending();
 }
 
-int FileReplacement::Commit(uint32_t sync_site, uint32_t folder_sync_site, bool durable) {
+int FileReplacement::SyncAhead() {
   // The permissions go on before the sync, so they are as durable as the
   // bytes. Best effort: a file system without mode bits keeps its own.
   file_.raw().SetPermissions(permissions_);
-  if (durable) file_.Sync(sync_site);
+  const int error = file_.raw().Sync();
+  synced_ = error == kErrNone;
+  return error;
+}
+
+int FileReplacement::Move(uint32_t sync_site, bool durable) {
+  if (!synced_) {
+    file_.raw().SetPermissions(permissions_);
+    if (durable) file_.Sync(sync_site);
+  }
   // Moved while still open: the update's temporary archive stays held
   // against other runs until it has become the destination.
   if (const int error = folder_.RenameOntoChecked(temp_leaf_, leaf_)) return error;
   pending_ = false;
   ForgetTemporaryFile(temp_name());
+  return kErrNone;
+}
+
+int FileReplacement::Commit(uint32_t sync_site, uint32_t folder_sync_site, bool durable) {
+  if (const int error = Move(sync_site, durable)) return error;
   if (durable) {
     if (const int error = folder_.Sync()) StopWithRuntimeError(error, folder_sync_site, folder_.path());
   }
   file_.raw() = File();
   return kErrNone;
+}
+
+int FileReplacement::MoveInto(FolderSyncs& syncs, uint32_t sync_site, uint32_t folder_sync_site) {
+  if (const int error = Move(sync_site, true)) return error;
+  file_.raw() = File();
+  syncs.Add(folder_, folder_sync_site);
+  return kErrNone;
+}
+
+FolderSyncs::~FolderSyncs() {
+  for (const Folder& folder : folders_) folder.Sync();
+}
+
+void FolderSyncs::Add(const Folder& folder, uint32_t site) {
+  for (const Folder& held : folders_) {
+    if (held.path() == folder.path()) return;
+  }
+  if (folders_.size() == kMaxHeld) SyncAll(site);
+  folders_.push_back(folder.Duplicate());
+}
+
+void FolderSyncs::SyncAll(uint32_t site) {
+  std::vector<Folder> folders = std::move(folders_);
+  folders_.clear();
+  for (const Folder& folder : folders) {
+    if (const int error = folder.Sync()) StopWithRuntimeError(error, site, folder.path());
+  }
 }
 
 bool IsRefusedName(int error) {

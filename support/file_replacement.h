@@ -29,12 +29,23 @@
 // Names the program makes up (extracted entries, exported pictures and their
 // folders, a preview page) are reached through an OutputFolder instead, part
 // by part from a folder opened once, never through a link (BeginIn).
+//
+// A run that replaces many files can have worker threads write and sync
+// the new files (TryBeginWithRoom, then SyncAhead: the disk's journal then
+// commits many of them together), and move each into place at its turn on
+// the calling thread with MoveInto, which leaves the folder's sync to a
+// FolderSyncs: one sync for each folder once its moves are done, instead of
+// one after every move. A crash at any point still leaves each name with
+// its old bytes or its new ones (a file is durable before its move); what
+// the batch defers is only the moves themselves, made durable by the time
+// the run ends.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "support/file_ops.h"
 
@@ -55,6 +66,12 @@ class FileReplacement {
   // Begin that stops nothing: the error number of the first failure (0
   // when the temporary file is made), after which nothing is left to undo.
   int TryBegin(const std::string& destination, const std::string& prefix = "~0new");
+  // TryBegin for a file written ahead of its turn, which must leave room on
+  // the disk for the earlier turns: false (nothing left to undo) unless the
+  // temporary file is made and its disk has `length` bytes free and
+  // `room_kept` more.
+  bool TryBeginWithRoom(const std::string& destination, uint64_t length, uint64_t room_kept,
+                        const std::string& prefix = "~0new");
   // The same for the file `leaf` in an open folder, as the folder holds it
   // (Folder::NameOnDisk, as OutputFolder::Find gives it).
   void BeginIn(Folder folder, const std::string& leaf, uint32_t create_site,
@@ -89,6 +106,17 @@ class FileReplacement {
   // instead of being removed.
   void Keep();
 
+  // The new file, written whole, gets its mode bits and is made durable
+  // now, on any thread, so that Commit or MoveInto need not sync it again.
+  // The sync's error number (0 when done); after a failure the file is
+  // still to be synced.
+  int SyncAhead();
+  // Commit whose folder sync is left to `syncs` (which stops at
+  // `folder_sync_site`): the new file is synced unless SyncAhead did it and
+  // moved over the destination. Returns the move's error number, 0 when it
+  // is done.
+  int MoveInto(class FolderSyncs& syncs, uint32_t sync_site, uint32_t folder_sync_site);
+
  private:
   // Checks what `leaf` of folder_ holds and notes what its replacement
   // keeps: the error number when it may not be replaced.
@@ -97,6 +125,8 @@ class FileReplacement {
   int CreateTemp(const std::string& prefix);
   void Discard();
   void Pending();
+  // The sync (unless done ahead or not `durable`) and the move of Commit.
+  int Move(uint32_t sync_site, bool durable);
 
   Folder folder_;
   std::string leaf_;       // the destination in folder_
@@ -105,6 +135,31 @@ class FileReplacement {
   FilePermissions permissions_;
   bool had_old_ = false;
   bool pending_ = false;  // a temporary file of ours is there
+  bool synced_ = false;   // SyncAhead made it durable
+};
+
+// The folders that files were moved into, each to be synced once: by
+// SyncAll, when the run's moves are done, or (best effort, the stop path)
+// when the object goes. A folder is known by the path it was opened by;
+// at most kMaxHeld are held open at once, the held ones synced to make room.
+class FolderSyncs {
+ public:
+  static constexpr size_t kMaxHeld = 64;
+
+  FolderSyncs() = default;
+  ~FolderSyncs();
+  FolderSyncs(const FolderSyncs&) = delete;
+  FolderSyncs& operator=(const FolderSyncs&) = delete;
+
+  // `folder` has had a file moved into it; the sync of those held to make
+  // room stops at `site` when it fails.
+  void Add(const Folder& folder, uint32_t site);
+  // Syncs every folder added since the last, in the order first added; the
+  // first failure stops the run at `site`, naming the folder.
+  void SyncAll(uint32_t site);
+
+ private:
+  std::vector<Folder> folders_;
 };
 
 // True for the errors that refuse a made-up name rather than end the run: a

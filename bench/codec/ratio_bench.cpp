@@ -1,4 +1,4 @@
-// ratio-bench FOLDER [--runs=N] [--no-peer]: the sizes "--best" gives beside
+// ratio-bench FOLDER [--runs=N] [--no-peer] [--peer-cache=DIR]: the sizes "--best" gives beside
 // the rules' encoder and the npm package qfs-compression 0.2.3, on the
 // generated corpus (make-corpus) and a set of generated texture files.
 //
@@ -10,10 +10,13 @@
 // working memory of one --best call on the longest input a stream holds.
 // Every --best stream must decode to its file, or the bench fails.
 //
-// The peer runs under node in FOLDER/ratio-bench (installed there with npm
-// when it is missing), each file written out for it and removed at the end.
+// The peer runs under node, each file written out for it in
+// FOLDER/ratio-bench and removed at the end. Its package is installed with
+// npm once, into a cache in the build tree (peer-cache beside this program;
+// --peer-cache=DIR names another), and taken from there by every later run.
 // --no-peer leaves it out, for machines without node.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -99,16 +102,35 @@ for (const file of process.argv.slice(2)) {
 
 // The peer's stream length and time for each file, by name; empty when it
 // could not run.
-std::map<std::string, PeerResult> RunPeer(const fs::path& folder, const std::vector<CorpusFile>& files) {
-  std::map<std::string, PeerResult> results;
-  const fs::path package = folder / "node_modules" / "qfs-compression" / "package.json";
-  if (!fs::exists(package)) {
-    const std::string install = "cd '" + folder.string() +
-                                "' && npm install --no-audit --no-fund --no-save qfs-compression@0.2.3 >/dev/null";
-    if (std::system(install.c_str()) != 0) return results;
+constexpr const char* kPeerPackage = "qfs-compression@0.2.3";
+
+// The cache folder holding the peer's package, installed there first when
+// it is missing: into a folder of its own, moved into place whole, so a run
+// that stops half way or one beside it never leaves a cache half filled.
+bool EnsurePeerInstalled(const fs::path& cache) {
+  if (fs::exists(cache / "node_modules" / "qfs-compression" / "package.json")) return true;
+  std::error_code error;
+  const fs::path staging = cache.string() + ".installing-" + std::to_string(getpid());
+  fs::remove_all(staging, error);
+  fs::create_directories(staging, error);
+  const std::string install = "cd '" + staging.string() + "' && npm install --no-audit --no-fund --no-save " +
+                              kPeerPackage + " >/dev/null";
+  const bool installed = std::system(install.c_str()) == 0;
+  if (installed) {
+    fs::create_directories(cache.parent_path(), error);
+    fs::rename(staging, cache, error);  // a run beside this one may have been first
   }
-  std::ofstream(folder / "peer.js") << kPeerScript;
-  std::string command = "node '" + (folder / "peer.js").string() + "'";
+  fs::remove_all(staging, error);
+  return installed && fs::exists(cache / "node_modules" / "qfs-compression" / "package.json");
+}
+
+std::map<std::string, PeerResult> RunPeer(const fs::path& folder, const fs::path& cache,
+                                          const std::vector<CorpusFile>& files) {
+  std::map<std::string, PeerResult> results;
+  if (!EnsurePeerInstalled(cache)) return results;
+  // Beside the package, so that node finds it.
+  std::ofstream(cache / "peer.js") << kPeerScript;
+  std::string command = "node '" + (cache / "peer.js").string() + "'";
   for (const CorpusFile& file : files) {
     const fs::path path = folder / "files" / file.name;
     if (!Write(path, file.bytes)) return results;
@@ -147,17 +169,20 @@ double AllFilesAtOnce(const std::vector<CorpusFile>& files, unsigned threads) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: ratio-bench FOLDER [--runs=N] [--no-peer]\n");
+    std::fprintf(stderr, "usage: ratio-bench FOLDER [--runs=N] [--no-peer] [--peer-cache=DIR]\n");
     return 2;
   }
   int runs = 3;
   bool peer = true;
+  fs::path cache = fs::path(argv[0]).parent_path() / "peer-cache";
   for (int i = 2; i < argc; ++i) {
     const std::string option = argv[i];
     if (option.rfind("--runs=", 0) == 0) {
       runs = std::max(1, std::atoi(option.c_str() + 7));
     } else if (option == "--no-peer") {
       peer = false;
+    } else if (option.rfind("--peer-cache=", 0) == 0) {
+      cache = option.substr(13);
     } else {
       std::fprintf(stderr, "unknown option %s\n", option.c_str());
       return 2;
@@ -173,7 +198,7 @@ int main(int argc, char** argv) {
   if (peer) {
     std::error_code error;
     fs::create_directories(folder / "files", error);
-    peers = RunPeer(folder, files);
+    peers = RunPeer(folder, fs::absolute(cache, error), files);
     fs::remove_all(folder / "files", error);
     if (peers.size() != files.size()) {
       std::fprintf(stderr, "qfs-compression did not run (node and npm needed; --no-peer leaves it out)\n");

@@ -5,8 +5,8 @@
 // Runs the program (by default the quorvel beside this benchmark's folder)
 // as a child process with QUORVEL_THREADS at 1, 2, 4, 8 and the core count,
 // N runs each (default 5, taken in turn round the thread counts), on fresh
-// copies of its files in FOLDER (created when missing; about 200 MB at the
-// peak, removed at the end):
+// copies of its files in FOLDER, made durable before each run (created when
+// missing; about 200 MB at the peak, removed at the end):
 //  (a) COMPRESS of the benchmark corpus cut into 256 KiB files, like a
 //      folder of textures;
 //  (b) COMPRESS of the corpus as make-corpus writes it (six files of 2 to
@@ -17,7 +17,8 @@
 //      (about 61 MB): three small ones, then a large one, over and over, the
 //      large ones growing from 1 to 8 MB along the order, so a pool that
 //      prepares in list order starts the largest late and ends waiting for
-//      them alone. Its peak memory is shown beside the default budget.
+//      them alone. Its peak memory is shown beside the default budget;
+//  (f) DECOMPRESS of the streams of (e)'s files.
 // With --best, all but (d) run with "--best" in front of their arguments.
 // With --only, just the workloads of those letters run ("--only=e").
 // The program is started in the folder of its files. Each line gives the
@@ -54,10 +55,19 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
+// Written and made durable, so that the run does not share the disk with
+// the writing back of its own input (a user's files are on the disk long
+// before they are worked on).
 void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool written = fd >= 0;
+  for (size_t at = 0; written && at < bytes.size();) {
+    const ssize_t count = write(fd, bytes.data() + at, bytes.size() - at);
+    written = count > 0;
+    if (written) at += static_cast<size_t>(count);
+  }
+  if (fd >= 0 && (fsync(fd) != 0 || close(fd) != 0)) written = false;
+  if (!written) {
     std::fprintf(stderr, "thread-scaling: cannot write %s\n", path.c_str());
     std::exit(1);
   }
@@ -308,13 +318,13 @@ Workload CompressWhole(const std::vector<quorvel::bench::CorpusFile>& corpus) {
 
 Bytes StreamOf(const Bytes& data);
 
-// The streams of the cut corpus, decoded in place; MB/s counts the bytes
+// The streams of `plain`'s files, decoded in place; MB/s counts the bytes
 // they decode to.
-Workload DecompressCut(const Workload& cut) {
+Workload DecompressStreamsOf(const Workload& plain, const std::string& title) {
   Workload work;
-  work.title = "(d) DECOMPRESS of the streams of (a)'s files";
+  work.title = title;
   work.arguments.push_back("DECOMPRESS");
-  for (const auto& [name, bytes] : cut.files) {
+  for (const auto& [name, bytes] : plain.files) {
     work.files.push_back({name, StreamOf(bytes)});
     work.arguments.push_back(name);
     work.results.push_back(name);
@@ -418,7 +428,7 @@ int main(int argc, char** argv) {
   fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvel";
   int runs = 5;
   bool best = false;
-  std::string only = "abcde";
+  std::string only = "abcdef";
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--best") {
@@ -459,8 +469,13 @@ int main(int argc, char** argv) {
 
   const std::vector<quorvel::bench::CorpusFile> corpus = quorvel::bench::MakeCorpus(1);
   const Workload cut = CompressCut(corpus, 256 * 1024);
-  Workload workloads[] = {cut, CompressWhole(corpus), UpdateShapes(), DecompressCut(cut),
-                          CompressMixed()};
+  const Workload mixed = CompressMixed();
+  Workload workloads[] = {cut,
+                          CompressWhole(corpus),
+                          UpdateShapes(),
+                          DecompressStreamsOf(cut, "(d) DECOMPRESS of the streams of (a)'s files"),
+                          mixed,
+                          DecompressStreamsOf(mixed, "(f) DECOMPRESS of the streams of (e)'s files")};
   if (best) {
     for (Workload& work : workloads) {
       if (work.arguments.front() == "DECOMPRESS") continue;

@@ -110,6 +110,16 @@ TEST(TargetWords, TheTemporaryArchiveNameIsReservedInAnyCaseAndFolder) {
   }
 }
 
+// Only "@" and "-@" make a list file of the first argument; "+" marks a file.
+TEST(IsListFileArgument, AtOrDashAtOnly) {
+  const std::pair<const char*, bool> rows[] = {
+      {"@list", true},     {"-@list", true},   {"+@list", false}, {"+-@list", false},
+      {"-+@list", false},  {"--@list", false}, {"list@", false},  {"@", true},
+      {"", false},
+  };
+  for (const auto& [argument, list] : rows) EXPECT_EQ(IsListFileArgument(argument), list) << argument;
+}
+
 // The flag as the file list is built from the same arguments.
 TEST(AsksForExtraction, ReadsTheMarksAsTheFileListDoes) {
   struct Row {
@@ -125,7 +135,7 @@ TEST(AsksForExtraction, ReadsTheMarksAsTheFileListDoes) {
       {{"t.viv", "my-file.fsh"}, false},
       {{"t.viv", "-@list.txt"}, true},
       {{"t.viv", "@list.txt", "-a.fsh"}, false},  // arguments after a list file are not read
-      {{"t.viv", "+@list.txt", "-a.fsh"}, false},
+      {{"t.viv", "+@list.txt", "-a.fsh"}, true},  // "+@list.txt" is a file, not a list file
       {{"t.viv", "a.fsh", "-@x"}, true},
       {{"-t.viv", "a.fsh"}, false},  // a mark in the target is part of its name
   };

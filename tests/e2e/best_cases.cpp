@@ -37,7 +37,7 @@ std::string ShapeLike() {
 }
 
 // The length of the stream at the start of `bytes`, walked command by
-// command (the file keeps its former bytes behind a shorter stream).
+// command.
 size_t StreamLength(const std::string& bytes) {
   size_t at = 5;
   while (at < bytes.size()) {
@@ -81,6 +81,9 @@ TEST(Best, CompressMakesSmallerStreamsOfTheSameBytes) {
   const std::string best = scratch.Read("best.fsh");
   EXPECT_EQ(best.substr(0, 5), rules.substr(0, 5));  // 10 FB and the length
   EXPECT_LT(StreamLength(best), StreamLength(rules) * 9 / 10);
+  // Each file ends where its stream ends.
+  EXPECT_EQ(StreamLength(rules), rules.size());
+  EXPECT_EQ(StreamLength(best), best.size());
   EXPECT_EQ(scratch.Read("BEST.txt"), best);
 
   ASSERT_EQ(scratch.Run({"DECOMPRESS", "rules.fsh", "best.fsh", "BEST.txt"}).status, 0);

@@ -23,10 +23,11 @@ std::string CountingStream() { return std::string("\x10\xFB\x00\x00\x70\xFB", 6)
 
 TEST(CompressInPlace, Cases) {
   const std::vector<e2e::Case> cases = {
-      {.title = "shape file grows; shorter stream keeps the file's length and tail",
+      {.title = "each file becomes its stream: a shape file grows, a text file shrinks (no tail "
+                 "of its old bytes stays)",
        .arguments = {"COMPRESS", "s.fsh", "h.txt"},
        .before = {{"s.fsh", "SH"}, {"h.txt", kHello}},
-       .after = {{"s.fsh", kShapeStream}, {"h.txt", kHelloStream + "d"}},
+       .after = {{"s.fsh", kShapeStream}, {"h.txt", kHelloStream}},
        .output = "Compressing s.fsh\nCompressing h.txt\n"},
       {.title = "any case of the word; a file listed twice is compressed once",
        .arguments = {"compress", "n.bin", "n.bin", "missing.bin"},
@@ -88,7 +89,7 @@ TEST(CompressInPlace, WildcardsOnWindows) {
   e2e::RunCase({.title = "*.txt and a pattern that matches nothing",
                 .arguments = {"COMPRESS", "*.txt", "*.fsh"},
                 .before = {{"b.txt", kHello}, {"a.txt", kHello}, {"c.bin", kHello}},
-                .after = {{"a.txt", kHelloStream + "d"}, {"b.txt", kHelloStream + "d"}, {"c.bin", kHello}},
+                .after = {{"a.txt", kHelloStream}, {"b.txt", kHelloStream}, {"c.bin", kHello}},
                 .only_listed_files = true,
                 .output = "Compressing a.txt\nCompressing b.txt\n",
                 .messages = {"quorvel: warning: *.fsh: no such file, skipped"}});
@@ -103,7 +104,7 @@ TEST(CompressInPlace, UnreadableFileInTheMiddleAtAnyThreadCount) {
                 .before = {{"a.txt", kHello}, {"b.fsh", "SH"}, {"secret.bin", kHello},
                            {"c.txt", kHello}, {"d.fsh", "SH"}},
                 .status = 5,
-                .after = {{"a.txt", kHelloStream + "d"}, {"b.fsh", kShapeStream},
+                .after = {{"a.txt", kHelloStream}, {"b.fsh", kShapeStream},
                           {"secret.bin", kHello}, {"c.txt", kHello}, {"d.fsh", "SH"}},
                 .output = "Compressing a.txt\nCompressing b.fsh\nRuntime error   5 at 00010001\r\n",
                 .unprivileged = true,

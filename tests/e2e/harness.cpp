@@ -452,8 +452,10 @@ void Background::CloseOutput() {
 
 // ---- Scratch ------------------------------------------------------------------
 
-Scratch::Scratch() {
-  std::string pattern = (fs::temp_directory_path() / "quorvel-e2e-XXXXXX").string();
+Scratch::Scratch() : Scratch(fs::temp_directory_path().string()) {}
+
+Scratch::Scratch(const std::string& base) {
+  std::string pattern = (fs::path(base) / "quorvel-e2e-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
   path_ = pattern;
   start_folder_ = path_;
@@ -472,6 +474,16 @@ Scratch::~Scratch() {
     if (it->is_directory(ignored)) chmod(it->path().c_str(), 0777);
   }
   fs::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchBases() {
+  std::vector<std::string> bases = {fs::temp_directory_path().string()};
+  struct stat temp{}, ram{};
+  if (stat(bases[0].c_str(), &temp) == 0 && stat("/dev/shm", &ram) == 0 && S_ISDIR(ram.st_mode) &&
+      access("/dev/shm", W_OK) == 0 && ram.st_dev != temp.st_dev) {
+    bases.push_back("/dev/shm");
+  }
+  return bases;
 }
 
 void Scratch::Write(const std::string& name, const std::string& bytes) const {

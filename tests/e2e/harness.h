@@ -107,10 +107,12 @@ class Background {
 };
 
 // A scratch folder holding a copy of the program; removed on destruction.
+// It is made in the system's temporary folder, or in `base` when given.
 // The program is started in the scratch folder unless StartIn names another.
 class Scratch {
  public:
   Scratch();
+  explicit Scratch(const std::string& base);
   ~Scratch();
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -140,6 +142,11 @@ class Scratch {
   std::string path_;
   std::string start_folder_;  // absolute
 };
+
+// The folders a case that depends on the file system runs in: the system's
+// temporary folder, and a RAM disk (/dev/shm) when there is one on a file
+// system of its own, as the two sync and move files at different speeds.
+std::vector<std::string> ScratchBases();
 
 // Whether the cases run against the Windows build under Wine.
 bool UnderWine();

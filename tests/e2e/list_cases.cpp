@@ -19,6 +19,7 @@ using quorvel::test::Big32;
 using quorvel::test::BigfArchive;
 using quorvel::test::C0fbArchive;
 using quorvel::test::LiteralStream;
+using quorvel::test::StyledArchive;
 
 // 17 bytes that unpack to 10.
 const std::string kStream = LiteralStream("abcdefghij");
@@ -59,6 +60,25 @@ std::vector<Case> MakeCases() {
     cases.push_back(Unchanged("the magic as stored: " + magic, {"LIST", "t.viv"}, {{"t.viv", archive}}, 0,
                               "t.viv: " + magic + ", entries 3\n" + kBigfListing));
   }
+  // How the data are laid out shows in the header line.
+  const std::string lead("L225\0\0\0\0", 8);
+  cases.push_back(Unchanged("an aligned archive: its alignment", {"LIST", "t.viv"},
+                            {{"t.viv", StyledArchive(true, {{"a", "aaa"}, {"b", "b"}}, {16, false, {}})}}, 0,
+                            "t.viv: BIGF, entries 2, aligned 16\n"
+                            "  48  3  -  a\n"
+                            "  64  1  -  b\n"));
+  cases.push_back(Unchanged("an archive of the other family: its size field", {"LIST", "t.big"},
+                            {{"t.big", StyledArchive(true, {{"a", "aaa"}, {"b", "b"}}, {1, true, lead}, "BIG4")}},
+                            0,
+                            "t.big: BIG4, entries 2, little-endian size\n"
+                            "  44  3  -  a\n"
+                            "  47  1  -  b\n"));
+  cases.push_back(Unchanged("a C0FB archive aligned at 4096", {"LIST", "t.viv"},
+                            {{"t.viv", StyledArchive(false, {{"a", "aaa"}, {"b", "b"}}, {4096, false, {}})}},
+                            0,
+                            "t.viv: C0FB, entries 2, aligned 4096\n"
+                            "  4096  3  -  a\n"
+                            "  8192  1  -  b\n"));
   cases.push_back(Unchanged("several archives, one after the other", {"LiSt", "a.viv", "b.viv"},
                       {{"a.viv", BigfArchive({{"x", "1"}})}, {"b.viv", C0fbArchive({})}}, 0,
                       "a.viv: BIGF, entries 1\n"

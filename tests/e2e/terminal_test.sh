@@ -19,7 +19,7 @@
 # at the start of the row below. For an update: the status line is
 # rewritten in place, so no "Copying" line stays, while each replaced or
 # added name stays on a row of its own, followed by the summary line and the
-# elapsed time.
+# elapsed time. For EXPORT: each Skipping line stays on a row of its own.
 #
 # On both, LIST writes plain lines below what the screen held.
 #
@@ -278,6 +278,19 @@ linux_checks() {
   printf '%s\n' "$screen" | grep -q "Copying" && fail "update: a Copying line stayed"
   printf '%s\n' "$screen" | grep -q "LEFT OVER TEXT" || fail "update: the old text was cleared"
   [ "$cursor" = "0,$(($(first_row_after_old_text) + 3))" ] || fail "update: cursor: got $cursor"
+  [ "$failures" -eq "$before" ] || show_screen
+
+  # EXPORT of a shape file whose first picture is in no format it decodes:
+  # each Skipping line stays on a row of its own, the Exporting line is
+  # rewritten by the count.
+  before=$failures
+  printf 'SHPI\x64\0\0\0\x03\0\0\0G264lone\x28\0\0\0ltwo\x3c\0\0\0lthr\x50\0\0\0\x79\0\0\0\x01\0\x01\0\0\0\0\0\0\0\0\0ABCD\x77\0\0\0\x01\0\x01\0\0\0\0\0\0\0\0\0ABCD\x7d\0\0\0\x01\0\x01\0\0\0\0\0\0\0\0\0ABCD' \
+    > "$scratch/s.fsh"
+  run_in_pane "EXPORT" "s.fsh"
+  [ "$status" = "0" ] || fail "EXPORT: exit status: expected 0, got $status"
+  expect_lines_after_old_text "Skipping s/000-lone: format 0x79" "Skipping s/001-ltwo: format 0x77" \
+    "Exported 1 pictures, skipped 2"
+  printf '%s\n' "$screen" | grep -q "Exporting" && fail "EXPORT: an Exporting line stayed"
   [ "$failures" -eq "$before" ] || show_screen
 }
 

@@ -2,7 +2,9 @@
 // QUORVEL_THREADS at 1, 2 and 16, and the runs must agree on the exit status,
 // every byte of the output and every file on disk afterwards. The serial run
 // is itself checked against the status the case expects, so a case tests the
-// path it means to.
+// path it means to. Every case runs in a folder on the disk and again on a
+// RAM disk where there is one: files are synced and moved at very different
+// speeds there, so the workers and the caller meet in other orders.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,8 +90,8 @@ std::string WithoutElapsed(std::string output) {
   return output;
 }
 
-Observed RunWith(const Case& c, const std::vector<std::string>& environment) {
-  e2e::Scratch scratch;
+Observed RunWith(const Case& c, const std::vector<std::string>& environment, const std::string& base) {
+  e2e::Scratch scratch(base);
   for (const FileSpec& file : c.before) scratch.Write(file.name, file.bytes);
   for (const std::string& folder : c.folders) scratch.MakeFolder(folder);
   const e2e::RunResult result = scratch.Run(c.arguments, false, environment);
@@ -101,8 +103,8 @@ Observed RunWith(const Case& c, const std::vector<std::string>& environment) {
   return observed;
 }
 
-Observed RunAt(const Case& c, const std::string& threads) {
-  return RunWith(c, {"QUORVEL_THREADS=" + threads});
+Observed RunAt(const Case& c, const std::string& threads, const std::string& base) {
+  return RunWith(c, {"QUORVEL_THREADS=" + threads}, base);
 }
 
 void ExpectSameObserved(const Observed& parallel, const Observed& serial) {
@@ -116,14 +118,17 @@ void ExpectSameObserved(const Observed& parallel, const Observed& serial) {
 
 void ExpectSerialResultsAtEveryCount(const Case& c) {
   SCOPED_TRACE(c.title);
-  const Observed serial = RunAt(c, "1");
-  ASSERT_EQ(serial.status, c.status) << serial.output;
-  if (c.check_output) {
-    EXPECT_EQ(serial.output, c.output);
-  }
-  for (const char* threads : {"2", "16"}) {
-    SCOPED_TRACE(std::string("QUORVEL_THREADS=") + threads);
-    ExpectSameObserved(RunAt(c, threads), serial);
+  for (const std::string& base : e2e::ScratchBases()) {
+    SCOPED_TRACE("in " + base);
+    const Observed serial = RunAt(c, "1", base);
+    ASSERT_EQ(serial.status, c.status) << serial.output;
+    if (c.check_output) {
+      EXPECT_EQ(serial.output, c.output);
+    }
+    for (const char* threads : {"2", "16"}) {
+      SCOPED_TRACE(std::string("QUORVEL_THREADS=") + threads);
+      ExpectSameObserved(RunAt(c, threads, base), serial);
+    }
   }
 }
 
@@ -207,9 +212,11 @@ TEST(SerialResults, CompressWithinATinyMemoryBudget) {
   stopped.before.push_back({"empty.bin", ""});
   stopped.arguments = whole.arguments;
   stopped.arguments.insert(stopped.arguments.begin() + 21, "empty.bin");
-  for (const Case& c : {whole, stopped}) {
-    SCOPED_TRACE(c.title);
-    ExpectSameObserved(RunWith(c, {"QUORVEL_THREADS=16", "QUORVEL_MEMORY=1"}), RunAt(c, "1"));
+  for (const std::string& base : e2e::ScratchBases()) {
+    for (const Case& c : {whole, stopped}) {
+      SCOPED_TRACE(c.title + " in " + base);
+      ExpectSameObserved(RunWith(c, {"QUORVEL_THREADS=16", "QUORVEL_MEMORY=1"}, base), RunAt(c, "1", base));
+    }
   }
 }
 

@@ -209,11 +209,36 @@ TEST(UpdateArchive, WarningsForWhatIsSkipped) {
        .output = "Copying a.bin\nCopying b.bin\n" + Closing(),
        .messages = {"quorvel: warning: blank.txt: the list file names no file"}},
       {.title = "an empty list file names nothing",
-       .arguments = {"T.VIV", "+@empty.txt"},
+       .arguments = {"T.VIV", "@empty.txt"},
        .before = {{"T.VIV", kTwoEntries}, {"empty.txt", ""}},
        .after = {{"T.VIV", kTwoEntries}, {"empty.txt", ""}},
        .output = "Copying a.bin\nCopying b.bin\n" + Closing(),
        .messages = {"quorvel: warning: empty.txt: the list file names no file"}},
+      // The layout of the old archive is kept (the unit tests hold the
+      // table); here once on each build through its own file layer.
+      {.title = "an aligned archive of the other family stays so",
+       .arguments = {"T.BIG", "b.bin", "n.bin"},
+       .before = {{"T.BIG", quorvel::test::StyledArchive(true, {{"a.bin", "aaa"}, {"b.bin", "bb"}},
+                                                         {16, true, std::string("L225\0\0\0\0", 8)}, "BIG4")},
+                  {"b.bin", "new"}, {"n.bin", "n"}},
+       .after = {{"T.BIG", quorvel::test::StyledArchive(true, {{"a.bin", "aaa"}, {"b.bin", "new"}, {"n.bin", "n"}},
+                                                        {16, true, std::string("L225\0\0\0\0", 8)}, "BIG4")},
+                 {"b.bin", "new"}, {"n.bin", "n"}},
+       .output = "Copying a.bin\nImporting b.bin\nAdding n.bin\n" + Closing("T.BIG")},
+      // "+" always marks a file: "+@list" adds the file "@list", compressed
+      // as a shape file, and the arguments after it are read.
+      {.title = "\"+@NAME\" is the file @NAME to add compressed, not a list file",
+       .arguments = {"T.VIV", "+@list", "b.bin"},
+       .before = {{"T.VIV", kTwoEntries}, {"@list", kShape}, {"list", "a.bin\n"}, {"b.bin", "new"}},
+       .after = {{"T.VIV", BigfArchive({{"a.bin", "aaa"}, {"b.bin", "new"}, {"@list", kShapeStream}})},
+                 {"@list", kShape}, {"list", "a.bin\n"}, {"b.bin", "new"}},
+       .output = "Copying a.bin\nImporting b.bin\nCompressing @list\nAdding @list\n" + Closing()},
+      {.title = "\"+@NAME\" with no file of that name is skipped like any missing file",
+       .arguments = {"T.VIV", "+@list"},
+       .before = {{"T.VIV", kTwoEntries}, {"list", "a.bin\n"}, {"a.bin", "new"}},
+       .after = {{"T.VIV", kTwoEntries}, {"list", "a.bin\n"}, {"a.bin", "new"}},
+       .output = "Copying a.bin\nCopying b.bin\n" + Closing(),
+       .messages = {"quorvel: warning: @list: no such file, skipped"}},
   };
   for (const Case& c : cases) RunTimedCase(c);
 }

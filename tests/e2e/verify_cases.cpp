@@ -57,6 +57,10 @@ std::vector<Case> MakeCases() {
                         "t.viv: note: archive size field 7, archive length 73\n"
                         "t.viv: entries 2, streams 1, problems 0\n"));
   }
+  cases.push_back(Unchanged("a size field the other game family writes, little-endian, is no note",
+                            {"VERIFY", "t.big"},
+                            {{"t.big", quorvel::test::StyledArchive(true, {{"a", "aaa"}}, {1, true, "L225"}, "BIG4")}},
+                            0, "t.big: entries 1, streams 0, problems 0\n"));
   cases.push_back(Unchanged("a stream with bytes after its end command is sound", {"VERIFY", "t.viv"},
                       {{"t.viv", BigfArchive({{"a", kStream + "old tail"}})}}, 0,
                       "t.viv: entries 1, streams 1, problems 0\n"));

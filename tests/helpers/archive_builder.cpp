@@ -87,6 +87,30 @@ std::string C0fbArchive(const std::vector<ArchiveEntry>& entries) {
   return C0fbDirectory(PackedRecords(entries, 6, kC0fbHeader)) + Data(entries);
 }
 
+std::string StyledArchive(bool bigf, const std::vector<ArchiveEntry>& entries, const ArchiveStyle& style,
+                          std::string_view magic) {
+  const uint32_t fixed = bigf ? 8 : 6;
+  const uint32_t header = bigf ? kBigfHeader : kC0fbHeader;
+  std::vector<RawRecord> records = PackedRecords(entries, fixed, header);
+  const uint32_t records_end = header + DirectoryLength(records, fixed);
+  std::string data = style.lead;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint32_t at = records_end + static_cast<uint32_t>(data.size());
+    const uint32_t padded = (at + style.alignment - 1) / style.alignment * style.alignment;
+    data += std::string(padded - at, '\0') + entries[i].data;
+    records[i].offset = padded;
+  }
+  std::string out = bigf ? BigfWith(magic, records, records_end + static_cast<uint32_t>(data.size()))
+                         : C0fbDirectory(records);
+  if (style.little_endian_size) {
+    const uint32_t size = records_end + static_cast<uint32_t>(data.size());
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    const uint32_t first = records.empty() ? size : records.front().offset;
+    out.replace(12, 4, Big32(std::max(records_end, first - 1)));
+  }
+  return out + data;
+}
+
 std::string LiteralStream(std::string_view data) {
   std::string stream = "\x10\xFB" + Big24(static_cast<uint32_t>(data.size()));
   size_t at = 0;

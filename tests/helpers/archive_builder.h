@@ -28,6 +28,18 @@ std::string Big32(uint32_t value);
 std::string BigfArchive(const std::vector<ArchiveEntry>& entries, std::string_view magic = "BIGF");
 std::string C0fbArchive(const std::vector<ArchiveEntry>& entries);
 
+// How an archive's data are laid out: each entry at the next multiple of
+// `alignment` with zero bytes before it (1: packed) and, in the style of the
+// other game family, ArchiveSize little-endian, `lead` between the records
+// and the first entry, and DirEnd the first entry's offset less one.
+struct ArchiveStyle {
+  uint32_t alignment = 1;
+  bool little_endian_size = false;
+  std::string lead;
+};
+std::string StyledArchive(bool bigf, const std::vector<ArchiveEntry>& entries, const ArchiveStyle& style,
+                          std::string_view magic = "BIGF");
+
 // Only the header and the directory, with the given offsets and sizes and no
 // data, for hand-made archives (forged fields, data past the end).
 struct RawRecord {

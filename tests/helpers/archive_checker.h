@@ -7,8 +7,11 @@
 //    many records as EntryCount says;
 //  - the data packed: the first entry's data at the directory end, each
 //    further entry's right after the one before, the last ending at the
-//    file's end;
-//  - BIGF: ArchiveSize equal to the file's length, which stays below 2 GiB.
+//    file's end; or laid out in the given style (each entry at the next
+//    multiple of the alignment with zero bytes before it; the other family's
+//    lead after the records and DirEnd the first entry's offset less one);
+//  - BIGF: ArchiveSize equal to the file's length (little-endian in the
+//    other family's style), which stays below 2 GiB.
 //
 // Self-contained (the standard library only), so the end-to-end runner can
 // link it as well as the unit tests.
@@ -18,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/helpers/archive_builder.h"
 
 namespace quorvel::test {
 
@@ -36,6 +41,6 @@ struct ArchiveCheck {
   bool ok() const { return problem.empty(); }
 };
 
-ArchiveCheck CheckArchive(std::string_view bytes);
+ArchiveCheck CheckArchive(std::string_view bytes, const ArchiveStyle& style = {});
 
 }  // namespace quorvel::test

@@ -76,36 +76,56 @@ Bytes Counting(size_t n) {
   return bytes;
 }
 
-TEST_F(CompressFilesTest, StreamReplacesTheFileFromItsStartWithoutShorteningIt) {
-  const Bytes hello = Text("hello hello hello world");
-  const std::string shorter = Put("h.txt", hello);
-  const std::string grows = Put("n.bin", Counting(112));
-  const std::string shape = Put("s.fsh", Text("SH"));
-  Run({shorter, grows, shape});
+// Bytes that hardly compress: their stream is longer than they are.
+Bytes Noise(size_t n, uint32_t seed) {
+  Bytes bytes(n);
+  for (uint8_t& byte : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<uint8_t>(seed >> 24);
+  }
+  return bytes;
+}
 
-  // The 22-byte stream stands over the first 22 bytes; the last byte stays.
-  Bytes expected = StreamOf(hello);
-  ASSERT_EQ(expected.size(), 22u);
-  expected.push_back('d');
-  EXPECT_EQ(Get(shorter), expected);
-  EXPECT_EQ(Get(grows).size(), 119u);
-  EXPECT_EQ(Get(grows), StreamOf(Counting(112)));
-  EXPECT_EQ(Get(shape), (Bytes{0x10, 0xFB, 0x00, 0x00, 0x02, 0xFE, 0x53, 0x48}));
+// The file becomes exactly its stream, whether the stream is shorter than
+// the file (nothing of the old bytes stays behind it), as long, or longer.
+TEST_F(CompressFilesTest, FileBecomesExactlyItsStream) {
+  Bytes as_long = Noise(100, 7);
+  as_long.resize(110, 0);  // ten zeros make up for the literals' cost
+  ASSERT_EQ(StreamOf(as_long).size(), as_long.size());
+  struct Row {
+    const char* name;
+    Bytes before;
+  };
+  const Row rows[] = {
+      {"shorter.txt", Text("hello hello hello world")},
+      {"zeros.bin", Bytes(200000, 0)},
+      {"as-long.bin", as_long},
+      {"longer.bin", Counting(112)},
+      {"s.fsh", Text("SH")},
+  };
+  std::vector<std::string> paths;
+  for (const Row& row : rows) paths.push_back(Put(row.name, row.before));
+  Run(paths);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const Bytes after = Get(paths[i]);
+    EXPECT_EQ(after, StreamOf(rows[i].before));
+    Bytes decoded;
+    size_t used = 0;
+    ASSERT_EQ(DecodeStream(after, decoded, &used), DecodeStatus::kOk);
+    EXPECT_EQ(used, after.size());
+    EXPECT_EQ(decoded, rows[i].before);
+  }
+  EXPECT_EQ(Get(paths[0]).size(), 22u);
+  EXPECT_LT(Get(paths[1]).size(), 1000u);
+  EXPECT_EQ(Get(paths[3]).size(), 119u);
+  EXPECT_EQ(Get(paths[4]), (Bytes{0x10, 0xFB, 0x00, 0x00, 0x02, 0xFE, 0x53, 0x48}));
 }
 
 TEST_F(CompressFilesTest, FileListedTwiceIsCompressedOnce) {
   const std::string name = Put("twice.fsh", Counting(300));
   Run({name, name});
-  const Bytes once = StreamOf(Counting(300));
-  const Bytes after = Get(name);
-  ASSERT_GE(after.size(), once.size());
-  EXPECT_TRUE(std::equal(once.begin(), once.end(), after.begin()));
-  // The file's former tail may follow; the stream itself ends where it should.
-  Bytes decoded;
-  size_t used = 0;
-  ASSERT_EQ(DecodeStream(after, decoded, &used), DecodeStatus::kOk);
-  EXPECT_EQ(used, once.size());
-  EXPECT_EQ(decoded, Counting(300));
+  EXPECT_EQ(Get(name), StreamOf(Counting(300)));
 }
 
 TEST_F(CompressFilesTest, CompressedArchiveIsWrappedInAFurtherStream) {
@@ -132,17 +152,14 @@ TEST_F(CompressFilesTest, TooLargeFileIsRefusedAndLeftUntouched) {
   EXPECT_EQ(Get(after), Counting(50));
 }
 
-// Fails the first write of the run with a full disk.
-int FailFirstWrite(FileOp op, void* context) {
-  int& writes = *static_cast<int*>(context);
-  return (op == FileOp::kWrite && writes++ == 0) ? kErrDiskFull : kErrNone;
-}
+// Fails every write with a full disk (a write ahead of the turn that fails
+// is done again at the turn, so one failure alone need not stop the run).
+int FailWrites(FileOp op, void*) { return op == FileOp::kWrite ? kErrDiskFull : kErrNone; }
 
 TEST_F(CompressFilesTest, FailedWriteLeavesTheFormerContent) {
   const Bytes data = Counting(112);  // its stream is longer: the file must grow
   const std::string name = Put("grow.bin", data);
-  int writes = 0;
-  SetFaultHook(&FailFirstWrite, &writes);
+  SetFaultHook(&FailWrites, nullptr);
   EXPECT_EQ(RunExpectingStop({name}), kErrDiskFull);
   SetFaultHook(nullptr, nullptr);
   EXPECT_EQ(Get(name), data);
@@ -193,9 +210,7 @@ TEST_F(CompressFilesTest, SameResultsAtEveryThreadCount) {
   };
   const Outcome serial = run_at(1);
   EXPECT_EQ(serial.status, kErrShortRead);
-  const Bytes stream = StreamOf(Counting(5000));
-  ASSERT_GE(serial.files[0].size(), stream.size());
-  EXPECT_TRUE(std::equal(stream.begin(), stream.end(), serial.files[0].begin()));
+  EXPECT_EQ(serial.files[0], StreamOf(Counting(5000)));
   // Where sym.bin had to be a second hard link, it too keeps the old bytes.
   const std::string sym = fs::is_symlink(folder_ / "sym.bin") ? "" : "\nCompressing " + paths_of("sym.bin");
   EXPECT_EQ(serial.output, "Compressing " + paths_of("a.bin") + "\nCompressing " + paths_of("b.bin") +
@@ -211,16 +226,6 @@ TEST_F(CompressFilesTest, SameResultsAtEveryThreadCount) {
   }
 }
 
-// Bytes that hardly compress: their stream is longer than they are.
-Bytes Noise(size_t n, uint32_t seed) {
-  Bytes bytes(n);
-  for (uint8_t& byte : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    byte = static_cast<uint8_t>(seed >> 24);
-  }
-  return bytes;
-}
-
 // Words from a small vocabulary: slow to compress for their size.
 Bytes Words(size_t n, uint32_t seed) {
   const char* const words[] = {"wheel ", "tyre ", "bonnet ", "spoiler ", "exhaust ", "mirror "};
@@ -233,8 +238,8 @@ Bytes Words(size_t n, uint32_t seed) {
   return Text(text);
 }
 
-// While the caller waits for a slow first file, it writes the new files of
-// later ones beside them, from their old content and their streams (shorter
+// While the caller waits for a slow first file, the workers write the new
+// files of later ones beside them and make them durable (streams shorter
 // than half the file, longer than half, longer than all of it). Nothing of
 // that shows: the results are one thread's, a failure on the way leaves the
 // later files as they were, and no temporary file stays.
@@ -285,18 +290,14 @@ TEST_F(CompressFilesTest, WritingAheadOfTheTurnsLeavesOneThreadsResults) {
     }
     EXPECT_EQ(outputs[1], outputs[0]);
     EXPECT_TRUE(results[1] == results[0]);
-    // Compressed: the stream, then the old bytes after it; or left alone.
+    // Compressed: exactly the stream; or left alone.
     for (size_t f = 0; f < files.size(); ++f) {
       SCOPED_TRACE(files[f].first);
       const Bytes& before = files[f].second;
       const Bytes& after = results[0][f];
-      const Bytes stream = StreamOf(before);
-      const bool compressed = after != before;
-      if (!compressed) continue;
-      ASSERT_EQ(after.size(), std::max(before.size(), stream.size()));
-      EXPECT_TRUE(std::equal(stream.begin(), stream.end(), after.begin()));
-      EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), before.size())),
-                             before.end(), after.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), after.size()))));
+      if (after != before) {
+        EXPECT_EQ(after, StreamOf(before));
+      }
     }
     if (row.status != 0) {
       EXPECT_EQ(results[0][4], files[4].second);  // halfish.bin, after the failure

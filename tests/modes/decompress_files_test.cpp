@@ -393,11 +393,14 @@ TEST_P(DecompressFaultTest, AStopAtAnyPointLeavesEveryFileWhole) {
       EXPECT_EQ(leftovers, std::vector<std::string>{});
     }
     for (const std::string& name : leftovers) fs::remove(folder_.path() / name);
-    if (countdown.left > 0) {
+    // A single failure while a file was written ahead of its turn is met
+    // by writing it again at the turn: the run then gets through.
+    if (countdown.left > 0 || (!lasting && outcome.status == 0)) {
       EXPECT_EQ(outcome.status, 0) << outcome.message;
       EXPECT_EQ(a, files[0].second);
       EXPECT_EQ(b, files[2].second);
-      break;
+      if (countdown.left > 0) break;
+      continue;
     }
     EXPECT_EQ(outcome.status, kErrDiskFull);
     EXPECT_EQ(outcome.site >> 16, 0x0007u) << std::hex << outcome.site;

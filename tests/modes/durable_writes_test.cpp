@@ -1,9 +1,13 @@
 // Every mode that writes a file puts it in place the same way: each write is
-// made durable before the file's move, the move before the folder's sync,
-// and a stop at any operation (once, or at every one from then on) leaves
-// each destination with its old bytes or its new ones.
+// made durable before the file's move, every move is made durable by a sync
+// of its folder before the run ends (the modes that replace many files sync
+// each folder once after their moves, the others after each move), and a
+// stop at any operation (once, or at every one from then on) leaves each
+// destination with its old bytes or its new ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,6 +24,7 @@
 #include "support/file_ops.h"
 #include "support/name_list.h"
 #include "support/stop.h"
+#include "support/work_pool.h"
 #include "tests/helpers/archive_builder.h"
 #include "tests/helpers/temp_folder.h"
 
@@ -54,6 +59,7 @@ struct ModeRow {
   std::map<std::string, std::string> files;  // laid out before each run
   std::function<void()> run;
   std::vector<std::string> destinations;  // the files the run rewrites
+  bool folder_synced_once = false;  // after all the moves, not after each
 };
 
 std::vector<ModeRow> Modes() {
@@ -70,11 +76,13 @@ std::vector<ModeRow> Modes() {
       {"COMPRESS",
        {{"c1.bin", Repeated("compress me ", 200)}, {"c2.bin", Repeated("and me ", 300)}},
        [] { CompressFileList(ListOf({"c1.bin", "c2.bin"}), CompressionLevel::kRules); },
-       {"c1.bin", "c2.bin"}},
+       {"c1.bin", "c2.bin"},
+       true},
       {"DECOMPRESS",
        {{"d1.fsh", Stream(kShape)}, {"d2.bin", Stream(Repeated("text ", 200)) + "old tail"}},
        [] { DecompressFileList(ListOf({"d1.fsh", "d2.bin"})); },
-       {"d1.fsh", "d2.bin"}},
+       {"d1.fsh", "d2.bin"},
+       true},
       {"extraction over existing files",
        {{"t.viv", test::BigfArchive({{"x.bin", Repeated("entry ", 100)}, {"y.bin", "why"}})},
         {"x.bin", "the old x"},
@@ -130,9 +138,12 @@ TEST_F(DurableWritesTest, EveryWriteIsSyncedBeforeItsMoveAndEveryMoveBeforeTheFo
     bool unsynced = false;
     bool unsynced_move = false;
     int moves = 0;
+    int folder_syncs = 0;
     for (const FileOp op : Seen()) {
       if (op == FileOp::kWrite) {
-        EXPECT_FALSE(unsynced_move) << "a write before the last move was made durable";
+        if (!row.folder_synced_once) {
+          EXPECT_FALSE(unsynced_move) << "a write before the last move was made durable";
+        }
         unsynced = true;
       } else if (op == FileOp::kSync) {
         unsynced = false;
@@ -141,11 +152,17 @@ TEST_F(DurableWritesTest, EveryWriteIsSyncedBeforeItsMoveAndEveryMoveBeforeTheFo
         unsynced_move = true;
         ++moves;
       } else if (op == FileOp::kSyncFolder) {
+        EXPECT_TRUE(unsynced_move) << "a folder sync with no move to make durable";
         unsynced_move = false;
+        ++folder_syncs;
       }
     }
     EXPECT_FALSE(unsynced_move);
     EXPECT_EQ(moves, static_cast<int>(row.destinations.size()));
+    // One folder holds every destination.
+    if (row.folder_synced_once) {
+      EXPECT_EQ(folder_syncs, 1);
+    }
   }
 }
 
@@ -193,6 +210,129 @@ TEST_F(DurableWritesTest, AStopAtAnyOperationLeavesEachDestinationOldOrNew) {
         // the run go on; it must then have done everything.
         if (status == 0) {
           for (const std::string& name : row.destinations) EXPECT_EQ(folder_.Get(name), done[name]);
+        }
+      }
+    }
+  }
+}
+
+// Each folder that files were moved into is synced once, however many
+// folders there are: more than are held open at once are synced in turns.
+TEST_F(DurableWritesTest, EachFolderIsSyncedOnceAfterItsMoves) {
+  constexpr int kFolders = 70;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFolders; ++i) {
+    std::string folder = "d";
+    folder += std::to_string(i);
+    std::filesystem::create_directory(folder_.path() / folder);
+    for (const char* leaf : {"/a.bin", "/b.bin"}) {
+      names.push_back(folder + leaf);
+      folder_.Put(names.back(), Repeated(names.back(), 50));
+    }
+  }
+  Seen().clear();
+  SetFaultHook([](FileOp op, void*) { Seen().push_back(op); return 0; }, nullptr);
+  CompressFileList(ListOf(names), CompressionLevel::kRules);
+  SetFaultHook(nullptr, nullptr);
+  EXPECT_EQ(std::count(Seen().begin(), Seen().end(), FileOp::kReplace), 2 * kFolders);
+  EXPECT_EQ(std::count(Seen().begin(), Seen().end(), FileOp::kSyncFolder), kFolders);
+  EXPECT_EQ(Seen().back(), FileOp::kSyncFolder);
+  for (const std::string& name : names) EXPECT_EQ(folder_.Get(name), Stream(Repeated(name, 50))) << name;
+}
+
+// The modes that write their new files ahead on workers, with six files
+// of sizes that finish out of order.
+std::vector<ModeRow> WritingAheadModes() {
+  const int sizes[] = {2000, 20, 600, 5, 900, 60};
+  ModeRow compress{"COMPRESS", {}, {}, {}, true};
+  ModeRow decompress{"DECOMPRESS", {}, {}, {}, true};
+  for (int i = 0; i < 6; ++i) {
+    // Built piece by piece: GCC 12 warns wrongly about a chain of + here.
+    std::string name = "f";
+    name += std::to_string(i);
+    name += ".bin";
+    const std::string plain = Repeated(name + " ", sizes[i]);
+    compress.files[name] = plain;
+    decompress.files[name] = Stream(plain);
+    compress.destinations.push_back(name);
+    decompress.destinations.push_back(name);
+  }
+  compress.run = [names = compress.destinations] {
+    CompressFileList(ListOf(names), CompressionLevel::kRules);
+  };
+  decompress.run = [names = decompress.destinations] { DecompressFileList(ListOf(names)); };
+  return {compress, decompress};
+}
+
+// Asks for a stop as Ctrl-C does, from whichever thread reaches the
+// `at`th operation of kind `op`.
+struct StopAt {
+  FileOp op;
+  int at;
+  std::atomic<int> seen{0};
+};
+
+int RequestStopWhenDue(FileOp op, void* context) {
+  auto& stop = *static_cast<StopAt*>(context);
+  if (op == stop.op && ++stop.seen == stop.at) RequestStop(kExitInterrupted);
+  return 0;
+}
+
+// A stop in each phase of a run whose workers write the new files ahead:
+// once the first new file is durable, once all are, once some have been
+// moved into place, and once all have (at the folder's sync, which may be
+// after the run's last safe point: the run then ends as it would have).
+// Whatever the thread count, the files replaced are then a prefix of the
+// list, each file is whole, and no temporary file stays.
+TEST_F(DurableWritesTest, AStopInEachPhaseOfTheWriteAheadLeavesAPrefixReplaced) {
+  struct Phase {
+    const char* title;
+    FileOp op;
+    int at;
+  };
+  const Phase phases[] = {
+      {"the first new file made durable", FileOp::kSync, 1},
+      {"every new file made durable", FileOp::kSync, 6},
+      {"some files moved into place", FileOp::kReplace, 3},
+      {"every file moved into place", FileOp::kSyncFolder, 1},
+  };
+  for (const ModeRow& row : WritingAheadModes()) {
+    SCOPED_TRACE(row.title);
+    LayOut(row);
+    ASSERT_EQ(Run(row), 0);
+    std::map<std::string, std::string> done;
+    for (const std::string& name : row.destinations) done[name] = folder_.Get(name);
+    for (const int threads : {1, 3, 8}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.title);
+        LayOut(row);
+        StopAt stop{phase.op, phase.at};
+        SetThreadCount(threads);
+        SetFaultHook(&RequestStopWhenDue, &stop);
+        const int status = Run(row);
+        SetFaultHook(nullptr, nullptr);
+        SetThreadCount(1);
+        ResetStopState();
+        if (phase.op == FileOp::kSyncFolder) {
+          EXPECT_TRUE(status == kExitInterrupted || status == 0) << status;
+        } else {
+          EXPECT_EQ(status, kExitInterrupted);
+        }
+        size_t replaced = 0;
+        while (replaced < row.destinations.size() &&
+               folder_.Get(row.destinations[replaced]) == done[row.destinations[replaced]]) {
+          ++replaced;
+        }
+        for (size_t i = replaced; i < row.destinations.size(); ++i) {
+          EXPECT_EQ(folder_.Get(row.destinations[i]), row.files.at(row.destinations[i]))
+              << row.destinations[i] << " changed after an unchanged one";
+        }
+        if (phase.op == FileOp::kSyncFolder) {
+          EXPECT_EQ(replaced, row.destinations.size());
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+          EXPECT_NE(entry.path().filename().string().rfind("~0", 0), 0u) << entry.path();
         }
       }
     }

@@ -20,6 +20,8 @@ TEST(ListFormat, ArchiveLineNamesMagicAndCount) {
   EXPECT_EQ(ArchiveLine("car.viv", "BIG4", false, 3), "car.viv: BIG4, entries 3");
   EXPECT_EQ(ArchiveLine("sub\\c.viv", "BIGF", true, 1), "sub\\c.viv: compressed BIGF, entries 1");
   EXPECT_EQ(ArchiveLine("a\nb", "C0FB", false, 1), "a\\x0Ab: C0FB, entries 1");
+  EXPECT_EQ(ArchiveLine("t.big", "BIG4", false, 2, {16, true, 36, 8}),
+            "t.big: BIG4, entries 2, aligned 16, little-endian size");
 }
 
 TEST(ListFormat, MagicIsShownAsStored) {

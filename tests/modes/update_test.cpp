@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "archive/formats.h"
 #include "support/console.h"
 #include "codec/encoder.h"
 #include "support/error_site.h"
@@ -235,6 +237,131 @@ TEST_F(UpdateTest, EdgeCases) {
     EXPECT_EQ(outcome.remaining, row.remaining);
     for (const auto& [name, bytes] : row.files) EXPECT_EQ(Get(name), bytes) << name;
   }
+}
+
+// Rebuilds keep the old archive's layout style: aligned archives stay
+// aligned at their A with zero bytes before each entry, the other family
+// keeps its little-endian size, its lead and its DirEnd, a packed archive
+// stays packed. Each row runs through the update (replacing and appending)
+// and through IMPORT's rebuild (replacing only); the result is compared with
+// the helper's own layout byte for byte and read back by the checker.
+struct StyleRow {
+  const char* title;
+  bool bigf;
+  test::ArchiveStyle style;
+  std::vector<ArchiveEntry> old_entries;
+  std::vector<ArchiveEntry> files;  // replacing the entry of that name, or appended
+  const char* magic = "BIGF";
+};
+
+std::vector<StyleRow> StyleCases() {
+  const std::string lead("L225\0\0\0\0", 8);
+  const auto aligned = [](uint32_t alignment) { return test::ArchiveStyle{alignment, false, {}}; };
+  return {
+      {"aligned at 4, a replaced entry grows", true, aligned(4),
+       {{"a", "aaaaa"}, {"b", "bbb"}, {"c", "ccccccc"}}, {{"b", "bbbbbbbbbb"}}},
+      {"aligned at 4, an entry replaced by the same bytes", true, aligned(4),
+       {{"a", "aaaaa"}, {"b", "bbb"}, {"c", "ccccccc"}}, {{"a", "aaaaa"}}},
+      {"aligned at 16, a replaced entry shrinks", true, aligned(16),
+       {{"a", std::string(20, 'a')}, {"b", std::string(33, 'b')}, {"c", "ccccc"}}, {{"a", "a"}}},
+      {"aligned at 2048, an entry appended", true, aligned(2048),
+       {{"a", std::string(100, 'a')}, {"b", std::string(2100, 'b')}}, {{"n", "new"}}},
+      {"an entry of size 0 starts at a multiple of A too", true, aligned(16),
+       {{"a", "aaaaaaa"}, {"e", ""}, {"b", "bbbbbbbbb"}}, {{"b", std::string(40, 'B')}, {"z", ""}}},
+      {"C0FB aligned at 16, replaced and appended", false, aligned(16),
+       {{"a", "aaa"}, {"b", std::string(17, 'b')}}, {{"a", std::string(30, 'A')}, {"n", "new"}}},
+      {"a packed archive stays packed", true, {},
+       {{"a", "aaaaa"}, {"b", "bbb"}}, {{"a", "aaaaaaaaaaaa"}, {"c", "c"}}},
+      {"the other family: replaced, appended and unchanged", true, {1, true, lead},
+       {{"a", "aaa"}, {"b", "bb"}, {"c", "c"}}, {{"b", "bbbbbb"}, {"n", "new"}}, "BIG4"},
+      {"the other family, aligned as well", true, {4, true, lead},
+       {{"a", "aaa"}, {"b", "bb"}, {"c", "c"}}, {{"a", "a"}}, "BIG4"},
+  };
+}
+
+TEST_F(UpdateTest, RebuildsKeepTheLayoutStyle) {
+  for (const StyleRow& row : StyleCases()) {
+    SCOPED_TRACE(row.title);
+    const auto archive_of = [&](const std::vector<ArchiveEntry>& entries) {
+      return test::StyledArchive(row.bigf, entries, row.style, row.magic);
+    };
+    // The update's result and IMPORT's, which appends nothing.
+    std::vector<ArchiveEntry> updated = row.old_entries;
+    std::vector<ArchiveEntry> imported = row.old_entries;
+    std::vector<EntryReplacement> replacements;
+    std::vector<std::string> list;
+    for (const ArchiveEntry& file : row.files) {
+      Put(file.name, file.data);
+      list.push_back(file.name);
+      const auto same = [&](const ArchiveEntry& entry) { return entry.name == file.name; };
+      const auto at = std::find_if(updated.begin(), updated.end(), same);
+      if (at == updated.end()) {
+        updated.push_back(file);
+        continue;
+      }
+      at->data = file.data;
+      imported[static_cast<size_t>(at - updated.begin())].data = file.data;
+      replacements.push_back({static_cast<size_t>(at - updated.begin()),
+                              std::vector<uint8_t>(file.data.begin(), file.data.end())});
+    }
+
+    Put("t.viv", archive_of(row.old_entries));
+    ASSERT_EQ(Update("t.viv", list).status, 0);
+    EXPECT_EQ(Get("t.viv"), archive_of(updated));
+    const test::ArchiveCheck check = test::CheckArchive(Get("t.viv"), row.style);
+    EXPECT_TRUE(check.ok()) << check.problem;
+    EXPECT_EQ(check.entries.size(), updated.size());
+    for (size_t i = 0; i < std::min(check.entries.size(), updated.size()); ++i) {
+      EXPECT_EQ(check.entries[i], (test::StoredEntry{updated[i].name, updated[i].data})) << i;
+    }
+
+    Put("t.viv", archive_of(row.old_entries));
+    console::CaptureOutput(&discarded_);
+    ReplaceArchiveEntries("t.viv", replacements);
+    EXPECT_EQ(Get("t.viv"), archive_of(imported));
+    EXPECT_TRUE(test::CheckArchive(Get("t.viv"), row.style).ok());
+  }
+}
+
+// Alignment as the entries show it, with the edge cases that decide it.
+TEST(ArchiveStyleTest, AlignmentOfTheEntries) {
+  struct Case {
+    const char* title;
+    std::vector<DirectoryEntry> entries;  // offset, size
+    uint32_t alignment;
+  };
+  const auto e = [](int64_t offset, int64_t size) { return DirectoryEntry{offset, size, "x"}; };
+  const Case cases[] = {
+      {"packed, offsets happen to be multiples of 4", {e(32, 4), e(36, 8), e(44, 4)}, 1},
+      {"a gap and multiples of 4, in any directory order", {e(40, 3), e(32, 5)}, 8},
+      {"a gap but an odd offset", {e(32, 3), e(37, 2)}, 1},
+      {"a gap but only multiples of 2", {e(32, 3), e(38, 2)}, 1},
+      {"the largest A counted is 4096", {e(8192, 1), e(16384, 1)}, 4096},
+      {"an empty entry at an odd offset neither breaks nor makes it", {e(48, 5), e(57, 0), e(64, 1)}, 16},
+      {"only an empty entry after the gap: no gap", {e(48, 5), e(64, 0)}, 1},
+      {"entries sharing an offset make no gap", {e(48, 16), e(48, 16), e(64, 4)}, 1},
+      {"an entry inside a longer one makes no gap", {e(48, 32), e(52, 4), e(80, 4)}, 1},
+      {"one entry alone", {e(64, 4)}, 1},
+      {"no entries", {}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AlignmentOf(c.entries), c.alignment) << c.title;
+}
+
+// The other family is told by its size field alone.
+TEST(ArchiveStyleTest, LittleEndianSizeField) {
+  const auto directory_with = [](const std::string& field) {
+    Directory directory;
+    std::memcpy(directory.header + 4, field.data(), 4);
+    return directory;
+  };
+  EXPECT_TRUE(HasLittleEndianSize(directory_with(std::string("\xA9\x02\x00\x00", 4)), 681));
+  EXPECT_FALSE(HasLittleEndianSize(directory_with(test::Big32(681)), 681));
+  // Right both ways: the racing games' rule.
+  EXPECT_FALSE(HasLittleEndianSize(directory_with(std::string("\x01\x00\x00\x01", 4)), 0x01000001));
+  EXPECT_FALSE(HasLittleEndianSize(directory_with(std::string("\xA9\x02\x00\x00", 4)), 682));
+  Directory c0fb = directory_with(std::string("\xA9\x02\x00\x00", 4));
+  c0fb.layout = Layout::kC0fb;
+  EXPECT_FALSE(HasLittleEndianSize(c0fb, 681));
 }
 
 TEST_F(UpdateTest, TemporaryArchiveLivesBesideTheTargetAndAStaleOneIsReplaced) {

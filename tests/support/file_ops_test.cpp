@@ -3,9 +3,12 @@
 // The same tests run on both platforms' twins.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <utility>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "support/error_site.h"
 #include "support/file_ops.h"
@@ -59,6 +62,30 @@ TEST_F(FileOpsTest, NamesAreFoundRegardlessOfCaseFolderByFolder) {
   EXPECT_EQ(ReadAll(Name("SUB\\B.FSH")), "in sub");
   EXPECT_EQ(ReadAll(Name("sub/b.fsh")), "in sub");
   EXPECT_TRUE(PathExists(Name("sUb\\B.fsh")));
+}
+
+// One open folder reads its names again after each change made by someone
+// else (a second read through the same handle once found nothing: it went
+// on from where the first had ended).
+TEST_F(FileOpsTest, AnOpenFolderFindsNamesByCaseAfterEveryChangeFromOutside) {
+  Folder folder;
+  ASSERT_EQ(folder.Open(folder_.path().string()), kErrNone);
+  const std::pair<const char*, const char*> names[] = {
+      {"a.bin", "A.BIN"}, {"b.bin", "B.Bin"}, {"c.bin", "c.BIN"}};
+  int step = 0;
+  for (const auto& [leaf, typed] : names) {
+    SCOPED_TRACE(leaf);
+    folder_.Put(leaf, "x");
+    // Moved on by hand: a coarse clock may show no change within one tick.
+    // Windows (under Wine) sets no folder's time, and finds names by case
+    // itself.
+    std::error_code no_time;
+    fs::last_write_time(folder_.path(), fs::last_write_time(folder_.path()) + std::chrono::seconds(++step),
+                        no_time);
+    if (no_time) GTEST_SKIP() << "the folder's time cannot be set here";
+    EXPECT_EQ(folder.NameOnDisk(typed), leaf);
+    EXPECT_EQ(folder.NameOnDisk("A.bin"), "a.bin");
+  }
 }
 
 TEST_F(FileOpsTest, CreatingAnotherCaseReplacesTheFileUnderItsOwnName) {
