@@ -1,5 +1,7 @@
 #include "app/arguments.h"
 
+#include <cstddef>
+
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/wildcard.h"
@@ -97,10 +99,77 @@ bool IsReservedTargetName(std::string_view target) {
   return EqualIgnoringCase(NamePart(target), "~0temp.viv");
 }
 
-bool TakeBestOption(std::vector<std::string>& arguments) {
-  if (arguments.empty() || !IsWord(arguments.front(), "--best")) return false;
-  arguments.erase(arguments.begin());
-  return true;
+namespace {
+
+constexpr std::string_view kShapeIdPrefix = "--shape-id=";
+
+struct OptionWord {
+  std::string_view word;
+  RunOption option;
+  bool RunOptions::*flag;
+};
+
+constexpr OptionWord kOptionWords[] = {
+    {"--best", RunOption::kBest, &RunOptions::best},
+    {"--fast", RunOption::kFast, &RunOptions::fast},
+    {"--dds", RunOption::kDds, &RunOptions::dds},
+    {"--mipmaps", RunOption::kMipmaps, &RunOptions::mipmaps},
+    {"--new-palette", RunOption::kNewPalette, &RunOptions::new_palette},
+};
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && IsWord(text.substr(0, prefix.size()), prefix);
+}
+
+std::optional<std::array<char, 4>> ShapeId(std::string_view value) {
+  if (value.size() != 4) return std::nullopt;
+  std::array<char, 4> id{};
+  for (size_t i = 0; i < 4; ++i) {
+    if (value[i] < 0x20 || value[i] > 0x7E) return std::nullopt;
+    id[i] = value[i];
+  }
+  return id;
+}
+
+bool AlreadyTaken(const RunOptions& options, RunOption option) {
+  for (const auto& [taken, typed] : options.typed) {
+    if (taken == option) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+RunOptions TakeRunOptions(std::vector<std::string>& arguments) {
+  RunOptions options;
+  size_t count = 0;
+  for (; count < arguments.size(); ++count) {
+    const std::string& argument = arguments[count];
+    std::optional<RunOption> option;
+    std::optional<std::array<char, 4>> shape_id;
+    if (StartsWithIgnoringCase(argument, kShapeIdPrefix)) {
+      shape_id = ShapeId(std::string_view(argument).substr(kShapeIdPrefix.size()));
+      option = shape_id ? RunOption::kShapeId : RunOption::kMalformed;
+    }
+    const OptionWord* flag_word = nullptr;
+    for (const OptionWord& word : kOptionWords) {
+      if (IsWord(argument, word.word)) flag_word = &word;
+    }
+    if (flag_word) option = flag_word->option;
+    if (!option || (*option != RunOption::kMalformed && AlreadyTaken(options, *option))) break;
+    if (flag_word) options.*flag_word->flag = true;
+    if (shape_id) options.shape_id = shape_id;
+    options.typed.emplace_back(*option, argument);
+  }
+  arguments.erase(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(count));
+  return options;
+}
+
+std::string UntakenOption(const RunOptions& options, RunOptionSet taken) {
+  for (const auto& [option, typed] : options.typed) {
+    if (option == RunOption::kMalformed || (taken & OptionBit(option)) == 0) return typed;
+  }
+  return {};
 }
 
 }  // namespace quorvel

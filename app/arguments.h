@@ -1,9 +1,12 @@
 // Argument handling as pure text operations.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -58,10 +61,38 @@ bool IsListFileArgument(std::string_view argument);
 // argument, unless the first is "@list", after which nothing more is read.
 bool AsksForExtraction(const std::vector<std::string>& arguments);
 
-// "--best" (in any case) as the first argument asks for the smallest
-// streams in every stream the run writes. Takes it off the front of
-// `arguments` and says whether it was there.
-bool TakeBestOption(std::vector<std::string>& arguments);
+// The options that come before the target or target word, each in any
+// case and in any order: "--best", "--fast", "--dds", "--mipmaps",
+// "--new-palette" and "--shape-id=XXXX" (four printable ASCII bytes).
+enum class RunOption : uint8_t { kBest, kFast, kDds, kMipmaps, kNewPalette, kShapeId, kMalformed };
+
+// A set of RunOption values, one bit each.
+using RunOptionSet = uint32_t;
+constexpr RunOptionSet OptionBit(RunOption option) { return RunOptionSet{1} << static_cast<unsigned>(option); }
+
+struct RunOptions {
+  bool best = false;
+  bool fast = false;
+  bool dds = false;
+  bool mipmaps = false;
+  bool new_palette = false;
+  std::optional<std::array<char, 4>> shape_id;
+  // Each option as typed with what it is, in order, so that one the mode
+  // does not take is refused in the user's own spelling.
+  std::vector<std::pair<RunOption, std::string>> typed;
+};
+
+// Takes the options off the front of `arguments`. The options end at the
+// first argument that is none, or at one that repeats an option already
+// taken: that one is the target, as a second "--best" always was. An
+// argument beginning "--shape-id=" whose value is not four printable ASCII
+// bytes is taken as kMalformed, so that it is refused and not taken for a
+// target.
+RunOptions TakeRunOptions(std::vector<std::string>& arguments);
+
+// The first option as typed that is not in `taken` (a kMalformed one never
+// is); empty when every one is.
+std::string UntakenOption(const RunOptions& options, RunOptionSet taken);
 
 // A target whose bare name is the temporary archive's name is refused.
 bool IsReservedTargetName(std::string_view target);

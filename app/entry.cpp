@@ -107,18 +107,25 @@ struct Request {
   bool force_compression = false;
   bool extract = false;
   CompressionLevel level = CompressionLevel::kRules;  // of every stream the mode writes
+  RunOptions options;
 };
 
 // One mode: the first argument that selects it (in any case), whether it
 // writes plain lines at the cursor (so the output is the same on a terminal
-// and on a pipe) or uses the screen, how it takes its names, and its
-// operation.
+// and on a pipe) or uses the screen, how it takes its names, its operation,
+// and the options it takes ("--best" every mode, as it always has).
 struct Mode {
   std::string_view word;
   bool plain_lines;
   Names names;
   void (*run)(Request& request);
+  RunOptionSet options = OptionBit(RunOption::kBest);
 };
+
+constexpr RunOptionSet kExportOptions =
+    OptionBit(RunOption::kBest) | OptionBit(RunOption::kDds) | OptionBit(RunOption::kMipmaps);
+constexpr RunOptionSet kImportOptions = OptionBit(RunOption::kBest) | OptionBit(RunOption::kFast) |
+                                        OptionBit(RunOption::kNewPalette) | OptionBit(RunOption::kShapeId);
 
 constexpr Mode kModes[] = {
     {"--help", true, Names::kNone, [](Request&) { console::Write(HelpText()); }},
@@ -131,9 +138,17 @@ constexpr Mode kModes[] = {
        if (!VerifyArchives(r.reported)) Stop(kExitDamagedArchive);
      }},
     {"DECOMPRESS", false, Names::kFiles, [](Request& r) { DecompressFileList(r.files); }},
-    {"EXPORT", false, Names::kReported, [](Request& r) { ExportFiles(r.reported); }},
+    {"EXPORT", false, Names::kReported,
+     [](Request& r) { ExportFiles(r.reported, {.dds = r.options.dds, .mipmaps = r.options.mipmaps}); },
+     kExportOptions},
     {"PREVIEW", false, Names::kReported, [](Request& r) { PreviewFiles(r.reported); }},
-    {"IMPORT", false, Names::kReported, [](Request& r) { ImportPictures(r.reported, r.level); }},
+    {"IMPORT", false, Names::kReported,
+     [](Request& r) {
+       ImportPictures(r.reported, {.level = r.options.fast ? CompressionLevel::kRules : CompressionLevel::kBest,
+                                   .new_palette = r.options.new_palette,
+                                   .shape_id = r.options.shape_id});
+     },
+     kImportOptions},
     {"COMPRESS", false, Names::kTargetFiles, [](Request& r) { CompressFileList(r.files, r.level); }},
 };
 
@@ -231,12 +246,15 @@ void CheckTarget(const std::vector<std::string>& arguments, Request& request) {
 void Run(std::vector<std::string> arguments, bool& plain_lines) {
   SetThreadCount(ThreadCountFromEnvironment());
   SetMemoryBudget(MemoryBudgetFromEnvironment());
-  const bool best = TakeBestOption(arguments);
+  RunOptions options = TakeRunOptions(arguments);
   const Mode& mode = ModeOf(arguments);
-  // A mode that takes names gets none: the usage, on the screen.
+  // An option the mode does not take, or a mode that takes names given
+  // none: the usage, on the screen.
+  const std::string untaken = UntakenOption(options, mode.options);
   const bool too_few = mode.names != Names::kNone && arguments.size() < 2;
-  plain_lines = mode.plain_lines && !too_few;
+  plain_lines = mode.plain_lines && !too_few && untaken.empty();
   if (!plain_lines) SetUpScreen();
+  if (!untaken.empty()) StopWithUsage("Unknown Option " + ShowName(untaken), kExitTooFewParameters);
   if (mode.names != Names::kNone) EnterNamesFolder();
   if (too_few) StopWithUsage("Too Few Parameters", kExitTooFewParameters);
   // The modes' file arguments; the update's target and files stay as typed.
@@ -245,7 +263,8 @@ void Run(std::vector<std::string> arguments, bool& plain_lines) {
   }
 
   Request request;
-  if (best) request.level = CompressionLevel::kBest;
+  if (options.best) request.level = CompressionLevel::kBest;
+  request.options = std::move(options);
   switch (mode.names) {
     case Names::kNone:
       break;

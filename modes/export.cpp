@@ -5,7 +5,10 @@
 #include <optional>
 
 #include "archive/entry_names.h"
+#include "modes/picture_names.h"
 #include "modes/shape_output.h"
+#include "shapes/images/dds.h"
+#include "shapes/mipmaps.h"
 #include "shapes/pixels.h"
 #include "shapes/images/png.h"
 #include "support/console.h"
@@ -34,13 +37,77 @@ void Skip(const std::string& stem, const std::string& why, Tally& tally) {
   ++tally.skipped;
 }
 
-// One entry made ready by a worker: its picture decoded and its PNG file
+// One file of an entry's picture, named within its folder.
+struct PictureOutput {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+// One entry made ready by a worker: its picture decoded and its files
 // made, both pure, so the thread count changes nothing of the result.
 struct PreparedPicture {
   bool palette = false;  // colours, not a picture: nothing to say
   shapes::PictureOutcome outcome = shapes::PictureOutcome::kUnsupported;
-  std::vector<uint8_t> png;
+  std::vector<PictureOutput> files;
 };
+
+// The mipmap levels below the full-size image that the record holds, as
+// far as its size allows them.
+uint32_t StoredLevels(const shapes::Record& image) {
+  const shapes::RecordHeader& header = *image.header;
+  return std::min<uint32_t>(header.mipmaps,
+                            static_cast<uint32_t>(shapes::MipmapLevelsAllowed(header.width, header.height)));
+}
+
+std::optional<shapes::DdsKind> DdsKindOf(uint8_t type) {
+  switch (type) {
+    case shapes::kDxt1: return shapes::DdsKind::kDxt1;
+    case shapes::kDxt3: return shapes::DdsKind::kDxt3;
+    case shapes::kDxt5: return shapes::DdsKind::kDxt5;
+    default: return std::nullopt;
+  }
+}
+
+// The DDS file of a decodable entry: DXT blocks byte for byte as stored,
+// every other format as 32-bit pixels, each with every level.
+std::vector<uint8_t> EntryDds(const shapes::ShapeFile& file, std::span<const uint8_t> bytes, size_t i) {
+  const shapes::Record& image = file.entries[i].first();
+  const std::optional<shapes::DdsKind> blocks = DdsKindOf(image.type());
+  shapes::DdsImage dds{blocks.value_or(shapes::DdsKind::kRgba8), image.header->width, image.header->height, {}};
+  for (uint32_t level = 0; level <= StoredLevels(image); ++level) {
+    if (blocks) {
+      const std::span<const uint8_t> stored = shapes::LevelData(shapes::RecordData(bytes, image), image, level);
+      dds.levels.emplace_back(stored.begin(), stored.end());
+    } else {
+      dds.levels.push_back(shapes::DecodeEntryPicture(file, bytes, i, level).picture.rgba);
+    }
+  }
+  return shapes::WriteDds(dds);
+}
+
+PreparedPicture Prepare(const shapes::ShapeFile& file, std::span<const uint8_t> bytes, size_t i,
+                        const ExportOptions& options) {
+  PreparedPicture prepared;
+  const shapes::Record& image = file.entries[i].first();
+  if (shapes::IsPaletteType(image.type())) {
+    prepared.palette = true;
+    return prepared;
+  }
+  const shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
+  prepared.outcome = picture.outcome;
+  if (picture.outcome != shapes::PictureOutcome::kDecoded) return prepared;
+  const std::string name = file.entries[i].NameText();
+  if (options.dds) {
+    prepared.files.push_back({PictureFileName(i, name, 0, true), EntryDds(file, bytes, i)});
+    return prepared;
+  }
+  prepared.files.push_back({PictureFileName(i, name), shapes::EncodePng(picture.picture)});
+  for (uint32_t level = 1; options.mipmaps && level <= StoredLevels(image); ++level) {
+    prepared.files.push_back(
+        {PictureFileName(i, name, level), shapes::EncodePng(shapes::DecodeEntryPicture(file, bytes, i, level).picture)});
+  }
+  return prepared;
+}
 
 void ReportRefusal(const std::string& words, const std::string& name, Tally& tally);
 
@@ -50,26 +117,18 @@ void ReportRefusal(const std::string& words, const std::string& name, Tally& tal
 // names made up here, never reached through a link: one there is refused.
 // The pictures are decoded and compressed on every thread; messages and
 // files come out on this one, in directory order.
-void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> bytes,
-                     const std::string& folder, size_t existing, Tally& tally) {
-  OutputFolder output;
-  OpenOutputFolder(output, folder.substr(0, existing));
+void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> bytes, const std::string& folder,
+                     size_t existing, const ExportOptions& options, Tally& tally) {
+  OutputFolder destination;
+  OpenOutputFolder(destination, folder.substr(0, existing));
   const std::string below = folder.substr(existing);
-  if (const OutputFolder::Place made = output.Find(below + "/", true); made.error != kErrNone) {
-    if (!IsRefusedName(made.error)) StopWithRuntimeError(made.error, site::kShapeCreateFolder, output.path() + made.failed);
+  if (const OutputFolder::Place made = destination.Find(below + "/", true); made.error != kErrNone) {
+    if (!IsRefusedName(made.error)) {
+      StopWithRuntimeError(made.error, site::kShapeCreateFolder, destination.path() + made.failed);
+    }
     return ReportRefusal("Unsafe Output Name", folder, tally);
   }
-  const auto prepare = [&](size_t i) {
-    PreparedPicture prepared;
-    if (shapes::IsPaletteType(file.entries[i].first().type())) {
-      prepared.palette = true;
-      return prepared;
-    }
-    const shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
-    prepared.outcome = picture.outcome;
-    if (picture.outcome == shapes::PictureOutcome::kDecoded) prepared.png = shapes::EncodePng(picture.picture);
-    return prepared;
-  };
+  const auto prepare = [&](size_t i) { return Prepare(file, bytes, i, options); };
   const auto finish = [&](size_t i, const PreparedPicture& prepared) {
     if (prepared.palette) return;
     const std::string stem = folder + "/" + PictureFileStem(i, file.entries[i].NameText());
@@ -84,23 +143,26 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
       case shapes::PictureOutcome::kDecoded:
         break;
     }
-    const std::string png_name = stem + ".png";
-    if (tally.inputs.Holds(png_name)) {
-      StopWithError("Picture Would Overwrite Input " + ShowName(png_name), kExitRefusedName);
-    }
-    console::Progress("Exporting " + ShowName(png_name));
-    if (!WriteMadeUpFile(output, png_name.substr(existing), prepared.png, Durability::kNotSynced)) {
-      return ReportRefusal("Unsafe Output Name", png_name, tally);
+    for (const PictureOutput& output : prepared.files) {
+      const std::string path = folder + "/" + output.name;
+      if (tally.inputs.Holds(path)) {
+        StopWithError("Picture Would Overwrite Input " + ShowName(path), kExitRefusedName);
+      }
+      console::Progress("Exporting " + ShowName(path));
+      if (!WriteMadeUpFile(destination, path.substr(existing), output.bytes, Durability::kNotSynced)) {
+        return ReportRefusal("Unsafe Output Name", path, tally);
+      }
     }
     ++tally.written;
   };
   // A picture's size is that of its pixels, the most it holds while its PNG
-  // is made.
+  // is made; its levels and their files hold at most as much again.
+  const uint64_t factor = options.dds || options.mipmaps ? 2 : 1;
   std::vector<uint64_t> sizes;
   sizes.reserve(file.entries.size());
   for (const shapes::Entry& entry : file.entries) {
     const std::optional<shapes::RecordHeader>& header = entry.first().header;
-    sizes.push_back(header ? uint64_t{header->width} * header->height * 4 : 0);
+    sizes.push_back(header ? uint64_t{header->width} * header->height * 4 * factor : 0);
   }
   RunInOrder<PreparedPicture>(sizes, ThreadCount(), MemoryBudgetFor(sizes), prepare, finish);
 }
@@ -114,7 +176,7 @@ void ReportRefusal(const std::string& words, const std::string& name, Tally& tal
   ++tally.refused;
 }
 
-void ExportArchive(const std::string& name, ArchiveReader& archive, Tally& tally) {
+void ExportArchive(const std::string& name, ArchiveReader& archive, const ExportOptions& options, Tally& tally) {
   const std::string base = OutputStem(name);
   std::map<std::string, int> seen;  // folded entry names and how often they came
   std::vector<uint8_t> stored;
@@ -129,22 +191,23 @@ void ExportArchive(const std::string& name, ArchiveReader& archive, Tally& tally
     const int count = ++seen[FoldCase(entry.Name)];
     std::string folder = base + "/" + entry.Name;
     if (count > 1) folder += '~' + std::to_string(count);
-    ExportShapeFile(shape->read.file, shape->Bytes(stored), folder, FolderPart(base).size(), tally);
+    ExportShapeFile(shape->read.file, shape->Bytes(stored), folder, FolderPart(base).size(), options, tally);
   }
   archive.Close(site::kShapeCloseArchive);
 }
 
 }  // namespace
 
-void ExportFiles(const std::vector<std::string>& names) {
+void ExportFiles(const std::vector<std::string>& names, const ExportOptions& options) {
   Tally tally{NamedInputs(names)};
   for (const std::string& name : names) {
     ShapeSource source(name);
     if (source.is_archive()) {
-      ExportArchive(name, source.archive(), tally);
+      ExportArchive(name, source.archive(), options, tally);
     } else {
       const std::string folder = OutputStem(name);
-      ExportShapeFile(source.shape().read.file, source.shape_bytes(), folder, FolderPart(folder).size(), tally);
+      ExportShapeFile(source.shape().read.file, source.shape_bytes(), folder, FolderPart(folder).size(), options,
+                      tally);
     }
   }
   std::string done = "Exported " + std::to_string(tally.written) + " pictures";

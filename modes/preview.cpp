@@ -4,13 +4,17 @@
 
 #include "archive/entry_names.h"
 #include "modes/list.h"
+#include "modes/picture_names.h"
 #include "modes/shape_output.h"
+#include "codec/decoder.h"
 #include "shapes/pixels.h"
 #include "shapes/images/png.h"
+#include "shapes/images/tga.h"
 #include "support/console.h"
 #include "support/error_site.h"
 #include "support/paths.h"
 #include "support/stop.h"
+#include "support/text.h"
 
 namespace quorvel {
 namespace {
@@ -53,25 +57,93 @@ const char kStyle[] =
     "linear-gradient(45deg,#bbb 25%,transparent 25%,transparent 75%,#bbb 75%);"
     "background-size:16px 16px;background-position:0 0,8px 8px}"
     "figcaption{font-size:12px;margin-top:4px;word-break:break-all}"
-    ".skipped{color:#a00}";
+    ".skipped{color:#a00}"
+    // A click on a picture targets its figure, which then fills the window
+    // with the picture at its own size; "close" (or Back) leaves it.
+    ".full,.close{display:none}"
+    "figure:target{position:fixed;inset:0;z-index:1;max-width:none;margin:0;border:0;overflow:auto;"
+    "background:rgba(0,0,0,.85);color:#fff}"
+    "figure:target img{width:auto;height:auto}"
+    "figure:target img.thumb{display:none}"
+    "figure:target .full,figure:target .close{display:block}"
+    ".close{color:#fff;margin-bottom:6px}"
+    ".swatches{display:flex;flex-wrap:wrap;width:256px}"
+    ".swatches span{width:16px;height:16px;background-image:linear-gradient(var(--c),var(--c)),"
+    "linear-gradient(45deg,#bbb 25%,#fff 25%,#fff 75%,#bbb 75%);background-size:16px 16px,8px 8px}";
 
-std::string Figure(const shapes::Picture& picture, const std::string& caption) {
+// What a page has written so far: its figures are numbered in order, for
+// the links that show each at full size.
+struct Page {
+  size_t figures = 0;
+  std::string NextId() {
+    std::string id = std::to_string(++figures);
+    id.insert(id.begin(), 'p');
+    return id;
+  }
+};
+
+std::string ImageTag(const shapes::Picture& picture, uint32_t shown_width, uint32_t shown_height,
+                     const std::string& classes) {
+  return "<img" + (classes.empty() ? std::string() : " class=\"" + classes + "\"") +
+         " src=\"data:image/png;base64," + Base64(shapes::EncodePng(picture)) + "\" width=\"" +
+         std::to_string(shown_width) + "\" height=\"" + std::to_string(shown_height) + "\" data-width=\"" +
+         std::to_string(picture.width) + "\" data-height=\"" + std::to_string(picture.height) + "\" alt=\"\">";
+}
+
+// The picture at most kThumbnailWidth wide (small ones shown larger), a
+// link to its full-size view, and for a picture scaled down a full-size
+// copy that only that view shows.
+std::string Figure(const shapes::Picture& picture, const std::string& caption, Page& page) {
   const shapes::Picture thumbnail = shapes::Thumbnail(picture, kThumbnailWidth);
   uint32_t scale = 1;
   while (thumbnail.width * (scale + 1) <= kLeastShownWidth && thumbnail.height * (scale + 1) <= kLeastShownWidth) {
     ++scale;
   }
-  const std::string width = std::to_string(thumbnail.width), height = std::to_string(thumbnail.height);
-  return "<figure><img src=\"data:image/png;base64," + Base64(shapes::EncodePng(thumbnail)) +
-         "\" width=\"" + std::to_string(thumbnail.width * scale) + "\" height=\"" +
-         std::to_string(thumbnail.height * scale) + "\" data-width=\"" + width + "\" data-height=\"" +
-         height + "\" alt=\"\"><figcaption>" + caption + "</figcaption></figure>\n";
+  const bool scaled_down = thumbnail.width < picture.width;
+  const std::string id = page.NextId();
+  std::string html = "<figure id=\"" + id + "\"><a class=\"close\" href=\"#\">close</a><a href=\"#" + id +
+                     "\">" +
+                     ImageTag(thumbnail, thumbnail.width * scale, thumbnail.height * scale, scaled_down ? "thumb" : "") +
+                     "</a>";
+  if (scaled_down) html += ImageTag(picture, picture.width, picture.height, "full");
+  return html + "<figcaption>" + caption + "</figcaption></figure>\n";
 }
 
-// The pictures of one sound shape file, one figure each; a heading of its
-// own for an archive's entry (a page of one shape file has its name above).
+// A palette's colours, one square each over a checkerboard, its index and
+// colour in the square's title.
+std::string Swatches(const shapes::Palette& palette) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string html = "<div class=\"swatches\">";
+  for (size_t i = 0; i < palette.colours.size(); ++i) {
+    std::string colour = "#";
+    for (size_t c = 0; c < (palette.has_alpha ? 4u : 3u); ++c) {
+      colour += kHex[palette.colours[i][c] >> 4];
+      colour += kHex[palette.colours[i][c] & 15];
+    }
+    html += "<span style=\"--c:" + colour + "\" title=\"" + std::to_string(i) + ": " + colour + "\"></span>";
+  }
+  return html + "</div>";
+}
+
+shapes::Palette RecordPalette(const shapes::Record& record, std::span<const uint8_t> bytes) {
+  return shapes::DecodePalette(record.type(), record.header->width, shapes::RecordData(bytes, record));
+}
+
+// The palettes attached to an entry's picture, as swatches.
+std::string AttachedPalettes(const shapes::Entry& entry, std::span<const uint8_t> bytes) {
+  std::string html;
+  for (size_t k = 1; k < entry.chain.size(); ++k) {
+    const shapes::Record& record = entry.chain[k];
+    if (shapes::IsPaletteType(record.type()) && record.header) html += Swatches(RecordPalette(record, bytes));
+  }
+  return html;
+}
+
+// The pictures of one sound shape file, one figure each under the name
+// EXPORT gives its file, and its palettes as swatches; a heading of its own
+// for an archive's entry (a page of one shape file has its name above).
 std::string ShapeSection(const std::string& title, const shapes::StoredShape& shape,
-                         std::span<const uint8_t> bytes, bool heading) {
+                         std::span<const uint8_t> bytes, bool heading, Page& page) {
   const shapes::ShapeFile& file = shape.read.file;
   std::string html = "<section>";
   if (heading) html += "<h2>" + Shown(title) + "</h2>";
@@ -79,25 +151,58 @@ std::string ShapeSection(const std::string& title, const shapes::StoredShape& sh
   html += Preformatted(ShapeFileLines(title, shape));
   html += "<div class=\"pictures\">\n";
   for (size_t i = 0; i < file.entries.size(); ++i) {
-    const shapes::Record& first = file.entries[i].first();
-    if (shapes::IsPaletteType(first.type())) continue;
-    std::string caption = Shown(PictureFileStem(i, file.entries[i].NameText())) + "<br>" +
-                          Escaped(KindWord(first.code));
-    if (first.header) {
-      caption += ' ' + std::to_string(first.header->width) + 'x' + std::to_string(first.header->height);
+    const shapes::Entry& entry = file.entries[i];
+    const shapes::Record& first = entry.first();
+    std::string size;
+    if (first.header) size = ' ' + std::to_string(first.header->width) + 'x' + std::to_string(first.header->height);
+    if (shapes::IsPaletteType(first.type())) {
+      html += "<figure class=\"palette\">" + Swatches(RecordPalette(first, bytes)) + "<figcaption>" +
+              Shown(PictureFileStem(i, entry.NameText())) + "<br>palette, " +
+              std::to_string(first.header->width) + " colours</figcaption></figure>\n";
+      continue;
     }
+    const std::string kind = "<br>" + Escaped(KindWord(first.code)) + size;
     const shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
     if (picture.outcome == shapes::PictureOutcome::kDecoded) {
-      console::Progress("Previewing " + ShowName(title) + " " + ShowName(file.entries[i].NameText()));
-      html += Figure(picture.picture, caption);
+      console::Progress("Previewing " + ShowName(title) + " " + ShowName(entry.NameText()));
+      html += Figure(picture.picture, Shown(PictureFileName(i, entry.NameText())) + kind + AttachedPalettes(entry, bytes),
+                     page);
     } else {
-      html += "<figure class=\"skipped\"><figcaption>" + caption + "<br>not shown</figcaption></figure>\n";
+      // EXPORT skips it too: no file name to give.
+      html += "<figure class=\"skipped\"><figcaption>" + Shown(PictureFileStem(i, entry.NameText())) + kind +
+              "<br>not shown</figcaption></figure>\n";
     }
   }
   return html + "</div></section>\n";
 }
 
-std::string ArchiveSections(const std::string& name, ArchiveReader& archive) {
+bool IsTgaName(std::string_view name) {
+  return name.size() > 4 && EqualIgnoringCase(name.substr(name.size() - 4), ".tga");
+}
+
+// A TGA picture an archive holds (a car's skin), plain or as one stream,
+// under its stored name; one that does not decode is named as not shown.
+std::string TgaSection(const ArchiveReader& archive, const DirectoryEntry& entry, Page& page) {
+  std::vector<uint8_t> bytes = archive.ReadEntry(entry, entry.Size, site::kShapeReadEntry);
+  if (bytes.size() >= 2 && IsStreamSignature(bytes[0], bytes[1])) {
+    std::vector<uint8_t> decoded;
+    if (DecodeStream(bytes, decoded) == DecodeStatus::kOk) bytes = std::move(decoded);
+  }
+  std::string html = "<section><h2>" + Shown(entry.Name) + "</h2>\n<div class=\"pictures\">\n";
+  const std::optional<shapes::Picture> picture = shapes::ReadTga(bytes);
+  if (picture) {
+    console::Progress("Previewing " + ShowName(entry.Name));
+    html += Figure(*picture,
+                   Shown(entry.Name) + "<br>TGA " + std::to_string(picture->width) + "x" +
+                       std::to_string(picture->height),
+                   page);
+  } else {
+    html += "<figure class=\"skipped\"><figcaption>" + Shown(entry.Name) + "<br>TGA not shown</figcaption></figure>\n";
+  }
+  return html + "</div></section>\n";
+}
+
+std::string ArchiveSections(const std::string& name, ArchiveReader& archive, Page& page) {
   const std::vector<ListedEntry> entries = DescribeEntries(archive);
   std::string html =
       Preformatted({ArchiveLine(name, MagicText(archive.directory()), archive.compressed(), entries.size())}) +
@@ -105,9 +210,12 @@ std::string ArchiveSections(const std::string& name, ArchiveReader& archive) {
   std::vector<uint8_t> stored;
   for (const DirectoryEntry& entry : archive.directory().entries) {
     const std::optional<shapes::StoredShape> shape = ShapeOfEntry(archive, entry, stored);
-    if (!shape) continue;
+    if (!shape) {
+      if (IsTgaName(entry.Name) && archive.Holds(entry)) html += TgaSection(archive, entry, page);
+      continue;
+    }
     if (!shape->sound()) StopDamagedShapeFile(name + "/" + entry.Name);
-    html += ShapeSection(entry.Name, *shape, shape->Bytes(stored), true);
+    html += ShapeSection(entry.Name, *shape, shape->Bytes(stored), true, page);
   }
   archive.Close(site::kShapeCloseArchive);
   return html;
@@ -125,8 +233,9 @@ bool PreviewOne(const std::string& name) {
   ShapeSource source(name);
   std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + Shown(name) +
                      "</title><style>" + kStyle + "</style></head><body>\n<h1>" + Shown(name) + "</h1>\n";
-  html += source.is_archive() ? ArchiveSections(name, source.archive())
-                              : ShapeSection(name, source.shape(), source.shape_bytes(), false);
+  Page figures;
+  html += source.is_archive() ? ArchiveSections(name, source.archive(), figures)
+                              : ShapeSection(name, source.shape(), source.shape_bytes(), false, figures);
   html += "</body></html>\n";
   const std::string page = PageName(name);
   console::Progress("Writing " + ShowName(page));

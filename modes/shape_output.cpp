@@ -9,15 +9,6 @@
 #include "support/stop.h"
 
 namespace quorvel {
-namespace {
-
-bool KeptInPictureName(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '!' || c == '-';
-}
-
-}  // namespace
-
 std::vector<uint8_t> ReadNamedShapeSource(const std::string& name) {
   return ReadWholeFile(name, site::kShapeOpen, site::kShapeSize, site::kShapeRead, site::kShapeClose);
 }
@@ -74,14 +65,6 @@ std::string KindWord(uint8_t code) {
     case shapes::kDxt5: return "DXT5";
     default: return "unsupported " + CodeText(code);
   }
-}
-
-std::string PictureFileStem(size_t index, std::string_view entry_name) {
-  std::string number = std::to_string(index);
-  if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
-  std::string stem = number + "-";
-  for (const char c : entry_name) stem += KeptInPictureName(c) ? c : '_';
-  return stem;
 }
 
 std::string OutputStem(const std::string& name) {

@@ -1,6 +1,7 @@
 // What LIST, EXPORT and PREVIEW share about shape files: reading a named
 // file, the words for a record's kind, the names of what they write, and
-// writing a whole file so that it replaces an old one in one step.
+// writing a whole file so that it replaces an old one in one step (the
+// names of picture files are in modes/picture_names.h).
 #pragma once
 
 #include <cstdint>
@@ -56,11 +57,6 @@ std::string KindWord(uint8_t code);
 
 // "0xNN", upper-case hex digits.
 std::string CodeText(uint8_t code);
-
-// The name of an entry's picture file without ".png": its directory index
-// with three digits or more, "-", and the name with every byte outside
-// A-Z a-z 0-9 . _ ! - written as "_".
-std::string PictureFileStem(size_t index, std::string_view entry_name);
 
 // The name without its last extension (the folder part kept); a name
 // without one gets "_shapes" added, so the folder never takes the file's

@@ -656,7 +656,8 @@ void UpdateArchive(const std::string& target_file, TStrList& file_list, bool for
   ShowElapsed(start);
 }
 
-void ReplaceArchiveEntries(const std::string& target_file, const std::vector<EntryReplacement>& replacements) {
+void ReplaceArchiveEntries(const std::string& target_file, const std::vector<EntryReplacement>& replacements,
+                           const std::vector<AppendedEntry>& appended) {
   const Clock::time_point start = Clock::now();
   FileReplacement replacement;
   const std::string temp_name = BeginTempArchive(target_file, replacement);
@@ -671,10 +672,15 @@ void ReplaceArchiveEntries(const std::string& target_file, const std::vector<Ent
   }
 
   NewArchive archive(temp, old.directory.layout, StyleOfOld(&old));
-  Matching nothing_appended;
-  nothing_appended.replacement.assign(entries.size(), -1);
-  archive.Begin(PlannedDirEnd(old.directory.layout, entries, {}, nothing_appended), entries.size(),
-                &old);
+  Matching matching;
+  matching.replacement.assign(entries.size(), -1);
+  std::vector<std::string> appended_names;
+  for (const AppendedEntry& entry : appended) {
+    matching.appended.push_back(static_cast<int32_t>(appended_names.size()));
+    appended_names.push_back(entry.name);
+  }
+  archive.Begin(PlannedDirEnd(old.directory.layout, entries, appended_names, matching),
+                entries.size() + appended.size(), &old);
   UpdateCounts counts;
   for (size_t e = 0; e < entries.size(); ++e) {
     const DirectoryEntry& entry = entries[e];
@@ -689,6 +695,15 @@ void ReplaceArchiveEntries(const std::string& target_file, const std::vector<Ent
       archive.AddKept(entry, old);
       ++counts.copied;
     }
+  }
+  for (const AppendedEntry& entry : appended) {
+    if (entry.compressed) {
+      console::ProgressKept("Compressing " + entry.name);
+      ++counts.compressed;
+    }
+    console::ProgressKept("Adding " + entry.name);
+    archive.AddData(entry.name, entry.data);
+    ++counts.added;
   }
 
   FinishArchive(archive, replacement, temp_name, &old, target_file);

@@ -32,7 +32,16 @@ struct EntryReplacement {
 // listed entry taking its new data under its stored name ("Importing NAME")
 // and every other entry copied as it was. Stops as the update does; a
 // target that is no BIGF or C0FB archive is refused (exit 2).
-void ReplaceArchiveEntries(const std::string& target_file, const std::vector<EntryReplacement>& replacements);
+//
+// The `appended` entries come after the old ones, in their order ("Adding
+// NAME"), stored as given.
+struct AppendedEntry {
+  std::string name;
+  std::vector<uint8_t> data;
+  bool compressed = false;  // a stream made for "+" ("Compressing NAME" first)
+};
+void ReplaceArchiveEntries(const std::string& target_file, const std::vector<EntryReplacement>& replacements,
+                           const std::vector<AppendedEntry>& appended = {});
 
 // The elapsed time as the closing line shows it: fixed notation with three
 // decimals, rounded half away from zero, padded on the left to 11 characters.

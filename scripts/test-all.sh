@@ -59,6 +59,8 @@ PACKAGES=(
   "man-db                       man                            manual page check"
   "dpkg-dev                     dpkg-shlibdeps                 the .deb"
   "libstb-dev                   -                              PNG reading and writing (header-only)"
+  "zlib1g-dev                   -                              PNG compression (zlib)"
+  "libz-mingw-w64-dev           -                              PNG compression in the Windows build (zlib)"
   "chromium                     chromium                       PREVIEW pages opened in a browser"
   "nodejs                       node                           reading streams back with an independent decoder"
   "npm                          npm                            reading streams back with an independent decoder"

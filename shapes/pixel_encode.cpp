@@ -156,6 +156,7 @@ std::optional<std::vector<uint8_t>> EncodePixels(uint8_t image_code, const Pictu
 
 Picture ReduceToLayout(uint8_t image_code, const Picture& image) {
   Picture reduced = image;
+  reduced.indexed.reset();
   for (size_t i = 0; i + 4 <= reduced.rgba.size(); i += 4) Reduce(image_code, &reduced.rgba[i]);
   return reduced;
 }

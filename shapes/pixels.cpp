@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shapes/mipmaps.h"
 #include "support/byte_order.h"
 
 namespace quorvel::shapes {
@@ -153,6 +154,7 @@ Picture DecodePixels(uint8_t type, uint32_t width, uint32_t height, std::span<co
   const size_t pixels = size_t{width} * height;
   if (type == kIndexed) {
     picture.has_alpha = palette->has_alpha;
+    picture.indexed = PaletteIndices{palette->colours, {data.begin(), data.begin() + static_cast<std::ptrdiff_t>(pixels)}};
     for (size_t i = 0; i < pixels; ++i) {
       const uint8_t index = data[i];
       if (index < palette->colours.size()) {
@@ -170,8 +172,14 @@ Picture DecodePixels(uint8_t type, uint32_t width, uint32_t height, std::span<co
   return picture;
 }
 
+std::optional<Palette> EntryPalette(const ShapeFile& file, std::span<const uint8_t> bytes, size_t entry_index) {
+  const Record* record = PaletteFor(file, entry_index);
+  if (record == nullptr) return std::nullopt;
+  return DecodePalette(record->type(), record->header->width, RecordData(bytes, *record));
+}
+
 EntryPicture DecodeEntryPicture(const ShapeFile& file, std::span<const uint8_t> bytes,
-                                size_t entry_index) {
+                                size_t entry_index, uint32_t level) {
   EntryPicture result;
   const Record& image = file.entries[entry_index].first();
   if (!IsImageType(image.type())) return result;
@@ -180,18 +188,18 @@ EntryPicture DecodeEntryPicture(const ShapeFile& file, std::span<const uint8_t> 
     result.outcome = PictureOutcome::kEmpty;
     return result;
   }
-  Palette palette;
+  std::optional<Palette> palette;
   if (image.type() == kIndexed) {
-    const Record* record = PaletteFor(file, entry_index);
-    if (record == nullptr) {
+    palette = EntryPalette(file, bytes, entry_index);
+    if (!palette) {
       result.outcome = PictureOutcome::kNoPalette;
       return result;
     }
-    palette = DecodePalette(record->type(), record->header->width, RecordData(bytes, *record));
   }
   result.outcome = PictureOutcome::kDecoded;
-  result.picture =
-      DecodePixels(image.type(), header.width, header.height, RecordData(bytes, image), &palette);
+  const int k = static_cast<int>(level);
+  result.picture = DecodePixels(image.type(), LevelExtent(header.width, k), LevelExtent(header.height, k),
+                                LevelData(RecordData(bytes, image), image, level), palette ? &*palette : nullptr);
   return result;
 }
 

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -21,11 +22,22 @@
 
 namespace quorvel::shapes {
 
+// An indexed picture in its own terms: the colours of its palette (R, G,
+// B, A) and the index of every pixel, rows top to bottom.
+struct PaletteIndices {
+  std::vector<std::array<uint8_t, 4>> colours;
+  std::vector<uint8_t> indices;
+};
+
 struct Picture {
   uint32_t width = 0;
   uint32_t height = 0;
   bool has_alpha = false;     // written with its alpha channel
   std::vector<uint8_t> rgba;  // width * height * 4, rows top to bottom
+  // Indexed pictures decoded from a shape file, and pictures read from a
+  // palette PNG: the same pixels as their palette and indices. Whoever
+  // changes `rgba` drops it.
+  std::optional<PaletteIndices> indexed;
 };
 
 struct Palette {
@@ -59,8 +71,14 @@ struct EntryPicture {
   Picture picture;
 };
 
+// Level `level` (0 the full-size image; at most the record's mipmap count)
+// of the entry's picture.
 EntryPicture DecodeEntryPicture(const ShapeFile& file, std::span<const uint8_t> bytes,
-                                size_t entry_index);
+                                size_t entry_index, uint32_t level = 0);
+
+// The palette an indexed image of the entry takes, decoded; nothing when
+// there is none.
+std::optional<Palette> EntryPalette(const ShapeFile& file, std::span<const uint8_t> bytes, size_t entry_index);
 
 // The picture scaled down (averaging boxes of pixels) to at most
 // `max_width` pixels wide, the height in proportion, at least 1; a picture

@@ -210,6 +210,21 @@ uint64_t ImageBytes(uint8_t type, uint32_t width, uint32_t height) {
   }
 }
 
+std::span<const uint8_t> LevelData(std::span<const uint8_t> data, const Record& record, uint32_t level) {
+  const RecordHeader& h = *record.header;
+  const bool pad_each = record.mipmap_layout == MipmapLayout::kPadded && h.mipmaps > 0 && !IsBlockType(record.type());
+  uint64_t offset = 0;
+  uint32_t width = h.width;
+  uint32_t height = h.height;
+  for (uint32_t k = 0; k < level; ++k) {
+    const uint64_t bytes = ImageBytes(record.type(), width, height);
+    offset += pad_each ? RoundUp16(bytes) : bytes;
+    width = std::max<uint32_t>(1, width / 2);
+    height = std::max<uint32_t>(1, height / 2);
+  }
+  return data.subspan(static_cast<size_t>(offset), static_cast<size_t>(ImageBytes(record.type(), width, height)));
+}
+
 uint64_t ImageAndMipmapBytes(uint8_t type, uint32_t width, uint32_t height, uint32_t levels,
                              MipmapLayout layout) {
   uint64_t total = ImageBytes(type, width, height);

@@ -154,6 +154,11 @@ ReadResult ReadShapeFile(std::span<const uint8_t> bytes);
 // from `bytes`: the full-size image (or all colours) first, mipmaps after.
 std::span<const uint8_t> RecordData(std::span<const uint8_t> bytes, const Record& record);
 
+// The bytes of level `level` of an image record's data (RecordData): 0 the
+// full-size image, then each mipmap (LevelExtent of the sides), in the
+// record's mipmap layout. `level` is at most the header's mipmap count.
+std::span<const uint8_t> LevelData(std::span<const uint8_t> data, const Record& record, uint32_t level);
+
 // The palette an indexed image of entry `entry_index` takes: a palette in
 // its own chain, else the file's global palette (an entry whose first
 // record is a palette, the one named "!pal" first, else the first in

@@ -226,6 +226,10 @@ int MakeFolder(const std::string& name);
 // folder does not exist or cannot be read.
 std::vector<std::string> FileNamesIn(const std::string& folder);
 
+// The names of the folders in a folder ("." and ".." not among them),
+// sorted; none when the folder does not exist or cannot be read.
+std::vector<std::string> FolderNamesIn(const std::string& folder);
+
 // Deletes a file (0 or an error number).
 int DeleteFileNamed(const std::string& name);
 

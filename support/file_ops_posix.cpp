@@ -522,19 +522,35 @@ int MakeFolder(const std::string& name) {
   return kErrNone;
 }
 
-std::vector<std::string> FileNamesIn(const std::string& folder) {
+namespace {
+
+// The names in a folder of the entries whose kind `wanted` accepts, sorted.
+template <typename Wanted>
+std::vector<std::string> NamesIn(const std::string& folder, Wanted wanted) {
   std::vector<std::string> names;
   const std::string path = folder.empty() ? std::string(".") : Resolve(folder).path;
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return names;
   while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
     struct stat info {};
-    const std::string full = path + "/" + entry->d_name;
-    if (stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.emplace_back(entry->d_name);
+    const std::string full = path + "/" + name;
+    if (stat(full.c_str(), &info) == 0 && wanted(info.st_mode)) names.push_back(name);
   }
   closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+  return NamesIn(folder, [](mode_t mode) { return S_ISREG(mode); });
+}
+
+std::vector<std::string> FolderNamesIn(const std::string& folder) {
+  return NamesIn(folder, [](mode_t mode) { return S_ISDIR(mode); });
 }
 
 int DeleteFileNamed(const std::string& name) {

@@ -311,18 +311,29 @@ int MakeFolder(const std::string& name) {
   return CreateDirectoryA(name.c_str(), nullptr) ? kErrNone : LastError();
 }
 
-std::vector<std::string> FileNamesIn(const std::string& folder) {
+namespace {
+
+// The names in a folder, sorted: its folders when `folders`, else its files.
+std::vector<std::string> NamesIn(const std::string& folder, bool folders) {
   std::vector<std::string> names;
   WIN32_FIND_DATAA found{};
   const HANDLE search = FindFirstFileA(((folder.empty() ? std::string(".") : folder) + "\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.emplace_back(found.cFileName);
+    const std::string name = found.cFileName;
+    const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (is_folder == folders && name != "." && name != "..") names.push_back(name);
   } while (FindNextFileA(search, &found));
   FindClose(search);
   std::sort(names.begin(), names.end());
   return names;
 }
+
+}  // namespace
+
+std::vector<std::string> FileNamesIn(const std::string& folder) { return NamesIn(folder, false); }
+
+std::vector<std::string> FolderNamesIn(const std::string& folder) { return NamesIn(folder, true); }
 
 int DeleteFileNamed(const std::string& name) {
   if (int fault = InjectedFault(FileOp::kDelete)) return fault;

@@ -10,7 +10,8 @@
 // textures have. The program (by default the quorvel beside this
 // benchmark's folder) runs EXPORT on all of them; convert, in one process,
 // reads each picture's pixels as decoded (raw RGBA for pictures with alpha,
-// RGB for the others) and writes the PNG file of the same colour type.
+// RGB for the others) and writes the PNG file of the same colour type (the
+// program writes indexed pictures as palette PNGs).
 // Runs are interleaved, each in a fresh output folder; the lines give the
 // median time of each, megapixels a second (10^6 full-size pixels), their
 // ratio, and the bytes of all PNG files of each (a run that leaves a picture

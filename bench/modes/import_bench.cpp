@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   Bytes updated;
   const auto import_once = [&] {
     Write("car.viv", pristine);
-    imports.push_back(Timed("IMPORT", [] { quorvel::ImportPictures({"car.viv"}, quorvel::CompressionLevel::kRules); }));
+    imports.push_back(Timed("IMPORT", [] { quorvel::ImportPictures({"car.viv"}, {.level = quorvel::CompressionLevel::kRules, .new_palette = false, .shape_id = std::nullopt}); }));
     imported = Read("car.viv");
   };
   const auto update_once = [&] {

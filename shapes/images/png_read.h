@@ -20,6 +20,10 @@ uint64_t DeclaredPictureBytes(std::span<const uint8_t> first_bytes);
 
 // The picture a PNG file holds, as 8-bit RGBA (alpha 255 where the file has
 // none); nothing when the bytes are not a readable PNG within the limit.
+// A palette PNG that is not interlaced (1, 2, 4 or 8 bits an index) also
+// gives its palette and the index of every pixel (Picture::indexed): the
+// PLTE colours with the alpha of tRNS (255 past it). An index past the
+// palette stays as it is.
 std::optional<Picture> ReadPng(std::span<const uint8_t> bytes);
 
 }  // namespace quorvel::shapes

@@ -1,6 +1,9 @@
 // Splitting the command line and reading the marks of file-name arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,26 +147,82 @@ TEST(AsksForExtraction, ReadsTheMarksAsTheFileListDoes) {
   }
 }
 
-// "--best" counts only in front of the target or target word, once.
-TEST(TakeBestOption, OnlyTheFirstArgument) {
+// The options count only in front of the target or target word, each once;
+// a repeated one is where the options end.
+TEST(TakeRunOptions, OnlyInFrontAndOnceEach) {
+  using Id = std::optional<std::array<char, 4>>;
   struct Row {
     Words arguments;
-    bool best;
+    std::vector<RunOption> taken;
     Words rest;
+    Id shape_id = std::nullopt;
   };
   const Row rows[] = {
-      {{"--best", "COMPRESS", "a.fsh"}, true, {"COMPRESS", "a.fsh"}},
-      {{"--BEST", "car.viv", "+a.fsh"}, true, {"car.viv", "+a.fsh"}},
-      {{"--best"}, true, {}},
-      {{"--best", "--best", "a.fsh"}, true, {"--best", "a.fsh"}},  // the second names the target
-      {{"COMPRESS", "--best", "a.fsh"}, false, {"COMPRESS", "--best", "a.fsh"}},
-      {{"--bestx", "a.fsh"}, false, {"--bestx", "a.fsh"}},
-      {{}, false, {}},
+      {{"--best", "COMPRESS", "a.fsh"}, {RunOption::kBest}, {"COMPRESS", "a.fsh"}},
+      {{"--BEST", "car.viv", "+a.fsh"}, {RunOption::kBest}, {"car.viv", "+a.fsh"}},
+      {{"--best"}, {RunOption::kBest}, {}},
+      {{"--best", "--best", "a.fsh"}, {RunOption::kBest}, {"--best", "a.fsh"}},  // the second names the target
+      {{"COMPRESS", "--best", "a.fsh"}, {}, {"COMPRESS", "--best", "a.fsh"}},
+      {{"--bestx", "a.fsh"}, {}, {"--bestx", "a.fsh"}},
+      {{}, {}, {}},
+      {{"--Mipmaps", "--dds", "EXPORT", "--fast", "c.viv"},
+       {RunOption::kMipmaps, RunOption::kDds},
+       {"EXPORT", "--fast", "c.viv"}},
+      {{"--fast", "--NEW-PALETTE", "--best", "IMPORT", "c.viv"},
+       {RunOption::kFast, RunOption::kNewPalette, RunOption::kBest},
+       {"IMPORT", "c.viv"}},
+      {{"--SHAPE-ID=wxYZ", "IMPORT", "n.fsh"}, {RunOption::kShapeId}, {"IMPORT", "n.fsh"}, Id{{'w', 'x', 'Y', 'Z'}}},
+      {{"--shape-id= a!~", "IMPORT"}, {RunOption::kShapeId}, {"IMPORT"}, Id{{' ', 'a', '!', '~'}}},
+      {{"--shape-id=ABCD", "--shape-id=EFGH", "IMPORT"}, {RunOption::kShapeId}, {"--shape-id=EFGH", "IMPORT"},
+       Id{{'A', 'B', 'C', 'D'}}},
+      // A value that is not four printable bytes is taken, to be refused.
+      {{"--shape-id=ABC", "IMPORT"}, {RunOption::kMalformed}, {"IMPORT"}},
+      {{"--shape-id=ABCDE", "IMPORT"}, {RunOption::kMalformed}, {"IMPORT"}},
+      {{"--shape-id=AB\tC", "IMPORT"}, {RunOption::kMalformed}, {"IMPORT"}},
+      {{"--shape-id=AB\x80" "C", "IMPORT"}, {RunOption::kMalformed}, {"IMPORT"}},
+      {{"--shape-id", "IMPORT"}, {}, {"--shape-id", "IMPORT"}},
+      {{"--dds=1", "EXPORT"}, {}, {"--dds=1", "EXPORT"}},
   };
   for (const Row& row : rows) {
     Words arguments = row.arguments;
-    EXPECT_EQ(TakeBestOption(arguments), row.best) << testing::PrintToString(row.arguments);
-    EXPECT_EQ(arguments, row.rest) << testing::PrintToString(row.arguments);
+    const RunOptions options = TakeRunOptions(arguments);
+    const std::string shown = testing::PrintToString(row.arguments);
+    EXPECT_EQ(arguments, row.rest) << shown;
+    std::vector<RunOption> taken;
+    for (const auto& [option, typed] : options.typed) taken.push_back(option);
+    EXPECT_EQ(taken, row.taken) << shown;
+    const auto has = [&](RunOption option) {
+      return std::find(row.taken.begin(), row.taken.end(), option) != row.taken.end();
+    };
+    EXPECT_EQ(options.best, has(RunOption::kBest)) << shown;
+    EXPECT_EQ(options.fast, has(RunOption::kFast)) << shown;
+    EXPECT_EQ(options.dds, has(RunOption::kDds)) << shown;
+    EXPECT_EQ(options.mipmaps, has(RunOption::kMipmaps)) << shown;
+    EXPECT_EQ(options.new_palette, has(RunOption::kNewPalette)) << shown;
+    EXPECT_EQ(options.shape_id, row.shape_id) << shown;
+  }
+}
+
+// The first option the mode does not take is named as typed; a malformed
+// one is never taken.
+TEST(TakeRunOptions, UntakenOptionNamesTheFirstAsTyped) {
+  const RunOptionSet export_options = OptionBit(RunOption::kBest) | OptionBit(RunOption::kDds);
+  const RunOptionSet every = ~RunOptionSet{0};
+  struct Row {
+    Words arguments;
+    RunOptionSet taken;
+    std::string untaken;
+  };
+  const Row rows[] = {
+      {{"--BEST", "--Dds", "EXPORT"}, export_options, ""},
+      {{"--dds", "--Fast", "--new-palette", "EXPORT"}, export_options, "--Fast"},
+      {{"--shape-id=ABC", "IMPORT"}, every, "--shape-id=ABC"},
+      {{"EXPORT"}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    Words arguments = row.arguments;
+    EXPECT_EQ(UntakenOption(TakeRunOptions(arguments), row.taken), row.untaken)
+        << testing::PrintToString(row.arguments);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/helpers/shape_builder.h"
 #include "tests/helpers/version_line.h"
 
 namespace {
@@ -78,6 +79,69 @@ TEST(Entry, TooFewParametersShowsTheUsage) {
     ExpectUsageThen(result, "Too Few Parameters");
     EXPECT_EQ(scratch.Files(), std::vector<std::string>{"plrdata.viv"});
     EXPECT_EQ(scratch.Read("plrdata.viv"), "BIGF not looked at");
+  }
+}
+
+// An option the mode does not take is refused before anything is read,
+// named as typed, whatever the other options and however the mode is spelt.
+TEST(Entry, AnOptionTheModeDoesNotTakeShowsTheUsage) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string option;
+  };
+  const Row rows[] = {
+      {{"--fast", "EXPORT", "a.fsh"}, "--fast"},
+      {{"--New-Palette", "export", "a.fsh"}, "--New-Palette"},
+      {{"--shape-id=ABCD", "EXPORT", "a.fsh"}, "--shape-id=ABCD"},
+      {{"--dds", "IMPORT", "a.fsh"}, "--dds"},
+      {{"--best", "--MIPMAPS", "IMPORT", "a.fsh"}, "--MIPMAPS"},
+      {{"--shape-id=ABC", "IMPORT", "a.fsh"}, "--shape-id=ABC"},
+      {{"--dds", "PREVIEW", "a.fsh"}, "--dds"},
+      {{"--mipmaps", "LIST", "a.fsh"}, "--mipmaps"},
+      {{"--fast", "VERIFY", "a.fsh"}, "--fast"},
+      {{"--new-palette", "DECOMPRESS", "a.fsh"}, "--new-palette"},
+      {{"--fast", "COMPRESS", "a.fsh"}, "--fast"},
+      {{"--dds", "t.viv", "a.fsh"}, "--dds"},
+      {{"--shape-id=GIMX", "t.viv", "a.fsh"}, "--shape-id=GIMX"},
+      {{"--fast", "--help"}, "--fast"},
+      {{"--dds", "--version"}, "--dds"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.arguments));
+    e2e::Scratch scratch;
+    scratch.Write("a.fsh", "SHPI not looked at");
+    const e2e::RunResult result = scratch.Run(row.arguments);
+    EXPECT_EQ(result.status, 1);
+    ExpectUsageThen(result, "Unknown Option " + row.option);
+    EXPECT_EQ(scratch.Files(), std::vector<std::string>{"a.fsh"});
+    EXPECT_EQ(scratch.Read("a.fsh"), "SHPI not looked at");
+  }
+}
+
+// The options a mode takes, in any order and case, run it as it runs
+// without them wherever they ask for nothing it does today.
+TEST(Entry, TheOptionsAModeTakesAreTaken) {
+  const std::string shapes = quorvel::test::ShapeFileBytes(
+      {{"tex0", {quorvel::test::ImageRecord(0x7D, 4, 3, quorvel::test::ColourTable(12, 7))}}});
+  struct Row {
+    std::vector<std::string> options;
+    std::vector<std::string> plain;
+  };
+  const Row rows[] = {
+      {{"--BEST", "LIST", "a.fsh"}, {"LIST", "a.fsh"}},
+      {{"--best", "--Fast", "--new-palette", "--shape-id=ABCD", "IMPORT", "a.fsh"}, {"IMPORT", "a.fsh"}},
+      {{"--best", "--help"}, {"--help"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.options));
+    e2e::Scratch with, without;
+    for (const e2e::Scratch* scratch : {&with, &without}) scratch->Write("a.fsh", shapes);
+    const e2e::RunResult taken = with.Run(row.options);
+    const e2e::RunResult plain = without.Run(row.plain);
+    EXPECT_EQ(taken.status, plain.status);
+    EXPECT_EQ(taken.output, plain.output);
+    EXPECT_EQ(with.Files(), without.Files());
+    EXPECT_EQ(with.Read("a.fsh"), without.Read("a.fsh"));
   }
 }
 

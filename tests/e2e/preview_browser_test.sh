@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # PREVIEW's pages in a real browser: the program writes the pages of a shape
-# file of every code and of an archive of 500 shape entries, and headless
-# Chromium opens each (a copy with a checking script added before </body>)
-# with no network; every image must have decoded, at the size the page
-# states for it.
+# file of every code and of an archive of 500 shape entries and a TGA skin,
+# and headless Chromium opens each (a copy with a checking script added
+# before </body>) with no network; every image must have decoded, at the
+# size the page states for it; the full-size view of a picture (of one
+# scaled down where there is one) must open at the picture's own size with
+# no script of the page's; palettes must show as swatches and the TGA
+# picture as a picture.
 #
 #   preview_browser_test.sh PROGRAM FIXTURE_WRITER [--wine]
 #
@@ -50,16 +53,36 @@ window.addEventListener("load", () => {
   const images = Array.from(document.images);
   const bad = images.filter(i => !i.complete || i.naturalWidth === 0 ||
       String(i.naturalWidth) !== i.dataset.width || String(i.naturalHeight) !== i.dataset.height);
-  document.body.setAttribute("data-check", "images " + images.length + " bad " + bad.length);
+  // The full-size view: the figure a picture links to, as a click opens it.
+  const full = document.querySelector("img.full");
+  const figure = full ? full.closest("figure") : document.querySelector("figure[id]");
+  const link = figure.querySelector("a[href=\"#" + figure.id + "\"]");
+  link.click();
+  const shown = full || figure.querySelector("img");
+  const rect = shown.getBoundingClientRect();
+  const thumb = figure.querySelector("img.thumb");
+  // (No ampersand here: the shell would put the matched text in its place.)
+  const opened = [getComputedStyle(figure).position === "fixed", rect.width === shown.naturalWidth,
+      rect.height === shown.naturalHeight, !thumb || getComputedStyle(thumb).display === "none"].every(Boolean);
+  const swatches = Array.from(document.querySelectorAll(".swatches span")).filter(s =>
+      [s.getBoundingClientRect().width === 16, getComputedStyle(s).backgroundImage.includes("rgb")].every(Boolean));
+  const tga = Array.from(document.querySelectorAll("figure")).filter(f =>
+      [/TGA \d+x\d+/.test(f.textContent), f.querySelector("img")].every(Boolean)).filter(f =>
+      f.querySelector("img").naturalWidth > 0);
+  document.body.setAttribute("data-check", "images " + images.length + " bad " + bad.length +
+      " full " + (opened ? "opens" : "closed") + " swatches " + (swatches.length > 0 ? "shown" : "none") +
+      " tga " + tga.length);
 });
 </script>'
 
 failed=0
-# The pictures each page must show: 15 of every.fsh (its palette and its one
-# record of a code out of scope show none), three per entry of many.viv.
-for page in "every 15" "many 1500"; do
-  set -- $page
-  name=$1 expected=$2
+# What each page must show: 15 pictures of every.fsh (its palette and its
+# one record of a code out of scope show none) and its palettes as
+# swatches; three pictures per entry of many.viv and the TGA skin, scaled
+# down, with its full-size copy.
+for page in "every|images 15 bad 0 full opens swatches shown tga 0" \
+            "many|images 1502 bad 0 full opens swatches none tga 1"; do
+  name=${page%%|*} expected=${page#*|}
   if [[ ! -f "$scratch/$name.html" ]]; then
     echo "$name.html was not written"
     failed=1
@@ -73,8 +96,8 @@ for page in "every 15" "many 1500"; do
   seconds=$(echo "$(date +%s.%N) - $start" | bc)
   result=$(grep -o 'data-check="[^"]*"' <<<"$dom" | head -1)
   echo "$name.html: $result (opened in ${seconds}s)"
-  if [[ "$result" != "data-check=\"images $expected bad 0\"" ]]; then
-    echo "$name.html: expected $expected images, all decoded at their size"
+  if [[ "$result" != "data-check=\"$expected\"" ]]; then
+    echo "$name.html: expected $expected"
     tail -5 "$scratch/browser-$name.log"
     failed=1
   fi

@@ -3,6 +3,7 @@
 // files, on the build under test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,124 @@ TEST(Shapes, ExportIsTheSameAtAnyThreadCount) {
   EXPECT_EQ(outputs[0], outputs[1]);
   EXPECT_EQ(contents[0], contents[1]);
   EXPECT_EQ(contents[0].size(), 2u + 15 + 2);
+}
+
+// A DXT1 picture of two mipmap levels and an 8888 one of one, their data
+// counting bytes.
+const std::string kLevelData = [] {
+  std::string data;
+  for (int i = 0; i < 48; ++i) data += static_cast<char>(i * 5 + 1);
+  return data;
+}();
+
+std::string LevelShapes() {
+  quorvel::test::ShapeRecord dxt;
+  dxt.code = 0x60;
+  dxt.width = dxt.height = 8;
+  dxt.mipmaps = 2;
+  dxt.data = kLevelData;  // 32 + 8 + 8 bytes
+  quorvel::test::ShapeRecord rgba = quorvel::test::ImageRecord(0x7D, 2, 2, quorvel::test::ColourTable(5, 4));
+  rgba.mipmaps = 1;
+  rgba.data += rgba.data.substr(0, 4);
+  return quorvel::test::ShapeFileBytes({{"dxt1", {dxt}}, {"rgba", {rgba}}});
+}
+
+// --mipmaps writes each level as its own PNG; --dds one file per picture
+// with the DXT blocks byte for byte behind the 128 bytes of magic and
+// header, in a plain file and in an archive's entry, the options in any
+// order and case.
+TEST(Shapes, ExportWritesLevelsAndDds) {
+  const std::string shapes = LevelShapes();
+  const std::string archive = BigfArchive({{"m.fsh", shapes}});
+  struct Row {
+    std::vector<std::string> arguments;
+    std::vector<std::string> written;
+  };
+  const Row rows[] = {
+      {{"--MIPMAPS", "EXPORT", "m.fsh"},
+       {"m/000-dxt1.png", "m/000-dxt1.mip1.png", "m/000-dxt1.mip2.png", "m/001-rgba.png", "m/001-rgba.mip1.png"}},
+      {{"--dds", "export", "m.fsh"}, {"m/000-dxt1.dds", "m/001-rgba.dds"}},
+      {{"--Mipmaps", "--dds", "EXPORT", "car.viv"}, {"car/m.fsh/000-dxt1.dds", "car/m.fsh/001-rgba.dds"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.arguments));
+    e2e::Scratch scratch;
+    scratch.Write("m.fsh", shapes);
+    scratch.Write("car.viv", archive);
+    const e2e::RunResult run = scratch.Run(row.arguments);
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    std::string output;
+    for (const std::string& file : row.written) output += "Exporting " + file + "\n";
+    EXPECT_EQ(run.output, output + "Exported 2 pictures\n");
+    std::vector<std::string> files = {"car.viv", "m.fsh"};
+    files.insert(files.end(), row.written.begin(), row.written.end());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(scratch.Files(), files);
+    EXPECT_EQ(scratch.Read("m.fsh"), shapes);
+    EXPECT_EQ(scratch.Read("car.viv"), archive);
+    for (const std::string& file : row.written) {
+      if (file.ends_with(".png")) {
+        const quorvel::test::DecodedPng png = quorvel::test::ReadPng(scratch.Read(file));
+        ASSERT_TRUE(png.ok) << file;
+        const int side = file.find("dxt1") != std::string::npos ? 8 : 2;
+        const int level = file.find(".mip") != std::string::npos ? file[file.size() - 5] - '0' : 0;
+        EXPECT_EQ(png.width, side >> level) << file;
+      } else if (file.find("dxt1") != std::string::npos) {
+        const std::string dds = scratch.Read(file);
+        ASSERT_EQ(dds.size(), 128 + kLevelData.size()) << file;
+        EXPECT_EQ(dds.substr(0, 4), "DDS ");
+        EXPECT_EQ(dds.substr(84, 4), "DXT1");
+        EXPECT_EQ(dds[28], 3);  // the mipmap count: the full size and two levels
+        EXPECT_EQ(dds.substr(128), kLevelData);
+      } else {
+        EXPECT_EQ(scratch.Read(file).size(), 128u + 16 + 4) << file;
+      }
+    }
+  }
+}
+
+// An indexed picture is written as a palette PNG: 8-bit indices, the
+// palette in PLTE, its alpha in tRNS when it has alpha; an editor that keeps
+// the palette gives back a file that IMPORT finds unchanged.
+TEST(Shapes, IndexedPicturesAreWrittenAsPalettePngs) {
+  const std::vector<quorvel::test::Rgba> colours = {{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 0}, {9, 9, 9, 255}};
+  struct Row {
+    uint8_t palette_code;
+    bool transparency;
+  };
+  for (const Row row : {Row{0x2A, true}, Row{0x24, false}}) {
+    SCOPED_TRACE("palette code " + std::to_string(row.palette_code));
+    const std::string shapes = quorvel::test::ShapeFileBytes(
+        {{"!pal", {quorvel::test::ImageRecord(row.palette_code, 4, 1, colours)}},
+         {"ind0", {quorvel::test::ImageRecord(0x7B, 3, 2, {{0}, {1}, {2}, {3}, {2}, {1}})}}});
+    e2e::Scratch scratch;
+    scratch.Write("p.fsh", shapes);
+    const e2e::RunResult run = scratch.Run({"EXPORT", "p.fsh"});
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const std::string png = scratch.Read("p/001-ind0.png");
+    ASSERT_GT(png.size(), 60u);
+    EXPECT_EQ(png[24], 8);
+    EXPECT_EQ(png[25], 3);
+    EXPECT_EQ(png.substr(37, 4), "PLTE");
+    EXPECT_EQ(png.substr(41, 12), std::string("\xFF\0\0\0\xFF\0\0\0\xFF\x09\x09\x09", 12));
+    EXPECT_EQ(png.substr(61, 4), row.transparency ? "tRNS" : "IDAT");
+    if (row.transparency) {
+      EXPECT_EQ(png.substr(57, 4), std::string("\0\0\0\x03", 4));  // alpha up to the last below 255
+    }
+    const quorvel::test::DecodedPng read = quorvel::test::ReadPng(png);
+    ASSERT_TRUE(read.ok);
+    const uint8_t indices[] = {0, 1, 2, 3, 2, 1};
+    for (size_t i = 0; i < 6; ++i) {
+      quorvel::test::Rgba want = colours[indices[i]];
+      if (!row.transparency) want[3] = 255;
+      EXPECT_EQ((quorvel::test::Rgba{read.rgba[i * 4], read.rgba[i * 4 + 1], read.rgba[i * 4 + 2], read.rgba[i * 4 + 3]}),
+                want)
+          << i;
+    }
+    const e2e::RunResult back = scratch.Run({"IMPORT", "p.fsh"});
+    EXPECT_EQ(back.status, 0) << back.output << back.errors;
+    EXPECT_EQ(scratch.Read("p.fsh"), shapes);
+  }
 }
 
 TEST(Shapes, PreviewWritesOnePageBesideTheFile) {

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "shapes/images/dds.h"
+#include "shapes/pixels.h"
 #include "support/console.h"
 #include "support/stop.h"
 #include "tests/helpers/archive_builder.h"
@@ -21,13 +23,13 @@ namespace fs = std::filesystem;
 class ExportTest : public test::InTempFolderTest {
  protected:
   // The stop's status (0 when none); the output lands in `output_`.
-  int Export(const std::vector<std::string>& names) {
+  int Export(const std::vector<std::string>& names, const ExportOptions& options = {}) {
     output_.clear();
     message_.clear();
     std::string* const previous = console::CaptureOutput(&output_);
     int status = 0;
     try {
-      ExportFiles(names);
+      ExportFiles(names, options);
     } catch (const ProgramStop& stop) {
       status = stop.status();
       message_ = stop.message();
@@ -93,6 +95,112 @@ TEST_F(ExportTest, EveryCodeComesBackPixelForPixel) {
   ASSERT_EQ(Export({"car.qfs"}), 0) << output_;
   ExpectPictures("car", fixture.pictures);
   EXPECT_EQ(folder_.Get("car/" + fixture.pictures[0].file), first);
+}
+
+// Records with mipmaps, their data counting bytes: DXT1 and DXT5 chains, a
+// chain that runs to 1x1 and past it (its header asks for more), 8888, and
+// 565 in the layout that pads each level to 16 bytes.
+struct LevelRecord {
+  std::string name;
+  uint8_t code;
+  uint16_t width, height;
+  uint8_t mipmaps;
+  std::vector<size_t> level_bytes;  // where each level lies, one after the other
+  std::vector<size_t> level_at;
+};
+
+const LevelRecord kLevelRecords[] = {
+    {"dxt1", 0x60, 8, 8, 3, {32, 8, 8, 8}, {0, 32, 40, 48}},
+    {"dxt5", 0x62, 4, 4, 4, {16, 16, 16}, {0, 16, 32}},  // 4x4, 2x2, 1x1; 1x1 twice more stored
+    {"8888", 0x7D, 4, 2, 1, {32, 8}, {0, 32}},
+    {"565p", 0x78, 3, 3, 1, {18, 2}, {0, 32}},
+};
+
+// Byte i of a record's data is i * 13 + its code.
+uint8_t DataByte(const LevelRecord& r, size_t i) { return static_cast<uint8_t>(i * 13 + r.code); }
+
+std::string LevelShapes() {
+  std::vector<test::ShapeEntry> entries;
+  for (const LevelRecord& r : kLevelRecords) {
+    test::ShapeRecord record;
+    record.code = r.code;
+    record.width = r.width;
+    record.height = r.height;
+    record.mipmaps = r.mipmaps;
+    const size_t size = r.code == 0x78 ? 48 : r.code == 0x62 ? 80 : r.level_at.back() + r.level_bytes.back();
+    for (size_t i = 0; i < size; ++i) record.data += static_cast<char>(DataByte(r, i));
+    entries.push_back({r.name, {record}});
+  }
+  return test::ShapeFileBytes(entries);
+}
+
+std::vector<uint8_t> Level(const LevelRecord& r, size_t level) {
+  std::vector<uint8_t> data;
+  for (size_t i = 0; i < r.level_bytes[level]; ++i) data.push_back(DataByte(r, r.level_at[level] + i));
+  return data;
+}
+
+// --dds: DXT blocks byte for byte with every level the size allows; other
+// formats as 32-bit pixels, each level as the picture decodes; no PNG.
+TEST_F(ExportTest, DdsKeepsTheBlocksAndEveryLevel) {
+  folder_.Put("m.fsh", LevelShapes());
+  ASSERT_EQ(Export({"m.fsh"}, {.dds = true}), 0) << output_;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"m.fsh", "m/000-dxt1.dds", "m/001-dxt5.dds", "m/002-8888.dds",
+                                               "m/003-565p.dds"}));
+  for (size_t e = 0; e < std::size(kLevelRecords); ++e) {
+    const LevelRecord& r = kLevelRecords[e];
+    SCOPED_TRACE(r.name);
+    const std::string file = folder_.Get("m/" + std::string("00") + std::to_string(e) + "-" + r.name + ".dds");
+    std::string reason;
+    const std::optional<shapes::DdsImage> dds =
+        shapes::ReadDds(std::vector<uint8_t>(file.begin(), file.end()), &reason);
+    ASSERT_TRUE(dds) << reason;
+    EXPECT_EQ(dds->width, r.width);
+    EXPECT_EQ(dds->height, r.height);
+    ASSERT_EQ(dds->levels.size(), r.level_bytes.size());
+    for (size_t level = 0; level < r.level_bytes.size(); ++level) {
+      const std::vector<uint8_t> stored = Level(r, level);
+      if (r.code == 0x60 || r.code == 0x62) {
+        EXPECT_EQ(dds->kind, r.code == 0x60 ? shapes::DdsKind::kDxt1 : shapes::DdsKind::kDxt5);
+        EXPECT_EQ(dds->levels[level], stored) << level;
+      } else {
+        EXPECT_EQ(dds->kind, shapes::DdsKind::kRgba8);
+        const uint32_t w = std::max(1, r.width >> level), h = std::max(1, r.height >> level);
+        EXPECT_EQ(dds->levels[level], shapes::DecodePixels(r.code, w, h, stored).rgba) << level;
+      }
+    }
+  }
+}
+
+// --mipmaps: each level beside the full-size picture as NNN-NAME.mipK.png,
+// decoded from where the level lies in its record's layout.
+TEST_F(ExportTest, MipmapsWriteEveryLevelAsItsOwnPicture) {
+  folder_.Put("m.fsh", LevelShapes());
+  ASSERT_EQ(Export({"m.fsh"}, {.mipmaps = true}), 0) << output_;
+  std::vector<std::string> expected = {"m.fsh"};
+  for (size_t e = 0; e < std::size(kLevelRecords); ++e) {
+    const LevelRecord& r = kLevelRecords[e];
+    for (size_t level = 0; level < r.level_bytes.size(); ++level) {
+      const std::string name = "m/00" + std::to_string(e) + "-" + r.name +
+                               (level > 0 ? ".mip" + std::to_string(level) : "") + ".png";
+      expected.push_back(name);
+      SCOPED_TRACE(name);
+      const test::DecodedPng png = test::ReadPng(folder_.Get(name));
+      ASSERT_TRUE(png.ok);
+      const uint32_t w = std::max(1, r.width >> level), h = std::max(1, r.height >> level);
+      shapes::Picture want = shapes::DecodePixels(r.code, w, h, Level(r, level));
+      if (!want.has_alpha) {
+        for (size_t i = 3; i < want.rgba.size(); i += 4) want.rgba[i] = 255;
+      }
+      EXPECT_EQ(png.width, static_cast<int>(w));
+      EXPECT_EQ(png.height, static_cast<int>(h));
+      EXPECT_EQ(png.rgba, want.rgba);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Files(), expected);
+  EXPECT_NE(output_.find("Exporting m/000-dxt1.mip3.png"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("Exported 4 pictures"), std::string::npos) << output_;
 }
 
 TEST_F(ExportTest, IndexedWithoutPaletteIsSkippedAndTheRunGoesOn) {

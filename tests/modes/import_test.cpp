@@ -29,7 +29,7 @@ namespace quorvel {
 namespace {
 
 // The mode as a run without "--best" calls it.
-void ImportByRules(const std::vector<std::string>& names) { ImportPictures(names, CompressionLevel::kRules); }
+void ImportByRules(const std::vector<std::string>& names) { ImportPictures(names, {.level = CompressionLevel::kRules, .new_palette = false, .shape_id = std::nullopt}); }
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -198,7 +198,8 @@ TEST_F(ImportTest, ASharedPaletteStaysAndALineCountsThePixelsItLacks) {
   const RunOutcome outcome = Run(ImportByRules, {"car.fsh"});
   ASSERT_EQ(outcome.status, 0) << outcome.message;
   EXPECT_EQ(outcome.output,
-            "car.fsh entry 2: 2 pixels not in the shared palette took the nearest colour\nImporting car.fsh");
+            "car.fsh entry 2: 2 pixels not in the shared palette took the nearest colour (--new-palette makes it "
+            "anew)\nImporting car.fsh");
   const std::string rebuilt = Get("car.fsh");
   const shapes::ReadResult before = shapes::ReadShapeFile(Span(original));
   const shapes::ReadResult after = shapes::ReadShapeFile(Span(rebuilt));
@@ -249,7 +250,9 @@ TEST_F(ImportTest, BadPicturesStopTheRunWithNothingChanged) {
       {"not a PNG", "car/001-tex0.png", "GIF89a", "Unreadable Image car/001-tex0.png"},
       {"cut short", "car/003-zip0.png", "\x89PNG\r\n\x1a\n", "Unreadable Image car/003-zip0.png"},
       {"too wide", "car/002-ind0.png", wide, "Unreadable Image car/002-ind0.png"},
-      {"past the directory", "car/005-more.png", "", "No Shape For Image car/005-more.png"},
+      {"a gap after the directory", "car/006-more.png", "", "No Shape For Image car/006-more.png"},
+      {"a new entry's name too long", "car/005-fiver.png", "",
+       "Unreadable Image car/005-fiver.png: the entry name fiver is longer than 4 bytes"},
       {"the palette's number", "car/000-pal.png", "", "No Shape For Image car/000-pal.png"},
   };
   for (const Case& c : cases) {

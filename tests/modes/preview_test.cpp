@@ -46,11 +46,13 @@ std::string Attribute(const std::string& tag, const std::string& attribute) {
   return tag.substr(start, tag.find('"', start) - start);
 }
 
-// Every <img> of the page: its PNG decoded, and the size it states.
-std::vector<PageImage> ImagesOf(const std::string& html) {
+// Every <img> of the page, or with `full` the full-size copies that only a
+// picture's full-size view shows: its PNG decoded, and the size it states.
+std::vector<PageImage> ImagesOf(const std::string& html, bool full = false) {
   std::vector<PageImage> images;
   for (size_t at = html.find("<img "); at != std::string::npos; at = html.find("<img ", at + 1)) {
     const std::string tag = html.substr(at, html.find('>', at) - at);
+    if ((Attribute(tag, "class") == "full") != full) continue;
     const std::string source = Attribute(tag, "src");
     const std::string prefix = "data:image/png;base64,";
     EXPECT_EQ(source.substr(0, prefix.size()), prefix);
@@ -118,6 +120,53 @@ TEST_F(PreviewTest, ArchivePageListsEntriesAndScalesLargePicturesDown) {
   EXPECT_NE(html.find("&lt;b&gt;.txt"), std::string::npos);
   EXPECT_EQ(html.find("<b>"), std::string::npos);
   EXPECT_NE(html.find("two.qfs: compressed SHPI GIMX, entries 2"), std::string::npos);
+  // The picture scaled down has its full-size copy beside it.
+  const std::vector<PageImage> full = ImagesOf(html, true);
+  ASSERT_EQ(full.size(), 1u);
+  ASSERT_TRUE(full[0].png.ok);
+  EXPECT_EQ(full[0].png.width, 600);
+  EXPECT_EQ(full[0].png.height, 30);
+  EXPECT_EQ(full[0].width, 600);
+}
+
+// Each picture links to its own full-size view (its figure as the target)
+// under the name EXPORT gives its file; palettes are swatches of their
+// colours; a TGA entry of an archive is shown too, one that does not decode
+// named as not shown.
+TEST_F(PreviewTest, FullSizeLinksSwatchesAndTgaPictures) {
+  const std::string shapes = test::ShapeFileBytes(
+      {{"!pal", {test::ImageRecord(0x2A, 3, 1, {{255, 0, 0, 255}, {0, 255, 0, 128}, {1, 2, 3, 0}})}},
+       {"ind0", {test::ImageRecord(0x7B, 2, 1, {{0}, {2}})}},
+       {".565", {test::ImageRecord(0x78, 1, 1, {{8, 8, 8, 255}})}}});
+  std::string tga(18, '\0');
+  tga[2] = 2;
+  tga[12] = 2;
+  tga[14] = 1;
+  tga[16] = 24;
+  tga += "\x01\x02\x03\x04\x05\x06";
+  folder_.Put("car.viv", test::BigfArchive({{"car.fsh", shapes}, {"car00.tga", tga}, {"bad.TGA", "short"}}));
+  ASSERT_EQ(Preview({"car.viv"}), 0);
+  const std::string html = folder_.Get("car.html");
+  for (const char* id : {"p1", "p2", "p3"}) {
+    EXPECT_NE(html.find("<figure id=\"" + std::string(id) + "\"><a class=\"close\" href=\"#\">close</a><a href=\"#" + id + "\">"),
+              std::string::npos)
+        << id;
+  }
+  EXPECT_EQ(html.find("id=\"p4\""), std::string::npos);
+  EXPECT_NE(html.find("001-ind0.png<br>indexed 2x1"), std::string::npos);
+  EXPECT_NE(html.find("002-_565.png<br>565 1x1"), std::string::npos);
+  EXPECT_NE(html.find("<span style=\"--c:#ff0000ff\" title=\"0: #ff0000ff\"></span>"
+                      "<span style=\"--c:#00ff0080\" title=\"1: #00ff0080\"></span>"
+                      "<span style=\"--c:#01020300\" title=\"2: #01020300\"></span></div>"
+                      "<figcaption>000-!pal<br>palette, 3 colours"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("car00.tga<br>TGA 2x1"), std::string::npos);
+  EXPECT_NE(html.find("bad.TGA<br>TGA not shown"), std::string::npos);
+  const std::vector<PageImage> images = ImagesOf(html);
+  ASSERT_EQ(images.size(), 3u);
+  ASSERT_TRUE(images[2].png.ok);
+  EXPECT_EQ(images[2].png.rgba, (std::vector<uint8_t>{3, 2, 1, 255, 6, 5, 4, 255}));
 }
 
 TEST_F(PreviewTest, DamagedShapeEntryWritesNoPage) {

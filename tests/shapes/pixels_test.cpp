@@ -132,7 +132,7 @@ TEST(Pixels, BlocksCoverImagesRoundedUpToWholeBlocks) {
 }
 
 TEST(Pixels, ThumbnailAveragesBoxesAndKeepsTheProportion) {
-  Picture wide{600, 3, true, {}};
+  Picture wide{600, 3, true, {}, {}};
   for (uint32_t i = 0; i < 600 * 3; ++i) {
     const uint8_t v = (i % 2) ? 200 : 100;  // columns alternate
     wide.rgba.insert(wide.rgba.end(), {v, v, v, 255});
@@ -144,10 +144,10 @@ TEST(Pixels, ThumbnailAveragesBoxesAndKeepsTheProportion) {
   EXPECT_EQ(Thumbnail(small, 256).rgba, small.rgba);
 }
 
-// The compressed data are our own deflate: pictures that give one literal,
+// The compressed data: pictures that give one literal,
 // only matches (runs of 258 and the farthest distances), noise in several
 // blocks, and the rest come back exactly through an independent reader.
-TEST(Png, OwnDeflateReadsBackForEveryKindOfContent) {
+TEST(Png, EveryKindOfContentReadsBack) {
   struct Case { const char* what; uint32_t width, height; std::function<Rgba(uint32_t, uint32_t)> pixel; };
   std::mt19937 random(11);
   const Case cases[] = {
@@ -158,7 +158,7 @@ TEST(Png, OwnDeflateReadsBackForEveryKindOfContent) {
       {"stripes 32 KiB apart", 2048, 40, [](uint32_t x, uint32_t y) { return Rgba{uint8_t(x * 7), uint8_t(y), uint8_t(x >> 3), 255}; }},
   };
   for (const Case& c : cases) {
-    Picture picture{c.width, c.height, true, {}};
+    Picture picture{c.width, c.height, true, {}, {}};
     for (uint32_t y = 0; y < c.height; ++y) {
       for (uint32_t x = 0; x < c.width; ++x) {
         const Rgba p = c.pixel(x, y);
@@ -174,7 +174,7 @@ TEST(Png, OwnDeflateReadsBackForEveryKindOfContent) {
 
 TEST(Png, ReadsBackPixelForPixelAsRgbOrRgba) {
   for (const bool alpha : {false, true}) {
-    Picture picture{9, 4, alpha, {}};
+    Picture picture{9, 4, alpha, {}, {}};
     for (const Rgba& c : test::ColourTable(36, 3)) {
       picture.rgba.insert(picture.rgba.end(), {c[0], c[1], c[2], alpha ? c[3] : uint8_t{255}});
     }

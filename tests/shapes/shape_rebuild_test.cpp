@@ -365,5 +365,29 @@ TEST(ShapeRebuild, ARecordTooLargeForItsNextOffsetIsRefused) {
   EXPECT_TRUE(result.bytes.empty());
 }
 
+// Records of new sizes one after another: every entry after them points at
+// its own record, however the growths add up.
+TEST(ShapeRebuild, EntriesAfterSeveralResizedRecordsPointAtTheirRecords) {
+  const Bytes bytes = ToBytes(test::ShapeFileBytes({{"one0", {test::ImageRecord(0x7D, 2, 2, test::ColourTable(4, 1))}},
+                                                    {"two0", {test::ImageRecord(0x7D, 2, 2, test::ColourTable(4, 2))}},
+                                                    {"six0", {test::ImageRecord(0x7D, 2, 2, test::ColourTable(4, 3))}},
+                                                    {"end0", {test::ImageRecord(0x7D, 1, 1, {{9, 8, 7, 6}})}}}));
+  const ShapeFile file = Read(bytes);
+  const struct {
+    uint32_t first, second, third;
+  } sizes[] = {{4, 4, 4}, {1, 1, 1}, {4, 1, 8}, {1, 8, 2}};
+  for (const auto& size : sizes) {
+    const std::vector<NewPicture> pictures = {{0, BlankPicture(size.first, 1)},
+                                              {1, BlankPicture(size.second, 3)},
+                                              {2, BlankPicture(size.third, 2)}};
+    const RebuildResult result = RebuildShapeFile(bytes, file, pictures, CompressionLevel::kRules);
+    ASSERT_EQ(result.status, RebuildStatus::kOk);
+    const ShapeFile rebuilt = Read(result.bytes);
+    for (size_t e = 0; e < 3; ++e) EXPECT_TRUE(SamePicture(Shown(result.bytes, e), pictures[e].picture)) << e;
+    EXPECT_TRUE(SamePicture(Shown(result.bytes, 3), Shown(bytes, 3)));
+    EXPECT_EQ(rebuilt.entries[3].NameText(), "end0");
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::shapes

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(p.rgba.size() == size_t{p.width} * p.height * 4);
     Require(p.rgba.size() <= 64 * held);
     if (p.rgba.size() <= 4096) {
-      // The PNG file, our deflate inside, read back by an independent reader.
+      // The PNG file read back by an independent reader.
       const shapes::Picture small = shapes::Thumbnail(p, 16);
       const std::vector<uint8_t> png = shapes::EncodePng(small);
       const quorvel::test::DecodedPng read = quorvel::test::ReadPng(std::string(png.begin(), png.end()));

@@ -1,6 +1,7 @@
 // Writes shape-file fixtures into a folder, for the tests that drive other
 // programs (the browser test): every.fsh (every image and palette code) and
-// many.viv (an archive of COUNT shape entries of several pictures each).
+// many.viv (an archive of COUNT shape entries of several pictures each, then
+// a car's skin car00.tga of 300 x 20, wide enough to be scaled down).
 //   quorvel_shape_fixture FOLDER [COUNT]
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +36,21 @@ std::string MixedShapeFile(uint32_t seed) {
   return test::ShapeFileBytes(entries);
 }
 
+// An uncompressed 24-bit TGA picture of smooth colours.
+std::string TgaPicture(uint16_t width, uint16_t height) {
+  std::string tga(18, '\0');
+  tga[2] = 2;
+  tga[12] = static_cast<char>(width & 0xFF);
+  tga[13] = static_cast<char>(width >> 8);
+  tga[14] = static_cast<char>(height & 0xFF);
+  tga[15] = static_cast<char>(height >> 8);
+  tga[16] = 24;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) tga += {static_cast<char>(x), static_cast<char>(y * 12), static_cast<char>(x + y)};
+  }
+  return tga;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +62,7 @@ int main(int argc, char** argv) {
     const std::string shape = MixedShapeFile(static_cast<uint32_t>(i));
     entries.push_back({"shape" + std::to_string(i) + ".fsh", i % 3 == 0 ? test::LiteralStream(shape) : shape});
   }
+  entries.push_back({"car00.tga", TgaPicture(300, 20)});
   const bool ok = Write(folder + "every.fsh", test::EveryCodeFixture().bytes) &&
                   Write(folder + "many.viv", test::BigfArchive(entries));
   return ok ? 0 : 1;

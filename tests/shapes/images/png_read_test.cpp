@@ -4,8 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "shapes/images/png.h"
+#include "shapes/pixel_encode.h"
+#include "support/byte_order.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -96,6 +105,152 @@ TEST(PngRead, SidesAboveTheLimitAndPicturesTheDataCannotFill) {
   EXPECT_EQ(DeclaredPictureBytes(Bytes(small.begin(), small.begin() + 23)), 0u);
   EXPECT_EQ(DeclaredPictureBytes(WithSize(small, kMaxPngSide + 1, 1)), 0u);
   EXPECT_FALSE(ReadPng(WithSize(small, 0x80000000u, 0x80000000u)));
+}
+
+// A palette PNG made here, chunk by chunk: `rows` are the filtered rows,
+// each with its filter byte; interlace 1 asks for Adam7.
+Bytes PalettePngOf(uint32_t width, uint32_t height, uint8_t depth, const Bytes& plte, const Bytes& trns,
+                   const Bytes& rows, uint8_t interlace = 0) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto chunk = [&](const char* type, const Bytes& data) {
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    const uint32_t length = static_cast<uint32_t>(data.size());
+    png.insert(png.end(), {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)});
+    png.insert(png.end(), body.begin(), body.end());
+    const uint32_t crc = Crc(body.data(), body.size());
+    png.insert(png.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+  };
+  chunk("IHDR", {uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8), uint8_t(width),
+                 uint8_t(height >> 24), uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height), depth, 3, 0, 0,
+                 interlace});
+  chunk("PLTE", plte);
+  if (!trns.empty()) chunk("tRNS", trns);
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  Bytes data(size);
+  EXPECT_EQ(compress2(data.data(), &size, rows.data(), static_cast<uLong>(rows.size()), 9), Z_OK);
+  data.resize(size);
+  chunk("IDAT", data);
+  chunk("IEND", {});
+  return png;
+}
+
+// Indices of 1, 2, 4 and 8 bits under every filter come back as written,
+// and every pixel is its index's colour as the decoder makes it; tRNS gives
+// the alpha of the first colours, 255 past it.
+TEST(PngRead, PalettePicturesGiveTheirPaletteAndIndices) {
+  const Bytes plte = {10, 20, 30, 40, 50, 60, 70, 80, 90, 1, 2, 3, 200, 201, 202, 9, 9, 9, 0, 0, 0, 255, 255, 255,
+                      5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28};
+  const Bytes trns = {0, 128};
+  for (const uint8_t depth : {1, 2, 4, 8}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    const uint32_t width = 7, height = 5;
+    const uint32_t most = std::min<uint32_t>((1u << depth) - 1, 15);
+    std::vector<uint8_t> indices;
+    for (uint32_t i = 0; i < width * height; ++i) indices.push_back(static_cast<uint8_t>((i * 5 + i / 7) % (most + 1)));
+    // Packed rows, then filtered: row y takes filter y (0 to 4).
+    const size_t row_bytes = (width * depth + 7) / 8;
+    std::vector<Bytes> raw(height, Bytes(row_bytes));
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        raw[y][x * depth / 8] |= static_cast<uint8_t>(indices[y * width + x] << (8 - depth - (x * depth) % 8));
+      }
+    }
+    Bytes rows;
+    for (uint32_t y = 0; y < height; ++y) {
+      rows.push_back(static_cast<uint8_t>(y));
+      for (size_t x = 0; x < row_bytes; ++x) {
+        const int left = x > 0 ? raw[y][x - 1] : 0, up = y > 0 ? raw[y - 1][x] : 0;
+        const int up_left = x > 0 && y > 0 ? raw[y - 1][x - 1] : 0;
+        const int p = left + up - up_left;
+        const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - up_left);
+        const int paeth = pa <= pb && pa <= pc ? left : pb <= pc ? up : up_left;
+        const int predicted[5] = {0, left, up, (left + up) / 2, paeth};
+        rows.push_back(static_cast<uint8_t>(raw[y][x] - predicted[y]));
+      }
+    }
+    const std::optional<Picture> read = ReadPng(PalettePngOf(width, height, depth, plte, trns, rows));
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->indexed);
+    EXPECT_EQ(read->indexed->indices, indices);
+    ASSERT_EQ(read->indexed->colours.size(), 16u);
+    EXPECT_EQ(read->indexed->colours[0], (std::array<uint8_t, 4>{10, 20, 30, 0}));
+    EXPECT_EQ(read->indexed->colours[1], (std::array<uint8_t, 4>{40, 50, 60, 128}));
+    EXPECT_EQ(read->indexed->colours[2], (std::array<uint8_t, 4>{70, 80, 90, 255}));
+    for (size_t i = 0; i < indices.size(); ++i) {
+      const std::array<uint8_t, 4>& colour = read->indexed->colours[indices[i]];
+      EXPECT_TRUE(std::equal(colour.begin(), colour.end(), read->rgba.begin() + static_cast<std::ptrdiff_t>(i * 4)))
+          << "pixel " << i;
+    }
+  }
+  // Interlaced, or not a palette picture: the pixels alone.
+  // 2x3 in Adam7: passes 1 and 5 of one row of one pixel, 6 of two such
+  // rows, 7 of one row of two pixels, each row after its filter byte.
+  const std::optional<Picture> interlaced = ReadPng(PalettePngOf(2, 3, 8, plte, {}, Bytes(11, 0), 1));
+  ASSERT_TRUE(interlaced);
+  EXPECT_FALSE(interlaced->indexed);
+  const std::optional<Picture> rgb = ReadPng(WritePng(1, 1, 3, {1, 2, 3}));
+  ASSERT_TRUE(rgb);
+  EXPECT_FALSE(rgb->indexed);
+}
+
+// The writer's palette PNG: 8-bit indices, a PLTE of the palette's first
+// 256 colours and transparent black up to the highest index past them,
+// tRNS up to the last alpha below 255 and only for a picture with alpha;
+// read back, the same colours, indices and pixels.
+TEST(PngRead, PalettePngsComeBackAsWritten) {
+  struct Row {
+    std::string title;
+    size_t colours;
+    bool has_alpha;
+    std::vector<uint8_t> indices;
+    size_t plte_colours;
+    size_t trns_bytes;
+  };
+  const Row rows[] = {
+      {"opaque", 3, false, {0, 1, 2, 1, 0, 2}, 3, 0},
+      {"alpha", 3, true, {0, 1, 2, 1, 0, 2}, 3, 2},
+      {"indices past the palette", 3, true, {0, 1, 5, 1, 0, 2}, 6, 6},
+      {"more than 256 colours", 300, false, {255, 1, 2, 1, 0, 2}, 256, 0},
+      {"one colour", 1, true, {0, 0, 0, 0, 0, 0}, 1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    Picture picture = BlankPicture(3, 2, row.has_alpha);
+    PaletteIndices indexed;
+    for (size_t i = 0; i < row.colours; ++i) {
+      indexed.colours.push_back({uint8_t(i * 3), uint8_t(i * 7), uint8_t(i), uint8_t(i == 2 || i > 3 ? 255 : i * 60 + 60)});
+    }
+    if (row.colours == 1) indexed.colours[0][3] = 255;
+    indexed.indices = row.indices;
+    for (size_t i = 0; i < row.indices.size(); ++i) {
+      const std::array<uint8_t, 4> colour =
+          row.indices[i] < row.colours ? indexed.colours[row.indices[i]] : std::array<uint8_t, 4>{0, 0, 0, 0};
+      std::copy(colour.begin(), colour.end(), picture.rgba.begin() + static_cast<std::ptrdiff_t>(i * 4));
+      if (!row.has_alpha) picture.rgba[i * 4 + 3] = 255;
+    }
+    picture.indexed = indexed;
+    const Bytes png = EncodePng(picture);
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png[24], 8);  // bits an index
+    EXPECT_EQ(png[25], 3);  // palette
+    EXPECT_EQ(std::string(png.begin() + 37, png.begin() + 41), "PLTE");
+    EXPECT_EQ(GetBig32(&png[33]), row.plte_colours * 3);
+    const size_t after_plte = 33 + 12 + row.plte_colours * 3;
+    const bool trns = std::string(png.begin() + after_plte + 4, png.begin() + after_plte + 8) == "tRNS";
+    EXPECT_EQ(trns ? GetBig32(&png[after_plte]) : 0u, row.trns_bytes);
+    const std::optional<Picture> read = ReadPng(png);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->rgba, picture.rgba);
+    ASSERT_TRUE(read->indexed);
+    EXPECT_EQ(read->indexed->indices, row.indices);
+    ASSERT_EQ(read->indexed->colours.size(), row.plte_colours);
+    for (size_t i = 0; i < row.plte_colours; ++i) {
+      std::array<uint8_t, 4> want = i < row.colours ? indexed.colours[i] : std::array<uint8_t, 4>{0, 0, 0, 0};
+      if (!row.has_alpha) want[3] = 255;
+      EXPECT_EQ(read->indexed->colours[i], want) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ void Check(const std::vector<uint8_t>& bytes) {
   Require(image->width >= 1 && image->width <= quorvel::shapes::kMaxPngSide);
   Require(image->height >= 1 && image->height <= quorvel::shapes::kMaxPngSide);
   Require(image->rgba.size() == static_cast<size_t>(image->width) * image->height * 4);
+  if (image->indexed) {
+    Require(image->indexed->indices.size() == static_cast<size_t>(image->width) * image->height);
+    Require(!image->indexed->colours.empty() && image->indexed->colours.size() <= 256);
+  }
 }
 
 }  // namespace
