@@ -1,11 +1,26 @@
 #include "app/help.h"
 
+#include "app/command_line.h"
 #include "app/entry.h"
 
 namespace quorvel {
+namespace {
+
+// The help's examples name the program as it is typed where it runs; the
+// banner, the text's first line, keeps the program's own name.
+std::string NamedForThisSystem(std::string text) {
+  const std::string from = "Quorvel ";
+  const std::string to = std::string(CommandName()) + " ";
+  for (size_t at = text.find('\n'); (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
 
 const std::string& HelpText() {
-  static const std::string text =
+  static const std::string text = NamedForThisSystem(
       UsageText() +
       "\n"
       "\n"
@@ -81,7 +96,7 @@ const std::string& HelpText() {
       "QUORVEL_THREADS=N : threads for COMPRESS, DECOMPRESS and the update\n"
       "            : (1: one thread); the results are the same for any N\n"
       "QUORVEL_MEMORY=N  : MiB of files the threads may read ahead (default\n"
-      "            : 64, or twice the largest file); largest files first\n";
+      "            : 64, or twice the largest file); largest files first\n");
   return text;
 }
 
