@@ -4,7 +4,8 @@
 # each thread count with one run apiece, the update's
 # scaling part of the rebuild benchmark, one round of IMPORT beside the
 # update, the memory of decoding streams that declare 1 GiB, EXPORT of one
-# shape file beside convert, and extraction beside tar. Each checks its
+# shape file beside convert, extraction beside tar, and packages (a small
+# update beside cp, LIST, VERIFY and extraction beside tar). Each checks its
 # own results.
 #
 #   run_once.sh BENCH_BUILD_FOLDER
@@ -22,4 +23,6 @@ mkdir "$scratch/corpus" "$scratch/scaling" "$scratch/rebuild" "$scratch/import" 
   "$bench/decode-memory" "$scratch/decode" &&
   "$bench/export-bench" "$scratch/export" --rounds=1 --files=1 &&
   mkdir "$scratch/extract" &&
-  "$bench/extract-bench" "$scratch/extract" --entries=400 --runs=1
+  "$bench/extract-bench" "$scratch/extract" --entries=400 --runs=1 &&
+  mkdir "$scratch/package" &&
+  "$bench/package-bench" "$scratch/package" --entries=400 --runs=1 --size-mib=16

@@ -16,7 +16,14 @@ namespace quorvel {
 namespace {
 
 bool IsReadableKind(FileKind kind) {
-  return kind == fkBigArchive || kind == fkC0FBArchive || kind == fkCompressedArchive;
+  return kind == fkBigArchive || kind == fkC0FBArchive || kind == fkCompressedArchive ||
+         kind == fkPackage;
+}
+
+// The folder extraction writes to, opened once: every output is reached from
+// it part by part, never through a link.
+void OpenDestination(OutputFolder& destination) {
+  if (const int error = destination.Open("")) StopWithRuntimeError(error, site::kExtractOpenFolder);
 }
 
 // The entry is read before its output is created, so a damaged entry never
@@ -28,10 +35,18 @@ bool IsReadableKind(FileKind kind) {
 // thousands of small entries costs more than the extraction), and the
 // archive it came from is not touched. False when the entry is refused: a
 // link on its way or at its name, or a name the system cannot take.
+bool WriteEntry(const ArchiveReader& archive, const DirectoryEntry& entry,
+                const std::vector<uint8_t>& data, bool make_folders, OutputFolder& destination);
+
 bool ExtractEntry(const ArchiveReader& archive, const DirectoryEntry& entry,
                   const std::string& shown_name, bool make_folders, OutputFolder& destination) {
   console::ProgressKept("Extracting " + shown_name);
-  const std::vector<uint8_t> data = archive.ReadEntry(entry, entry.Size, site::kExtractReadEntry);
+  return WriteEntry(archive, entry, archive.ReadEntry(entry, entry.Size, site::kExtractReadEntry),
+                    make_folders, destination);
+}
+
+bool WriteEntry(const ArchiveReader& archive, const DirectoryEntry& entry,
+                const std::vector<uint8_t>& data, bool make_folders, OutputFolder& destination) {
   // Folders are made only where they are missing, so none is made on the
   // way to the archive itself.
   const OutputFolder::Place place = destination.Find(entry.Name, make_folders);
@@ -96,6 +111,76 @@ void WarnNotFound(const std::string& listed, const std::string& target_file,
   console::Warn(words);
 }
 
+// A package's entries by key: a listed name that is a key name (either case,
+// any extension or none) takes every entry of that key, the DIR included,
+// under the entry's own name; a pattern takes every entry whose name it
+// matches but the DIR. Every compressed entry asked for is decoded once
+// before anything is written, so a damaged one stops the run with nothing
+// extracted; then each is written as its decoded resource.
+void ExtractPackage(const ArchiveReader& archive, const std::string& target_file,
+                    const std::vector<std::string>& names) {
+  const PackageContents& contents = archive.package();
+  const dbpf::Package& package = contents.package;
+  std::unordered_map<std::string, std::vector<size_t>> by_key;
+  std::vector<size_t> patterns;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (IsNamePattern(names[i])) {
+      patterns.push_back(i);
+    } else if (const std::optional<dbpf::Key> key = dbpf::KeyOfName(package.form, names[i])) {
+      by_key[dbpf::KeyText(package.form, *key)].push_back(i);
+    }
+  }
+  struct Chosen {
+    size_t entry;
+    std::string shown;
+    bool make_folders;
+  };
+  std::vector<Chosen> chosen;
+  std::vector<bool> found(names.size(), false);
+  for (size_t e = 0; e < package.entries.size(); ++e) {
+    const dbpf::Entry& entry = package.entries[e];
+    bool taken = false;
+    if (const auto listed = by_key.find(dbpf::KeyText(package.form, entry.key)); listed != by_key.end()) {
+      for (const size_t i : listed->second) {
+        found[i] = true;
+        chosen.push_back({e, names[i], false});
+      }
+      taken = true;
+    }
+    bool matched = false;
+    for (const size_t i : patterns) {
+      if (!entry.is_dir && MatchesNamePattern(names[i], contents.names[e])) matched = found[i] = true;
+    }
+    if (matched && !taken) chosen.push_back({e, contents.names[e], true});
+  }
+  for (const Chosen& c : chosen) {
+    if (package.entries[c.entry].compression == dbpf::Compression::kNone) continue;
+    if (!archive.ReadResource(c.entry, site::kExtractReadEntry)) {
+      StopWithError("Damaged Archive", kExitDamagedArchive);
+    }
+  }
+
+  OutputFolder destination;
+  OpenDestination(destination);
+  size_t extracted = 0;
+  Refusals refusals;
+  for (const Chosen& c : chosen) {
+    console::ProgressKept("Extracting " + ShowName(c.shown));
+    const std::optional<std::vector<uint8_t>> data = archive.ReadResource(c.entry, site::kExtractReadEntry);
+    if (!data) StopWithError("Damaged Archive", kExitDamagedArchive);
+    if (WriteEntry(archive, archive.directory().entries[c.entry], *data, c.make_folders, destination)) {
+      ++extracted;
+    } else {
+      refusals.Report(contents.names[c.entry]);
+    }
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!found[i]) WarnNotFound(names[i], target_file, archive.directory().entries);
+  }
+  console::Summary(std::to_string(extracted) + " extracted");
+  if (refusals.count() > 0) Stop(kExitRefusedName);
+}
+
 }  // namespace
 
 void ExtractFileList(const std::string& target_file, FileKind target_kind,
@@ -109,6 +194,11 @@ void ExtractFileList(const std::string& target_file, FileKind target_kind,
   ArchiveReader archive;
   archive.Open(target_file, site::kExtractOpenArchive);
   StopUnlessLoaded(archive.Load(FormOfKind(target_kind), site::kExtractArchiveSize));
+  if (archive.is_package()) {
+    ExtractPackage(archive, target_file, file_list.Names());
+    archive.Close(site::kExtractCloseArchive);
+    return;
+  }
 
   // Directory order outside, list order inside: files come out in the order
   // the archive stores them. A plain name is compared byte for byte, and one
@@ -128,10 +218,8 @@ void ExtractFileList(const std::string& target_file, FileKind target_kind,
       plain[names[i]].push_back(i);
     }
   }
-  // The folder extraction writes to, opened once: every output is reached
-  // from it part by part, never through a link.
   OutputFolder destination;
-  if (const int error = destination.Open("")) StopWithRuntimeError(error, site::kExtractOpenFolder);
+  OpenDestination(destination);
   size_t extracted = 0;
   Refusals refusals;
   const auto extract = [&](const DirectoryEntry& entry, const std::string& shown, bool make_folders) {

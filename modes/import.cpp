@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "archive/entry_names.h"
+#include "modes/package_update.h"
 #include "codec/encoder.h"
 #include "modes/picture_names.h"
 #include "modes/shape_output.h"
@@ -484,6 +485,13 @@ void ImportArchive(const std::string& name, ArchiveReader& archive, const Import
         Rebuilt(*shape, shape->Bytes(stored), folder, shown, options);
     if (!rebuilt) continue;
     replacements.push_back({e, std::move(*rebuilt)});
+  }
+  if (archive.is_package()) {
+    // A package's entries are named by keys: its pictures go back into the
+    // entries it has, and no folder makes a new one.
+    archive.Close(site::kImportCloseArchive);
+    if (replacements.empty()) return NothingChanged(name);
+    return ReplacePackageEntries(name, replacements, options.level);
   }
   const std::vector<AppendedEntry> added = NewShapeEntries(name, base, entries, options, compress_new);
   archive.Close(site::kImportCloseArchive);

@@ -203,10 +203,14 @@ std::string TgaSection(const ArchiveReader& archive, const DirectoryEntry& entry
 }
 
 std::string ArchiveSections(const std::string& name, ArchiveReader& archive, Page& page) {
-  const std::vector<ListedEntry> entries = DescribeEntries(archive);
-  std::string html =
-      Preformatted({ArchiveLine(name, MagicText(archive.directory()), archive.compressed(), entries.size())}) +
-      Preformatted(EntryLines(entries));
+  std::string html;
+  if (archive.is_package()) {
+    html = Preformatted(PackageLines(name, archive.package(), PackageShapeCounts(archive)));
+  } else {
+    const std::vector<ListedEntry> entries = DescribeEntries(archive);
+    html = Preformatted({ArchiveLine(name, MagicText(archive.directory()), archive.compressed(), entries.size())}) +
+           Preformatted(EntryLines(entries));
+  }
   std::vector<uint8_t> stored;
   for (const DirectoryEntry& entry : archive.directory().entries) {
     const std::optional<shapes::StoredShape> shape = ShapeOfEntry(archive, entry, stored);

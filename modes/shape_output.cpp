@@ -34,6 +34,23 @@ std::optional<shapes::StoredShape> ShapeOfEntry(const ArchiveReader& archive, co
                                                 std::vector<uint8_t>& stored) {
   stored.clear();
   if (!archive.Holds(entry)) return std::nullopt;
+  if (archive.is_package()) {
+    // A package's entry holds its resource in a framing: the shape file is
+    // what it decodes to. The callers walk the directory itself, so the
+    // entry's place in it is its index.
+    const std::vector<DirectoryEntry>& entries = archive.directory().entries;
+    const auto index = static_cast<size_t>(&entry - entries.data());
+    if (index >= entries.size() || archive.package().package.entries[index].is_dir) return std::nullopt;
+    if (archive.package().package.entries[index].compression == dbpf::Compression::kNone) {
+      if (!shapes::BeginsShapeFile(archive.ReadEntry(entry, 4, site::kShapeReadEntry))) return std::nullopt;
+      stored = archive.ReadEntry(entry, entry.Size, site::kShapeReadEntry);
+    } else {
+      std::optional<std::vector<uint8_t>> resource = archive.ReadResource(index, site::kShapeReadEntry);
+      if (!resource || !shapes::BeginsShapeFile(*resource)) return std::nullopt;
+      stored = std::move(*resource);
+    }
+    return shapes::ReadStoredShape(stored);
+  }
   const std::vector<uint8_t> head = archive.ReadEntry(entry, 4, site::kShapeReadEntry);
   if (!shapes::BeginsShapeFile(head) && !(head.size() >= 2 && IsStreamSignature(head[0], head[1]))) {
     return std::nullopt;

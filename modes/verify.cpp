@@ -43,6 +43,23 @@ void CheckEntries(const std::string& name, const ArchiveReader& reader, Tally& t
   }
 }
 
+void CheckPackageEntries(const std::string& name, const ArchiveReader& reader, Tally& tally) {
+  const std::vector<dbpf::Entry>& entries = reader.package().package.entries;
+  tally.entries = entries.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const dbpf::Entry& entry = entries[i];
+    if (entry.compression == dbpf::Compression::kNone) continue;
+    ++tally.streams;
+    if (!reader.ReadResource(i, site::kInspectReadEntry)) {
+      Problem(EntryProblemLine(name, i + 1, reader.package().names[i],
+                               std::string(dbpf::CompressionWord(entry.compression)) +
+                                   " stream does not decode to " + std::to_string(entry.decoded_size) +
+                                   " bytes"),
+              tally);
+    }
+  }
+}
+
 // An archive that cannot be opened (missing, unreadable) is a problem of
 // that archive; the others are still checked.
 bool Opens(const std::string& name, Tally& tally) {
@@ -63,12 +80,19 @@ bool VerifyOne(const std::string& name) {
   const LoadResult result = reader.OpenAndLoad(name);
   switch (result) {
     case LoadResult::kLoaded:
-      CheckEntries(name, reader, tally);
+      if (reader.is_package()) {
+        CheckPackageEntries(name, reader, tally);
+      } else {
+        CheckEntries(name, reader, tally);
+      }
       break;
     case LoadResult::kNotAnArchive:
       StopWithError("Not A Supported EA Target File", kExitUnsupportedTarget);
     case LoadResult::kDamagedDirectory:
-      Problem(ArchiveProblemLine(name, "directory does not fit the archive"), tally);
+      Problem(ArchiveProblemLine(name, reader.form() == ArchiveForm::kPackage
+                                           ? reader.package_problem()
+                                           : "directory does not fit the archive"),
+              tally);
       break;
     case LoadResult::kDamagedStream:
       Problem(ArchiveProblemLine(name, std::string("archive stream ") +
@@ -78,7 +102,7 @@ bool VerifyOne(const std::string& name) {
   }
   reader.Close(site::kInspectClose);
   const Directory& directory = reader.directory();
-  if (result == LoadResult::kLoaded && directory.layout == Layout::kBigf) {
+  if (result == LoadResult::kLoaded && !reader.is_package() && directory.layout == Layout::kBigf) {
     const uint32_t size_field = GetBig32(directory.header + 4);
     if (size_field != reader.size() && !HasLittleEndianSize(directory, reader.size())) {
       console::WriteLine(SizeNoteLine(name, size_field, reader.size()));

@@ -32,7 +32,7 @@ TEST(Help, TheUsageThenTheAddedModesInLinesOfOneRow) {
   // Every added mode, and what the marks, patterns and environment mean.
   for (const char* word : {"LIST", "VERIFY", "COMPRESS", "DECOMPRESS", "EXPORT", "PREVIEW", "IMPORT",
                            "-*.fsh", "--best", "--version", "shape files", "whole run", "@list.txt",
-                           "quote the pattern", "warning", "QUORVEL_THREADS"}) {
+                           "quote the pattern", "warning", "QUORVEL_THREADS", "DBPF"}) {
     EXPECT_NE(help.find(word, usage.size()), std::string::npos) << word;
   }
   std::istringstream lines(help);
