@@ -1,6 +1,8 @@
 #include "modes/export.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -34,9 +36,11 @@ void Skip(const std::string& stem, const std::string& why, Tally& tally) {
   ++tally.skipped;
 }
 
-// One file of an entry's picture, named within its folder.
+// One file of an entry's picture: its level and kind, which name it within
+// its folder (PictureFileName) for whichever entry shows the picture.
 struct PictureOutput {
-  std::string name;
+  unsigned level = 0;
+  bool dds = false;
   std::vector<uint8_t> bytes;
 };
 
@@ -44,6 +48,7 @@ struct PictureOutput {
 // made, both pure, so the thread count changes nothing of the result.
 struct PreparedPicture {
   bool palette = false;  // colours, not a picture: nothing to say
+  bool shared = false;   // the picture of an earlier entry (SamePictureAs)
   shapes::PictureOutcome outcome = shapes::PictureOutcome::kUnsupported;
   std::vector<PictureOutput> files;
 };
@@ -73,7 +78,8 @@ std::vector<uint8_t> EntryDds(const shapes::ShapeFile& file, std::span<const uin
   shapes::DdsImage dds{blocks.value_or(shapes::DdsKind::kRgba8), image.header->width, image.header->height, {}};
   for (uint32_t level = 0; level <= StoredLevels(image); ++level) {
     if (blocks) {
-      const std::span<const uint8_t> stored = shapes::LevelData(shapes::RecordData(bytes, image), image, level);
+      std::vector<uint8_t> scratch;
+      const std::span<const uint8_t> stored = shapes::LevelData(shapes::RecordData(bytes, image, scratch), image, level);
       dds.levels.emplace_back(stored.begin(), stored.end());
     } else {
       dds.levels.push_back(shapes::DecodeEntryPicture(file, bytes, i, level).picture.rgba);
@@ -90,21 +96,75 @@ PreparedPicture Prepare(const shapes::ShapeFile& file, std::span<const uint8_t> 
     prepared.palette = true;
     return prepared;
   }
-  const shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
+  shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
   prepared.outcome = picture.outcome;
   if (picture.outcome != shapes::PictureOutcome::kDecoded) return prepared;
   const std::string name = file.entries[i].NameText();
   if (options.dds) {
-    prepared.files.push_back({PictureFileName(i, name, 0, true), EntryDds(file, bytes, i)});
+    prepared.files.push_back({0, true, EntryDds(file, bytes, i)});
     return prepared;
   }
-  prepared.files.push_back({PictureFileName(i, name), shapes::EncodePng(picture.picture)});
+  prepared.files.push_back({0, false, shapes::EncodePng(std::move(picture.picture))});
   for (uint32_t level = 1; options.mipmaps && level <= StoredLevels(image); ++level) {
     prepared.files.push_back(
-        {PictureFileName(i, name, level), shapes::EncodePng(shapes::DecodeEntryPicture(file, bytes, i, level).picture)});
+        {level, false, shapes::EncodePng(shapes::DecodeEntryPicture(file, bytes, i, level).picture)});
   }
   return prepared;
 }
+
+// The bytes held for the work ahead while a picture is made: its RGBA
+// pixels (its levels and their files at most as much again), none for a
+// picture too large to be made.
+uint64_t PictureBytesHeld(const shapes::Entry& entry, const ExportOptions& options) {
+  const std::optional<shapes::RecordHeader>& header = entry.first().header;
+  if (!header || shapes::PictureTooLarge(header->width, header->height)) return 0;
+  const uint64_t factor = options.dds || options.mipmaps ? 2 : 1;
+  return uint64_t{header->width} * header->height * 4 * factor;
+}
+
+uint64_t FileBytes(const PreparedPicture& prepared) {
+  uint64_t bytes = 0;
+  for (const PictureOutput& output : prepared.files) bytes += output.bytes.size();
+  return bytes;
+}
+
+// The files made once for entries that later entries show again, kept for
+// them while they fit the budget; those that do not are made again.
+class SharedPngs {
+ public:
+  SharedPngs(std::vector<size_t> same, uint64_t budget) : same_(std::move(same)), budget_(budget) {
+    last_.resize(same_.size());
+    for (size_t i = 0; i < same_.size(); ++i) last_[same_[i]] = i;
+  }
+
+  // Whether entry `i` shows the picture of an earlier entry.
+  bool Shared(size_t i) const { return same_[i] != i; }
+
+  void Keep(size_t i, const PreparedPicture& prepared) {
+    if (last_[i] == i || held_ + FileBytes(prepared) > budget_) return;
+    held_ += FileBytes(prepared);
+    kept_.emplace(i, prepared);
+  }
+
+  // The first entry's picture for entry `i`, made again when it was not kept.
+  PreparedPicture Take(size_t i, const std::function<PreparedPicture(size_t)>& make) {
+    const size_t source = same_[i];
+    const auto found = kept_.find(source);
+    PreparedPicture prepared = found == kept_.end() ? make(source) : found->second;
+    if (found != kept_.end() && last_[source] == i) {
+      held_ -= FileBytes(found->second);
+      kept_.erase(found);
+    }
+    return prepared;
+  }
+
+ private:
+  std::vector<size_t> same_;
+  std::vector<size_t> last_;  // the last entry that shows each first entry's picture
+  uint64_t budget_;
+  uint64_t held_ = 0;
+  std::map<size_t, PreparedPicture> kept_;
+};
 
 // Every picture of a sound shape file, into `folder`, made here with the
 // folders on its way after its first `existing` characters. The pictures
@@ -113,8 +173,29 @@ PreparedPicture Prepare(const shapes::ShapeFile& file, std::span<const uint8_t> 
 void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> bytes, const std::string& folder,
                      size_t existing, const ExportOptions& options, Tally& tally) {
   MakeFolderPath(folder, existing);
-  const auto prepare = [&](size_t i) { return Prepare(file, bytes, i, options); };
-  const auto finish = [&](size_t i, const PreparedPicture& prepared) {
+  const std::vector<size_t> same = SamePictureAs(file);
+  std::vector<uint64_t> sizes;
+  sizes.reserve(file.entries.size());
+  for (size_t i = 0; i < file.entries.size(); ++i) {
+    sizes.push_back(same[i] != i ? 0 : PictureBytesHeld(file.entries[i], options));
+  }
+  const uint64_t budget = MemoryBudgetFor(sizes);
+  // The files kept for later entries take a quarter of the budget at
+  // most, beside the pictures in flight.
+  SharedPngs shared(same, budget / 4);
+  const auto make = [&](size_t i) { return Prepare(file, bytes, i, options); };
+  const auto prepare = [&](size_t i) {
+    if (!shared.Shared(i)) return make(i);
+    PreparedPicture later;
+    later.shared = true;
+    return later;
+  };
+  const auto finish = [&](size_t i, PreparedPicture& prepared) {
+    if (prepared.shared) {
+      prepared = shared.Take(i, make);
+    } else {
+      shared.Keep(i, prepared);
+    }
     if (prepared.palette) return;
     const std::string stem = folder + "/" + PictureFileStem(i, file.entries[i].NameText());
     switch (prepared.outcome) {
@@ -125,26 +206,24 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
       case shapes::PictureOutcome::kEmpty:
         Skip(stem, "no pixels", tally);
         return;
+      case shapes::PictureOutcome::kTooLarge:
+        Skip(stem, "too large", tally);
+        return;
+      case shapes::PictureOutcome::kDamaged:
+        Skip(stem, "damaged", tally);
+        return;
       case shapes::PictureOutcome::kDecoded:
         break;
     }
     for (const PictureOutput& output : prepared.files) {
-      const std::string path = folder + "/" + output.name;
+      const std::string path =
+          folder + "/" + PictureFileName(i, file.entries[i].NameText(), output.level, output.dds);
       console::Progress("Exporting " + ShowName(path));
       WriteFileReplacing(path, output.bytes, Durability::kNotSynced);
     }
     ++tally.written;
   };
-  // A picture's size is that of its pixels, the most it holds while its PNG
-  // is made; its levels and their files hold at most as much again.
-  const uint64_t factor = options.dds || options.mipmaps ? 2 : 1;
-  std::vector<uint64_t> sizes;
-  sizes.reserve(file.entries.size());
-  for (const shapes::Entry& entry : file.entries) {
-    const std::optional<shapes::RecordHeader>& header = entry.first().header;
-    sizes.push_back(header ? uint64_t{header->width} * header->height * 4 * factor : 0);
-  }
-  RunInOrder<PreparedPicture>(sizes, ThreadCount(), MemoryBudgetFor(sizes), prepare, finish);
+  RunInOrder<PreparedPicture>(sizes, ThreadCount(), budget, prepare, finish);
 }
 
 // Refused names stand on the rows below the status line, as extraction
@@ -158,7 +237,7 @@ void ReportRefusal(const std::string& name, Tally& tally) {
 
 void ExportArchive(const std::string& name, ArchiveReader& archive, const ExportOptions& options, Tally& tally) {
   const std::string base = OutputStem(name);
-  std::map<std::string, int> seen;  // folded entry names and how often they came
+  EntryFolders folders(StoredNames(archive.directory()));
   std::vector<uint8_t> stored;
   for (const DirectoryEntry& entry : archive.directory().entries) {
     const std::optional<shapes::StoredShape> shape = ShapeOfEntry(archive, entry, stored);
@@ -168,9 +247,7 @@ void ExportArchive(const std::string& name, ArchiveReader& archive, const Export
       continue;
     }
     if (!shape->sound()) StopDamagedShapeFile(name + "/" + entry.Name);
-    const int count = ++seen[FoldCase(entry.Name)];
-    std::string folder = base + "/" + entry.Name;
-    if (count > 1) folder += '~' + std::to_string(count);
+    const std::string folder = base + "/" + folders.Next(entry.Name);
     ExportShapeFile(shape->read.file, shape->Bytes(stored), folder, FolderPart(base).size(), options, tally);
   }
   archive.Close(site::kShapeCloseArchive);

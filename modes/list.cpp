@@ -38,7 +38,8 @@ ListedEntry Describe(const ArchiveReader& reader, const DirectoryEntry& entry) {
       listed.unpacked = header->unpacked_length;
     }
     std::vector<uint8_t> stored;
-    if (const std::optional<shapes::StoredShape> shape = ShapeOfEntry(reader, entry, stored)) {
+    if (const std::optional<shapes::StoredShape> shape =
+            ShapeOfEntry(reader, entry, stored, shapes::ReadDepth::kHeaders)) {
       listed.shapes = ShapesWord(*shape);
     }
   }
@@ -80,7 +81,7 @@ std::string PadRight(const std::string& text, size_t width) {
 // A file that is no archive may be a shape file; false when it is not.
 bool ListShapeFile(const std::string& name) {
   const std::vector<uint8_t> stored = ReadNamedShapeSource(name);
-  const std::optional<shapes::StoredShape> shape = shapes::ReadStoredShape(stored);
+  const std::optional<shapes::StoredShape> shape = shapes::ReadStoredShape(stored, shapes::ReadDepth::kHeaders);
   if (!shape) return false;
   if (!shape->sound()) StopDamagedShapeFile(name);
   for (const std::string& line : ShapeFileLines(name, *shape)) console::WriteLine(line);

@@ -1,8 +1,13 @@
 #include "modes/verify.h"
 
+#include <algorithm>
+#include <set>
+
 #include "archive/entry_names.h"
 #include "archive/loading.h"
 #include "codec/decoder.h"
+#include "modes/shape_output.h"
+#include "shapes/shape_file.h"
 #include "support/byte_order.h"
 #include "support/console.h"
 #include "support/error_site.h"
@@ -41,6 +46,63 @@ void CheckEntries(const std::string& name, const ArchiveReader& reader, Tally& t
       Problem(EntryProblemLine(name, i + 1, entry.Name, *problem), tally);
     }
   }
+}
+
+// A stream's verdict in VERIFY's words; nothing when it is sound.
+std::optional<std::string> StreamWords(DecodeStatus status) {
+  if (status == DecodeStatus::kOk) return std::nullopt;
+  // The data begin with a signature, so no header means a header cut short.
+  if (status == DecodeStatus::kNotAStream) return "stream header cut short";
+  return std::string("stream ") + DescribeDecodeStatus(status);
+}
+
+// A shape file's records, each compressed one decoded through the window:
+// its entries and compressed records counted, its first problem named with
+// the entry it lies in.
+void CheckShapeFile(const std::string& name, std::span<const uint8_t> bytes, Tally& tally) {
+  const shapes::ReadResult read = shapes::ReadShapeFile(bytes, shapes::ReadDepth::kEvery);
+  tally.entries = read.file.entries.size();
+  std::set<size_t> compressed;  // records that entries share count once
+  for (const shapes::Entry& entry : read.file.entries) {
+    for (const shapes::Record& record : entry.chain) {
+      if (record.compressed() && record.header) compressed.insert(record.bytes.offset);
+    }
+  }
+  // The record that failed its decoding is not in the chains read.
+  tally.streams += compressed.size() + (read.status == shapes::ReadStatus::kBadCompressedData ? 1 : 0);
+  if (read.status == shapes::ReadStatus::kOk) return;
+  const std::string words = shapes::DescribeReadStatus(read.status);
+  if (read.failed_entry) {
+    const size_t i = *read.failed_entry;
+    Problem(EntryProblemLine(name, i + 1, read.file.entries[i].NameText(), words), tally);
+  } else {
+    Problem(ArchiveProblemLine(name, "shape file " + words), tally);
+  }
+}
+
+// A named file that is no archive: a shape file, plain or stored whole as
+// one stream (its decoded bytes begin "SHPI"), or another file stored as
+// one stream. The stream is checked through the decoder's window first; only
+// a sound one that holds a shape file is decoded whole. Anything else is a
+// problem of its own, and the run goes on.
+void CheckOtherFile(const std::string& name, Tally& tally) {
+  const std::vector<uint8_t> bytes = ReadNamedShapeSource(name);
+  if (shapes::BeginsShapeFile(bytes)) return CheckShapeFile(name, bytes, tally);
+  if (bytes.size() < 2 || !IsStreamSignature(bytes[0], bytes[1])) {
+    return Problem(ArchiveProblemLine(name, "not an archive, a shape file or a stream"), tally);
+  }
+  ++tally.streams;
+  std::vector<uint8_t> first;
+  const DecodeStatus status = DecodeStreamInPieces(bytes, [&](std::span<const uint8_t> piece) {
+    first.insert(first.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(std::min<size_t>(piece.size(), 4 - first.size())));
+  });
+  if (const std::optional<std::string> words = StreamWords(status)) {
+    return Problem(ArchiveProblemLine(name, "file " + *words), tally);
+  }
+  if (!shapes::BeginsShapeFile(first)) return;
+  std::vector<uint8_t> decoded;
+  DecodeStream(bytes, decoded);
+  CheckShapeFile(name, decoded, tally);
 }
 
 void CheckPackageEntries(const std::string& name, const ArchiveReader& reader, Tally& tally) {
@@ -87,7 +149,8 @@ bool VerifyOne(const std::string& name) {
       }
       break;
     case LoadResult::kNotAnArchive:
-      StopWithError("Not A Supported EA Target File", kExitUnsupportedTarget);
+      CheckOtherFile(name, tally);
+      break;
     case LoadResult::kDamagedDirectory:
       Problem(ArchiveProblemLine(name, reader.form() == ArchiveForm::kPackage
                                            ? reader.package_problem()
@@ -142,11 +205,7 @@ std::string SummaryLine(std::string_view archive, size_t entries, size_t streams
 std::optional<std::string> StreamProblem(std::span<const uint8_t> data) {
   // Only the verdict counts: the output goes through the decoder's window
   // and no further, whatever length the stream declares.
-  const DecodeStatus status = DecodeStreamInPieces(data, [](std::span<const uint8_t>) {});
-  if (status == DecodeStatus::kOk) return std::nullopt;
-  // The data begin with a signature, so no header means a header cut short.
-  if (status == DecodeStatus::kNotAStream) return "stream header cut short";
-  return std::string("stream ") + DescribeDecodeStatus(status);
+  return StreamWords(DecodeStreamInPieces(data, [](std::span<const uint8_t>) {}));
 }
 
 bool VerifyArchives(const std::vector<std::string>& archive_names) {

@@ -21,6 +21,10 @@
 //   NAME: problem: entry 2 "7AB50E44-0986135E-000000A0.fsh": qfs stream does not decode to 300 bytes
 // Entries are counted from 1 in directory order; names show non-printable
 // bytes as \xHH. The stream words are the decoder's (DescribeDecodeStatus).
+// A file that is no archive is checked as a shape file (plain or stored as
+// one stream): every record, compressed ones decoded to their size, its
+// first problem named with its entry; another stream is checked as one, and
+// anything else is a problem of its own. The run goes on after each.
 #pragma once
 
 #include <cstddef>

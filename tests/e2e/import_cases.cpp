@@ -114,7 +114,7 @@ TEST(ImportCases, ImageErrorsChangeNothing) {
   std::vector<e2e::Case> cases;
   cases.push_back(e2e::Unchanged("a picture that is no PNG", {"IMPORT", "car.fsh"},
                                  {{"car.fsh", shapes}, {"car/001-tex0.png", "GIF89a"}}, 10,
-                                 "QUORVEL ERROR: Unreadable Image car/001-tex0.png\n"));
+                                 "QUORVEL ERROR: Unreadable Image car/001-tex0.png: not a PNG file\n"));
   cases.push_back(e2e::Unchanged("a number past the directory", {"IMPORT", "car.fsh"},
                                  {{"car.fsh", shapes}, {"car/017-x.png", "GIF89a"}}, 10,
                                  "QUORVEL ERROR: No Shape For Image car/017-x.png\n"));
