@@ -15,6 +15,8 @@
 #include "shapes/images/png.h"
 #include "support/console.h"
 #include "support/error_site.h"
+#include "support/file_ops.h"
+#include "support/file_replacement.h"
 #include "support/paths.h"
 #include "support/stop.h"
 #include "support/text.h"
@@ -24,6 +26,7 @@ namespace quorvel {
 namespace {
 
 struct Tally {
+  NamedInputs inputs;  // no picture may replace one
   int written = 0;
   int skipped = 0;
   int refused = 0;
@@ -112,6 +115,8 @@ PreparedPicture Prepare(const shapes::ShapeFile& file, std::span<const uint8_t> 
   return prepared;
 }
 
+void ReportRefusal(const std::string& words, const std::string& name, Tally& tally);
+
 // The bytes held for the work ahead while a picture is made: its RGBA
 // pixels (its levels and their files at most as much again), none for a
 // picture too large to be made.
@@ -167,12 +172,22 @@ class SharedPngs {
 };
 
 // Every picture of a sound shape file, into `folder`, made here with the
-// folders on its way after its first `existing` characters. The pictures
-// are decoded and compressed on every thread; messages and files come out
-// on this one, in directory order.
+// folders on its way after its first `existing` characters (the folder of
+// the file named, which must exist). Those folders and the pictures are
+// names made up here, never reached through a link: one there is refused.
+// The pictures are decoded and compressed on every thread; messages and
+// files come out on this one, in directory order.
 void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> bytes, const std::string& folder,
                      size_t existing, const ExportOptions& options, Tally& tally) {
-  MakeFolderPath(folder, existing);
+  OutputFolder destination;
+  OpenOutputFolder(destination, folder.substr(0, existing));
+  const std::string below = folder.substr(existing);
+  if (const OutputFolder::Place made = destination.Find(below + "/", true); made.error != kErrNone) {
+    if (!IsRefusedName(made.error)) {
+      StopWithRuntimeError(made.error, site::kShapeCreateFolder, destination.path() + made.failed);
+    }
+    return ReportRefusal("Unsafe Output Name", folder, tally);
+  }
   const std::vector<size_t> same = SamePictureAs(file);
   std::vector<uint64_t> sizes;
   sizes.reserve(file.entries.size());
@@ -218,8 +233,13 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
     for (const PictureOutput& output : prepared.files) {
       const std::string path =
           folder + "/" + PictureFileName(i, file.entries[i].NameText(), output.level, output.dds);
+      if (tally.inputs.Holds(path)) {
+        StopWithError("Picture Would Overwrite Input " + ShowName(path), kExitRefusedName);
+      }
       console::Progress("Exporting " + ShowName(path));
-      WriteFileReplacing(path, output.bytes, Durability::kNotSynced);
+      if (!WriteMadeUpFile(destination, path.substr(existing), output.bytes, Durability::kNotSynced)) {
+        return ReportRefusal("Unsafe Output Name", path, tally);
+      }
     }
     ++tally.written;
   };
@@ -228,10 +248,10 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
 
 // Refused names stand on the rows below the status line, as extraction
 // reports them, so later messages leave them in view.
-void ReportRefusal(const std::string& name, Tally& tally) {
+void ReportRefusal(const std::string& words, const std::string& name, Tally& tally) {
   const uint16_t saved = console::SavedAttribute();
   const int row = std::min(2 + tally.refused, std::max(console::BufferRows(), 2));
-  console::WriteAt("QUORVEL ERROR: Unsafe Entry Name " + ShowName(name), 1, row, saved & 0x0F, saved & 0xF0);
+  console::WriteAt("QUORVEL ERROR: " + words + " " + ShowName(name), 1, row, saved & 0x0F, saved & 0xF0);
   ++tally.refused;
 }
 
@@ -243,7 +263,7 @@ void ExportArchive(const std::string& name, ArchiveReader& archive, const Export
     const std::optional<shapes::StoredShape> shape = ShapeOfEntry(archive, entry, stored);
     if (!shape) continue;
     if (!IsSafeEntryName(entry.Name)) {
-      ReportRefusal(entry.Name, tally);
+      ReportRefusal("Unsafe Entry Name", entry.Name, tally);
       continue;
     }
     if (!shape->sound()) StopDamagedShapeFile(name + "/" + entry.Name);
@@ -256,7 +276,7 @@ void ExportArchive(const std::string& name, ArchiveReader& archive, const Export
 }  // namespace
 
 void ExportFiles(const std::vector<std::string>& names, const ExportOptions& options) {
-  Tally tally;
+  Tally tally{NamedInputs(names)};
   for (const std::string& name : names) {
     ShapeSource source(name);
     if (source.is_archive()) {
