@@ -66,13 +66,15 @@ bool ListedFileExists(const std::string& name) {
   return false;
 }
 
-// The list-file form: one name per line; names of missing files are dropped
-// unless `keep_missing`. A list file without a name gets a warning.
+// The list-file form: one name per line; blank lines name nothing and are
+// dropped, and so are names of missing files unless `keep_missing`. A list
+// file without a name gets a warning.
 void ReadNamesFromListFile(const std::string& list_file, bool keep_missing, TStrList& list) {
   if (!PathExists(list_file)) Stop(kExitListFileMissing);
   bool names_any = false;
   for (std::string& name : ReadListFile(list_file)) {
-    names_any = names_any || !name.empty();
+    if (name.empty()) continue;
+    names_any = true;
     if (keep_missing || ListedFileExists(name)) AppendName(list, std::move(name));
   }
   if (!names_any) console::Warn(ShowName(list_file) + ": the list file names no file");
@@ -342,6 +344,9 @@ int RunProgram(const std::vector<std::string>& arguments) {
   console::Start();
   CatchStopSignals();
   UseUserLocale();
+  // The user's mask can only be read by setting it for a moment: read here,
+  // before any thread runs that could make a file meanwhile.
+  NewFileModeBits();
   int status = kExitDone;
   bool plain_lines = false;
   // The one stop path: every stop, whether the run raised it or it was

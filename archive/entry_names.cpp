@@ -10,6 +10,10 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The longest file or folder name the systems take, in bytes; a longer part
+// could not be made, however it is reached.
+constexpr size_t kLongestNamePart = 255;
+
 // A folder part that the file system could take for the parent folder: dots
 // and blanks alone, not the single dot that means "here".
 bool IsDotsAndBlanks(std::string_view part) {
@@ -54,7 +58,7 @@ bool IsSafeEntryName(std::string_view name) {
     size_t end = start;
     while (end < name.size() && !IsSeparator(name[end])) ++end;
     const std::string_view part = name.substr(start, end - start);
-    if (IsDotsAndBlanks(part) || IsDeviceName(part)) return false;
+    if (IsDotsAndBlanks(part) || IsDeviceName(part) || part.size() > kLongestNamePart) return false;
     start = end + 1;
   }
   // The last part names the file: "." names a folder.

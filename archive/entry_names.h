@@ -26,7 +26,8 @@ bool MatchesNamePattern(std::string_view pattern, std::string_view name);
 // stream); and any folder part made of dots and blanks alone other than "."
 // (".." and the spellings Windows turns into it, such as "..." or ".. ");
 // and any part that Windows takes for a device (CON, PRN, AUX, NUL, COM1-9,
-// LPT1-9, with or without an extension), which would not be a file at all.
+// LPT1-9, with or without an extension), which would not be a file at all;
+// and any part longer than 255 bytes, which no file system here can take.
 // "\" and "/" both separate folder parts.
 bool IsSafeEntryName(std::string_view name);
 

@@ -13,6 +13,8 @@
 #include "shapes/images/png.h"
 #include "support/console.h"
 #include "support/error_site.h"
+#include "support/file_ops.h"
+#include "support/file_replacement.h"
 #include "support/paths.h"
 #include "support/stop.h"
 #include "support/text.h"
@@ -22,6 +24,7 @@ namespace quorvel {
 namespace {
 
 struct Tally {
+  NamedInputs inputs;  // no picture may replace one
   int written = 0;
   int skipped = 0;
   int refused = 0;
@@ -106,13 +109,23 @@ PreparedPicture Prepare(const shapes::ShapeFile& file, std::span<const uint8_t> 
   return prepared;
 }
 
+void ReportRefusal(const std::string& words, const std::string& name, Tally& tally);
+
 // Every picture of a sound shape file, into `folder`, made here with the
-// folders on its way after its first `existing` characters. The pictures
-// are decoded and compressed on every thread; messages and files come out
-// on this one, in directory order.
-void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> bytes, const std::string& folder,
-                     size_t existing, const ExportOptions& options, Tally& tally) {
-  MakeFolderPath(folder, existing);
+// folders on its way after its first `existing` characters (the folder of
+// the file named, which must exist). Those folders and the pictures are
+// names made up here, never reached through a link: one there is refused.
+// The pictures are decoded and compressed on every thread; messages and
+// files come out on this one, in directory order.
+void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> bytes,
+                     const std::string& folder, size_t existing, const ExportOptions& options, Tally& tally) {
+  OutputFolder output;
+  OpenOutputFolder(output, folder.substr(0, existing));
+  const std::string below = folder.substr(existing);
+  if (const OutputFolder::Place made = output.Find(below + "/", true); made.error != kErrNone) {
+    if (!IsRefusedName(made.error)) StopWithRuntimeError(made.error, site::kShapeCreateFolder, output.path() + made.failed);
+    return ReportRefusal("Unsafe Output Name", folder, tally);
+  }
   const auto prepare = [&](size_t i) { return Prepare(file, bytes, i, options); };
   const auto finish = [&](size_t i, const PreparedPicture& prepared) {
     if (prepared.palette) return;
@@ -128,10 +141,15 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
       case shapes::PictureOutcome::kDecoded:
         break;
     }
-    for (const PictureOutput& output : prepared.files) {
-      const std::string path = folder + "/" + output.name;
+    for (const PictureOutput& picture : prepared.files) {
+      const std::string path = folder + "/" + picture.name;
+      if (tally.inputs.Holds(path)) {
+        StopWithError("Picture Would Overwrite Input " + ShowName(path), kExitRefusedName);
+      }
       console::Progress("Exporting " + ShowName(path));
-      WriteFileReplacing(path, output.bytes, Durability::kNotSynced);
+      if (!WriteMadeUpFile(output, path.substr(existing), picture.bytes, Durability::kNotSynced)) {
+        return ReportRefusal("Unsafe Output Name", path, tally);
+      }
     }
     ++tally.written;
   };
@@ -149,10 +167,10 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
 
 // Refused names stand on the rows below the status line, as extraction
 // reports them, so later messages leave them in view.
-void ReportRefusal(const std::string& name, Tally& tally) {
+void ReportRefusal(const std::string& words, const std::string& name, Tally& tally) {
   const uint16_t saved = console::SavedAttribute();
   const int row = std::min(2 + tally.refused, std::max(console::BufferRows(), 2));
-  console::WriteAt("QUORVEL ERROR: Unsafe Entry Name " + ShowName(name), 1, row, saved & 0x0F, saved & 0xF0);
+  console::WriteAt("QUORVEL ERROR: " + words + " " + ShowName(name), 1, row, saved & 0x0F, saved & 0xF0);
   ++tally.refused;
 }
 
@@ -164,7 +182,7 @@ void ExportArchive(const std::string& name, ArchiveReader& archive, const Export
     const std::optional<shapes::StoredShape> shape = ShapeOfEntry(archive, entry, stored);
     if (!shape) continue;
     if (!IsSafeEntryName(entry.Name)) {
-      ReportRefusal(entry.Name, tally);
+      ReportRefusal("Unsafe Entry Name", entry.Name, tally);
       continue;
     }
     if (!shape->sound()) StopDamagedShapeFile(name + "/" + entry.Name);
@@ -179,7 +197,7 @@ void ExportArchive(const std::string& name, ArchiveReader& archive, const Export
 }  // namespace
 
 void ExportFiles(const std::vector<std::string>& names, const ExportOptions& options) {
-  Tally tally;
+  Tally tally{NamedInputs(names)};
   for (const std::string& name : names) {
     ShapeSource source(name);
     if (source.is_archive()) {

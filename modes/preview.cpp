@@ -12,6 +12,8 @@
 #include "shapes/images/tga.h"
 #include "support/console.h"
 #include "support/error_site.h"
+#include "support/paths.h"
+#include "support/stop.h"
 #include "support/text.h"
 
 namespace quorvel {
@@ -225,7 +227,9 @@ std::string PageName(const std::string& name) {
   return bare + ".html";
 }
 
-void PreviewOne(const std::string& name) {
+// False when the page is refused: its name, made up here, is never
+// reached through a link.
+bool PreviewOne(const std::string& name) {
   ShapeSource source(name);
   std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + Shown(name) +
                      "</title><style>" + kStyle + "</style></head><body>\n<h1>" + Shown(name) + "</h1>\n";
@@ -235,7 +239,24 @@ void PreviewOne(const std::string& name) {
   html += "</body></html>\n";
   const std::string page = PageName(name);
   console::Progress("Writing " + ShowName(page));
-  WriteFileReplacing(page, {reinterpret_cast<const uint8_t*>(html.data()), html.size()}, Durability::kSynced);
+  OutputFolder output;
+  OpenOutputFolder(output, FolderPart(page));
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(html.data()), html.size());
+  if (WriteMadeUpFile(output, NamePart(page), bytes, Durability::kSynced)) return true;
+  console::WriteNote("QUORVEL ERROR: Unsafe Output Name " + ShowName(page));
+  return false;
+}
+
+// No page may take the place of a file named to the run, whatever name,
+// case or link leads to it: checked for every page before any is written.
+void StopIfAPageWouldReplaceAnInput(const std::vector<std::string>& names) {
+  const NamedInputs inputs(names);
+  for (const std::string& name : names) {
+    const std::string page = PageName(name);
+    if (inputs.Holds(page)) {
+      StopWithError("Page Would Overwrite Input " + ShowName(page), kExitRefusedName);
+    }
+  }
 }
 
 }  // namespace
@@ -257,7 +278,10 @@ std::string Base64(const std::vector<uint8_t>& bytes) {
 }
 
 void PreviewFiles(const std::vector<std::string>& names) {
-  for (const std::string& name : names) PreviewOne(name);
+  StopIfAPageWouldReplaceAnInput(names);
+  bool refused = false;
+  for (const std::string& name : names) refused = !PreviewOne(name) || refused;
+  if (refused) Stop(kExitRefusedName);
 }
 
 }  // namespace quorvel

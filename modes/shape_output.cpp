@@ -74,26 +74,43 @@ std::string OutputStem(const std::string& name) {
   return name.substr(0, dot);
 }
 
-void MakeFolderPath(const std::string& path, size_t existing) {
-  for (size_t i = existing; i <= path.size(); ++i) {
-    if (i < path.size() && !IsPathSeparator(path[i])) continue;
-    if (i == existing || IsPathSeparator(path[i - 1])) continue;
-    if (const int error = MakeFolder(path.substr(0, i))) {
-      StopWithRuntimeError(error, site::kShapeCreateFolder);
-    }
-  }
-}
+namespace {
 
-// Through the one atomic replace: the old file or the new one, never a mix,
-// with the old file's mode bits (those of a new file when there was none).
+constexpr WriteSites kShapeWriteSites{site::kShapeCreateTemp, site::kShapeWriteTemp, site::kShapeSyncTemp,
+                                      site::kShapeSyncFolder, site::kShapeReplace};
+
+}  // namespace
+
+// Through the one atomic replace: the old file or the new one, never a mix.
 void WriteFileReplacing(const std::string& name, std::span<const uint8_t> bytes, Durability durability) {
   FileReplacement replacement;
   replacement.Begin(name, site::kShapeCreateTemp, "~0shp");
   replacement.file().WriteAt(0, bytes.data(), bytes.size(), site::kShapeWriteTemp);
   const bool durable = durability == Durability::kSynced;
   if (const int error = replacement.Commit(site::kShapeSyncTemp, site::kShapeSyncFolder, durable)) {
-    StopWithRuntimeError(error, site::kShapeReplace);
+    StopWithRuntimeError(error, site::kShapeReplace, replacement.destination());
   }
+}
+
+bool WriteMadeUpFile(OutputFolder& folder, const std::string& name, std::span<const uint8_t> bytes,
+                     Durability durability) {
+  return quorvel::WriteMadeUpFile(folder, name, bytes, durability == Durability::kSynced, kShapeWriteSites,
+                                  "~0shp");
+}
+
+NamedInputs::NamedInputs(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (std::string identity = FileIdentity(name); !identity.empty()) identities_.insert(std::move(identity));
+  }
+}
+
+bool NamedInputs::Holds(const std::string& path) const {
+  const std::string identity = FileIdentity(path);
+  return !identity.empty() && identities_.count(identity) > 0;
+}
+
+void OpenOutputFolder(OutputFolder& folder, const std::string& path) {
+  if (const int error = folder.Open(path)) StopWithRuntimeError(error, site::kShapeCreateFolder, path);
 }
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "archive/loading.h"
 #include "shapes/shape_file.h"
 #include "shapes/stored_shape.h"
+#include "support/file_replacement.h"
 
 namespace quorvel {
 
@@ -61,19 +63,38 @@ std::string CodeText(uint8_t code);
 // own name.
 std::string OutputStem(const std::string& name);
 
-// Makes the folder `path` and the folders on its way, outermost first,
-// those in its first `existing` characters excepted (the folder it is
-// made in, which must exist).
-void MakeFolderPath(const std::string& path, size_t existing);
-
-// Writes the file whole beside its place under a new name and moves it over
-// `name` in one step, with the mode bits of the file it replaces: `name` is
-// always whole, old or new. A durable file is on the disk before the move,
-// and the move before the return. Exported pictures are not made durable one
-// by one: a sync for each of hundreds of small files costs seconds, and they
+// Writes a whole file so that it replaces an old one in one step, with the
+// mode bits, owner and group of the file it replaces: the name is always
+// whole, old or new. A durable file is on the disk before the move, and the
+// move before the return. Exported pictures are not made durable one by
+// one: a sync for each of hundreds of small files costs seconds, and they
 // can always be made again from the shape file, which is not touched.
 enum class Durability : uint8_t { kSynced, kNotSynced };
+
+// The file the user named (IMPORT's shape file), reached as the user named
+// it: through a link, the file at its end.
 void WriteFileReplacing(const std::string& name, std::span<const uint8_t> bytes,
                         Durability durability = Durability::kSynced);
+
+// A file whose name the program made up (EXPORT's folders and pictures,
+// PREVIEW's page), `name` below `folder`, the folders on its way made:
+// never through a link. False when the name is refused, nothing written.
+bool WriteMadeUpFile(OutputFolder& folder, const std::string& name, std::span<const uint8_t> bytes,
+                     Durability durability);
+
+// The files named to a run, known by identity: a name leads to one of them
+// whatever its case, spelling or links, so that no output replaces an input.
+class NamedInputs {
+ public:
+  explicit NamedInputs(const std::vector<std::string>& names);
+  bool Holds(const std::string& path) const;
+
+ private:
+  std::set<std::string> identities_;
+};
+
+// The folder of the file the user named, opened to write made-up names
+// into (a failure ends the run).
+void OpenOutputFolder(OutputFolder& folder, const std::string& path);
 
 }  // namespace quorvel

@@ -34,6 +34,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/entry_names.h"
 #include "support/console.h"
 #include "archive/formats.h"
 #include "support/byte_order.h"
@@ -591,6 +592,22 @@ void FinishArchive(NewArchive& archive, FileReplacement& replacement, const std:
   }
 }
 
+// An appended file is read unshared while the archive is open: the archive
+// itself, under any name, can never be added to itself. Said as it is,
+// before anything is copied (an entry of its name may still be replaced by
+// it, which reads it shared).
+void StopIfTheArchiveIsAppended(const std::string& target_file, const std::vector<std::string>& paths,
+                                const Matching& matching) {
+  const std::string archive = FileIdentity(target_file);
+  if (archive.empty()) return;
+  for (const int32_t listed : matching.appended) {
+    const std::string& path = paths[static_cast<size_t>(listed)];
+    if (FileIdentity(path) == archive) {
+      StopWithError("Archive Listed As Its Own File " + ShowName(path), kExitRefusedName);
+    }
+  }
+}
+
 void ShowElapsed(Clock::time_point start) {
   const auto milliseconds =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -619,6 +636,7 @@ void UpdateArchive(const std::string& target_file, TStrList& file_list, bool for
   bare_names.reserve(paths.size());
   for (const std::string& path : paths) bare_names.push_back(NamePart(path));
   const Matching matching = MatchNames(old_entries, bare_names);
+  StopIfTheArchiveIsAppended(target_file, paths, matching);
 
   // The list keeps only the files that replaced nothing.
   TStrList remaining;

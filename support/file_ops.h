@@ -36,6 +36,14 @@ enum SystemError : int {
 };
 
 enum class Access : uint8_t { kRead, kWrite, kReadWrite };
+
+// What a file that is replaced hands on to its new content: its mode bits
+// and its owner and group (-1 where the platform has none).
+struct FilePermissions {
+  uint32_t mode = 0;
+  int64_t owner = -1;
+  int64_t group = -1;
+};
 enum class Share : uint8_t { kNone, kRead, kWrite, kReadWrite };
 
 // An open file. Move-only; the destructor closes it without reporting.
@@ -87,8 +95,10 @@ class File {
   // Gives this file the permissions of `other` (mode bits where the
   // platform has them).
   int CopyPermissionsFrom(const File& other);
-  // Sets the mode bits (a no-op where the platform has none).
-  int SetModeBits(uint32_t mode);
+  // Sets the owner and group where the run may (a run as root; an ordinary
+  // user keeps its own), then the mode bits (no-ops where the platform has
+  // none). Only the mode bits can fail.
+  int SetPermissions(const FilePermissions& permissions);
   // True when both are open on the same file on disk.
   bool SameFileAs(const File& other) const;
   // True when this file may stay open while another is moved over its name,
@@ -151,8 +161,8 @@ class Folder {
   // Whether the existing file `leaf` could be opened for writing (a
   // read-only one is kErrAccessDenied), without opening it.
   int CheckWritable(const std::string& leaf) const;
-  // The mode bits of the file `leaf`; kErrFileNotFound when there is none.
-  int ModeBitsOf(const std::string& leaf, uint32_t* mode) const;
+  // The permissions of the file `leaf`; kErrFileNotFound when there is none.
+  int PermissionsOf(const std::string& leaf, FilePermissions* permissions) const;
 
   // Creates the new file `leaf`, readable by its owner only, never following
   // a link; kErrFileExists when the name is taken.
@@ -161,6 +171,9 @@ class Folder {
   int CreateTempArchive(const std::string& leaf, File* file) const;
   // Moves `from` over `to` in one step (`to` may exist and is replaced).
   int Rename(const std::string& from, const std::string& to);
+  // Rename for a `to` already as the folder holds it and known to be no
+  // folder: nothing is looked up first (a replacement has checked both).
+  int RenameOntoChecked(const std::string& from, const std::string& to);
   // Makes the folder's names (a rename, a new file) durable on disk.
   int Sync() const;
   int Remove(const std::string& leaf);
@@ -200,7 +213,8 @@ bool ChangeFolder(const std::string& folder);
 std::string ProgramPath();
 
 // Free bytes on the file system that holds `path` (a file that may not exist
-// yet; its folder decides), -1 when the system cannot tell.
+// yet; its folder decides, and for a link the folder of the file it leads
+// to, where the file is rebuilt), -1 when the system cannot tell.
 int64_t FreeBytesFor(const std::string& path);
 
 // Makes the folder `name` when it does not exist yet; its parent must

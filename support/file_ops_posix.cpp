@@ -411,9 +411,21 @@ int File::CopyPermissionsFrom(const File& other) {
   return kErrNone;
 }
 
-int File::SetModeBits(uint32_t mode) {
-  return fchmod(Fd(handle_), static_cast<mode_t>(mode & 07777)) == 0 ? kErrNone
-                                                                     : ErrorFromErrno(errno);
+int File::SetPermissions(const FilePermissions& permissions) {
+  // The owner first: a change of owner clears the set-id bits that the mode
+  // then puts back.
+  struct stat info{};
+  if (permissions.owner >= 0 && fstat(Fd(handle_), &info) == 0 &&
+      (info.st_uid != static_cast<uid_t>(permissions.owner) ||
+       info.st_gid != static_cast<gid_t>(permissions.group))) {
+    if (fchown(Fd(handle_), static_cast<uid_t>(permissions.owner),
+               static_cast<gid_t>(permissions.group)) != 0) {
+      // Not permitted for an ordinary user: the new file is the user's own.
+    }
+  }
+  return fchmod(Fd(handle_), static_cast<mode_t>(permissions.mode & 07777)) == 0
+             ? kErrNone
+             : ErrorFromErrno(errno);
 }
 
 bool File::SameFileAs(const File& other) const {
@@ -491,11 +503,10 @@ std::string ProgramPath() {
 }
 
 int64_t FreeBytesFor(const std::string& path) {
-  std::string typed = path;
-  std::replace(typed.begin(), typed.end(), '\\', '/');
+  // A linked file is written where the link leads.
+  const std::string typed = RealFileName(path);
   const size_t slash = typed.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string(".") : Resolve(typed.substr(0, slash + 1)).path;
+  const std::string folder = slash == std::string::npos ? std::string(".") : typed.substr(0, slash + 1);
   struct statvfs info{};
   if (statvfs(folder.c_str(), &info) != 0) return -1;
   return static_cast<int64_t>(static_cast<uint64_t>(info.f_bavail) * info.f_frsize);
@@ -720,10 +731,12 @@ int Folder::CheckWritable(const std::string& leaf) const {
              : ErrorFromErrno(errno);
 }
 
-int Folder::ModeBitsOf(const std::string& leaf, uint32_t* mode) const {
+int Folder::PermissionsOf(const std::string& leaf, FilePermissions* permissions) const {
   struct stat info{};
   if (fstatat(Fd(handle_), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return ErrorFromErrno(errno);
-  *mode = static_cast<uint32_t>(info.st_mode & 07777);
+  permissions->mode = static_cast<uint32_t>(info.st_mode & 07777);
+  permissions->owner = info.st_uid;
+  permissions->group = info.st_gid;
   return kErrNone;
 }
 
@@ -799,6 +812,17 @@ int Folder::Rename(const std::string& from, const std::string& to) {
   }
   RememberAt(Fd(handle_), from, false);
   RememberAt(Fd(handle_), target, true);
+  return kErrNone;
+}
+
+int Folder::RenameOntoChecked(const std::string& from, const std::string& to) {
+  if (int fault = InjectedFault(FileOp::kReplace)) return fault;
+  if (renameat(Fd(handle_), from.c_str(), Fd(handle_), to.c_str()) != 0) return ErrorFromErrno(errno);
+  struct stat folder{};
+  if (fstat(Fd(handle_), &folder) == 0) {
+    RememberIn(folder, from, false);
+    RememberIn(folder, to, true);
+  }
   return kErrNone;
 }
 

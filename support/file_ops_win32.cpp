@@ -235,7 +235,7 @@ int File::Close() {
 // Nothing to copy: a file with the read-only attribute cannot be replaced by
 // a move anyway, and every other attribute a new file gets from its folder.
 int File::CopyPermissionsFrom(const File&) { return kErrNone; }
-int File::SetModeBits(uint32_t) { return kErrNone; }
+int File::SetPermissions(const FilePermissions&) { return kErrNone; }
 
 bool File::SameFileAs(const File& other) const {
   BY_HANDLE_FILE_INFORMATION a{}, b{};
@@ -294,7 +294,8 @@ std::string ProgramPath() {
 // without a folder is in the current one. What is available to this user is
 // what counts.
 int64_t FreeBytesFor(const std::string& path) {
-  std::string folder = FolderPart(path);
+  // A linked file is written where the link leads.
+  std::string folder = FolderPart(RealFileName(path));
   if (folder.empty()) folder = ".\\";
   ULARGE_INTEGER available{};
   if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return -1;
@@ -508,9 +509,9 @@ int Folder::CheckWritable(const std::string& leaf) const {
   return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? int{kErrAccessDenied} : int{kErrNone};
 }
 
-int Folder::ModeBitsOf(const std::string& leaf, uint32_t* mode) const {
+int Folder::PermissionsOf(const std::string& leaf, FilePermissions* permissions) const {
   if (KindOf(leaf) == Kind::kNone) return kErrFileNotFound;
-  *mode = 0666;
+  *permissions = FilePermissions{0666, -1, -1};
   return kErrNone;
 }
 
@@ -532,6 +533,11 @@ int Folder::CreateTempArchive(const std::string& leaf, File* file) const {
 int Folder::Rename(const std::string& from, const std::string& to) {
   if (int fault = InjectedFault(FileOp::kReplace)) return fault;
   if (KindOf(to) == Kind::kFolder) return kErrAccessDenied;
+  return MoveOver(path_ + from, path_ + to);
+}
+
+int Folder::RenameOntoChecked(const std::string& from, const std::string& to) {
+  if (int fault = InjectedFault(FileOp::kReplace)) return fault;
   return MoveOver(path_ + from, path_ + to);
 }
 

@@ -4,6 +4,7 @@
 
 #include "support/paths.h"
 #include "support/stop.h"
+#include "support/text.h"
 
 namespace quorvel {
 namespace {
@@ -54,11 +55,24 @@ void FileReplacement::Keep() {
   file_.raw() = File();
 }
 
-void FileReplacement::TakeDestination(const std::string& leaf) {
+int FileReplacement::TakeDestination(const std::string& leaf) {
   leaf_ = folder_.NameOnDisk(leaf);
-  had_old_ = folder_.KindOf(leaf_) == Folder::Kind::kFile &&
-             folder_.ModeBitsOf(leaf_, &mode_) == kErrNone;
-  if (!had_old_) mode_ = NewFileModeBits();
+  had_old_ = false;
+  permissions_ = FilePermissions{NewFileModeBits(), -1, -1};
+  switch (folder_.KindOf(leaf_)) {
+    case Folder::Kind::kNone:
+      return kErrNone;
+    case Folder::Kind::kLink:
+      return kErrLinkRefused;
+    case Folder::Kind::kFile:
+      break;
+    default:
+      return kErrAccessDenied;  // a folder, a FIFO or a device is no file to replace
+  }
+  if (const int error = folder_.CheckWritable(leaf_)) return error;
+  if (const int error = folder_.PermissionsOf(leaf_, &permissions_)) return error;
+  had_old_ = true;
+  return kErrNone;
 }
 
 void FileReplacement::Begin(const std::string& destination, uint32_t create_site,
@@ -71,11 +85,9 @@ void FileReplacement::Begin(const std::string& destination, uint32_t create_site
 int FileReplacement::TryBegin(const std::string& destination, const std::string& prefix) {
   Discard();
   const std::string real = RealFileName(destination);
-  if (const int error = folder_.Open(FolderPart(real))) return error;
-  TakeDestination(NamePart(real));
-  if (const int error = CreateTemp(prefix)) return error;
-  Pending();
-  return kErrNone;
+  Folder folder;
+  if (const int error = folder.Open(FolderPart(real))) return error;
+  return TryBeginIn(std::move(folder), NamePart(real), prefix);
 }
 
 bool FileReplacement::TryBeginWithRoom(const std::string& name, uint64_t length,
@@ -102,21 +114,30 @@ int FileReplacement::CreateTemp(const std::string& prefix) {
   }
 }
 
+int FileReplacement::TryBeginIn(Folder folder, const std::string& leaf, const std::string& prefix) {
+  Discard();
+  folder_ = std::move(folder);
+  if (const int error = TakeDestination(leaf)) return error;
+  if (const int error = CreateTemp(prefix)) return error;
+  Pending();
+  return kErrNone;
+}
+
 void FileReplacement::BeginIn(Folder folder, const std::string& leaf, uint32_t create_site,
                               const std::string& prefix) {
   Discard();
   folder_ = std::move(folder);
-  TakeDestination(leaf);
+  if (const int error = TakeDestination(leaf)) StopWithRuntimeError(error, create_site, destination());
   if (const int error = CreateTemp(prefix)) StopWithRuntimeError(error, create_site, temp_name());
   Pending();
 }
 
-void FileReplacement::BeginWithFixedName(const std::string& destination,
+void FileReplacement::BeginWithFixedName(const std::string& destination_name,
                                          const std::string& temp_leaf, uint32_t create_site) {
   Discard();
   std::string leaf;
-  folder_ = FolderOf(destination, &leaf, create_site);
-  TakeDestination(leaf);
+  folder_ = FolderOf(destination_name, &leaf, create_site);
+  if (const int error = TakeDestination(leaf)) StopWithRuntimeError(error, create_site, destination());
   temp_leaf_ = folder_.NameOnDisk(temp_leaf);
   if (const int error = folder_.CreateTempArchive(temp_leaf_, &file_.raw())) {
     StopWithRuntimeError(error, create_site, temp_name());
@@ -125,9 +146,9 @@ void FileReplacement::BeginWithFixedName(const std::string& destination,
 }
 
 int FileReplacement::SyncAhead() {
-  // The mode bits go on before the sync, so they are as durable as the
+  // The permissions go on before the sync, so they are as durable as the
   // bytes. Best effort: a file system without mode bits keeps its own.
-  file_.raw().SetModeBits(mode_);
+  file_.raw().SetPermissions(permissions_);
   const int error = file_.raw().Sync();
   synced_ = error == kErrNone;
   return error;
@@ -135,12 +156,12 @@ int FileReplacement::SyncAhead() {
 
 int FileReplacement::Move(uint32_t sync_site, bool durable) {
   if (!synced_) {
-    file_.raw().SetModeBits(mode_);
+    file_.raw().SetPermissions(permissions_);
     if (durable) file_.Sync(sync_site);
   }
   // Moved while still open: the update's temporary archive stays held
   // against other runs until it has become the destination.
-  if (const int error = folder_.Rename(temp_leaf_, leaf_)) return error;
+  if (const int error = folder_.RenameOntoChecked(temp_leaf_, leaf_)) return error;
   pending_ = false;
   ForgetTemporaryFile(temp_name());
   return kErrNone;
@@ -180,6 +201,72 @@ void FolderSyncs::SyncAll(uint32_t site) {
   for (const Folder& folder : folders) {
     if (const int error = folder.Sync()) StopWithRuntimeError(error, site, folder.path());
   }
+}
+
+bool IsRefusedName(int error) {
+  return error == kErrLinkRefused || error == kErrNameTooLong || error == kErrInvalidName;
+}
+
+int OutputFolder::Open(const std::string& path) {
+  folders_.clear();
+  spare_.clear();
+  return base_.Open(path);
+}
+
+OutputFolder::Place OutputFolder::Find(const std::string& name, bool make_folders) {
+  Place place;
+  Folder* folder = &base_;
+  std::string key;
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !IsPathSeparator(name[i])) continue;
+    const std::string part = name.substr(start, i - start);
+    start = i + 1;
+    if (i == name.size()) {
+      place.folder = folder;
+      place.leaf = folder->NameOnDisk(part);
+      return place;
+    }
+    if (part.empty()) continue;
+    key += FoldCase(part) + "/";
+    auto found = folders_.find(key);
+    if (found == folders_.end()) {
+      Folder child;
+      if (const int error = child.OpenChild(*folder, part, make_folders)) {
+        place.error = error;
+        place.failed = name.substr(0, i);
+        return place;
+      }
+      // Open folders are kept up to a limit; beyond it all are let go
+      // (after the walk, which still needs its parent) and opened again
+      // when met.
+      if (folders_.size() >= kMostFoldersOpen) {
+        spare_ = std::move(folders_);
+        folders_.clear();
+      }
+      found = folders_.emplace(key, std::move(child)).first;
+    }
+    folder = &found->second;
+  }
+  return place;
+}
+
+bool WriteMadeUpFile(OutputFolder& folder, const std::string& name, std::span<const uint8_t> bytes,
+                     bool durable, const WriteSites& sites, const std::string& prefix) {
+  const OutputFolder::Place place = folder.Find(name, true);
+  if (IsRefusedName(place.error)) return false;
+  if (place.error != kErrNone) StopWithRuntimeError(place.error, sites.create, folder.path() + place.failed);
+  FileReplacement replacement;
+  if (const int error = replacement.TryBeginIn(place.folder->Duplicate(), place.leaf, prefix)) {
+    if (IsRefusedName(error)) return false;
+    StopWithRuntimeError(error, sites.create, folder.path() + name);
+  }
+  replacement.file().WriteAt(0, bytes.data(), bytes.size(), sites.write);
+  if (const int error = replacement.Commit(sites.sync, sites.folder_sync, durable)) {
+    if (IsRefusedName(error)) return false;
+    StopWithRuntimeError(error, sites.replace, folder.path() + name);
+  }
+  return true;
 }
 
 }  // namespace quorvel

@@ -8,18 +8,27 @@
 //
 // Begin creates a new temporary file beside the destination, exclusively and
 // readable by its owner only, and never through a link at its name. Commit
-// gives it the destination's mode bits (those of a new file when there was
-// none), makes it durable, moves it over the destination in one step and
-// makes that move durable. An object that goes before its Commit (a stop, a
-// failed write) removes its temporary file, so a stopped run leaves the
-// destination as it was and nothing beside it.
+// gives it the destination's mode bits, owner and group (those of a new
+// file, 0666 less the user's mask, when there was none), makes it durable,
+// moves it over the destination in one step and makes that move durable. An
+// object that goes before its Commit (a stop, a failed write) removes its
+// temporary file, so a stopped run leaves the destination as it was and
+// nothing beside it.
 //
-// A destination reached through a symbolic link is replaced at the link's
-// end, in that file's folder: the link stays a link. A file with several hard
-// links is replaced under the name given; its other names keep the old bytes.
+// What a destination may be, checked before anything is made: no name yet,
+// or a file the user could write in place. A read-only file is
+// kErrAccessDenied (moving over it would lose the protection the user set),
+// and so is a folder, a FIFO or a device; a link at the name itself is
+// kErrLinkRefused.
 //
-// Extraction starts from a Folder it has opened and checked instead of a
-// path (BeginIn), so that a planted link cannot redirect the write.
+// A destination the user named (Begin, TryBegin) reached through a symbolic
+// link is replaced at the link's end, in that file's folder: the link stays a
+// link. A file with several hard links is replaced under the name given; its
+// other names keep the old bytes.
+//
+// Names the program makes up (extracted entries, exported pictures and their
+// folders, a preview page) are reached through an OutputFolder instead, part
+// by part from a folder opened once, never through a link (BeginIn).
 //
 // A run that replaces many files can have worker threads write and sync
 // the new files (TryBeginWithRoom, then SyncAhead: the disk's journal then
@@ -33,7 +42,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "support/file_ops.h"
@@ -61,9 +72,11 @@ class FileReplacement {
   // `room_kept` more.
   bool TryBeginWithRoom(const std::string& destination, uint64_t length, uint64_t room_kept,
                         const std::string& prefix = "~0new");
-  // The same for the file `leaf` in an open folder.
+  // The same for the file `leaf` in an open folder, as the folder holds it
+  // (Folder::NameOnDisk, as OutputFolder::Find gives it).
   void BeginIn(Folder folder, const std::string& leaf, uint32_t create_site,
                const std::string& prefix = "~0new");
+  int TryBeginIn(Folder folder, const std::string& leaf, const std::string& prefix = "~0new");
   // The update's temporary archive: the fixed name `temp_leaf` beside the
   // destination, held against other runs (File::CreateTempArchive).
   void BeginWithFixedName(const std::string& destination, const std::string& temp_leaf,
@@ -105,7 +118,9 @@ class FileReplacement {
   int MoveInto(class FolderSyncs& syncs, uint32_t sync_site, uint32_t folder_sync_site);
 
  private:
-  void TakeDestination(const std::string& leaf);
+  // Checks what `leaf` of folder_ holds and notes what its replacement
+  // keeps: the error number when it may not be replaced.
+  int TakeDestination(const std::string& leaf);
   // Creates the temporary file, the first free name from PREFIX00.tmp on.
   int CreateTemp(const std::string& prefix);
   void Discard();
@@ -117,7 +132,7 @@ class FileReplacement {
   std::string leaf_;       // the destination in folder_
   std::string temp_leaf_;  // the temporary file in folder_
   CheckedFile file_;
-  uint32_t mode_ = 0;
+  FilePermissions permissions_;
   bool had_old_ = false;
   bool pending_ = false;  // a temporary file of ours is there
   bool synced_ = false;   // SyncAhead made it durable
@@ -146,5 +161,53 @@ class FolderSyncs {
  private:
   std::vector<Folder> folders_;
 };
+
+// True for the errors that refuse a made-up name rather than end the run: a
+// link on the way or at the name, or a name the system cannot take.
+bool IsRefusedName(int error);
+
+// A folder that a mode writes the names it makes up into, opened once (as
+// the user named it, links on the way followed). Every file below it is
+// reached part by part, never through a link, so a link planted at a
+// folder part or at the file itself cannot lead a write outside. Each folder
+// on the way is opened once and kept, with the index its names are found
+// by.
+class OutputFolder {
+ public:
+  int Open(const std::string& path);
+
+  // Where a name goes: its folder, and its leaf as the folder holds it.
+  struct Place {
+    int error = kErrNone;  // IsRefusedName: refused; else the walk failed
+    std::string failed;    // the folder part that gave `error`
+    Folder* folder = nullptr;
+    std::string leaf;
+  };
+
+  // Walks the name's folder parts ("\" and "/" both separate them), making
+  // the missing ones when `make_folders` is set; without it they must exist.
+  Place Find(const std::string& name, bool make_folders);
+
+  // The folder's path as opened, for the names that messages show.
+  const std::string& path() const { return base_.path(); }
+
+ private:
+  static constexpr size_t kMostFoldersOpen = 256;
+  Folder base_;
+  std::unordered_map<std::string, Folder> folders_;  // by folded path below base_
+  std::unordered_map<std::string, Folder> spare_;    // let go at the next overflow
+};
+
+// Writes `bytes` whole as the file `name` below `folder` (folders on the way
+// made), replacing the file there in one step through FileReplacement.
+// False when the name is refused (IsRefusedName), with nothing written; any
+// other failure ends the run with the runtime error naming the file. A
+// durable file is on the disk before the move and the move before the
+// return; one that is not is moved in one step all the same.
+struct WriteSites {
+  uint32_t create, write, sync, folder_sync, replace;
+};
+bool WriteMadeUpFile(OutputFolder& folder, const std::string& name, std::span<const uint8_t> bytes,
+                     bool durable, const WriteSites& sites, const std::string& prefix);
 
 }  // namespace quorvel

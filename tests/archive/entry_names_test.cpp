@@ -93,6 +93,10 @@ TEST(EntryNames, UnsafeNamesAreNamedAsSuch) {
       {"com10.fsh", true},
       {"lpt0", true},
       {"nul_car.fsh", true},
+      {std::string(255, 'n'), true},  // the longest part a file system takes
+      {std::string(256, 'n'), false},
+      {std::string(256, 'd') + "/car.fsh", false},  // a folder part as well as the leaf
+      {"sub\\" + std::string(255, 'n'), true},
   };
   for (const Row& row : rows) EXPECT_EQ(IsSafeEntryName(row.name), row.safe) << "[" << row.name << "]";
 }

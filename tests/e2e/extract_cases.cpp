@@ -1,7 +1,10 @@
 // Extraction ("-") end to end: which entries come out, in what order, and
 // how a damaged or dangerous archive is refused without touching anything.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <utility>
@@ -116,6 +119,10 @@ std::vector<Case> MakeCases() {
                        {"b.bin", "bee"}},
                       "Extracting a.fsh\nExtracting b.bin\n"));
   cases.back().messages = {"quorvel: warning: missing.fsh: no entry of that name in " + e2e::TargetAsUsed("t.viv")};
+  cases.push_back(Row("blank lines of a list file name nothing and go without a word", {"t.viv", "-@ex.txt"},
+                      {{"t.viv", kBigf}, {"ex.txt", "\r\nb.bin\r\n\r\n\n"}}, 0,
+                      {{"t.viv", kBigf}, {"ex.txt", "\r\nb.bin\r\n\r\n\n"}, {"b.bin", "bee"}},
+                      "Extracting b.bin\n"));
   cases.push_back(Row("a missing target extracts nothing, with a warning", {"missing.viv", "-a.fsh"}, {}, 0, {}, ""));
   cases.back().messages = {"quorvel: warning: " + e2e::TargetAsUsed("missing.viv") + ": no such archive, nothing extracted"};
   cases.back().absent = {"missing.viv", "a.fsh"};
@@ -212,19 +219,21 @@ TEST(Extract, Patterns) {
 
 // Stored names that must never be written, each between two safe entries.
 TEST(Extract, UnsafeNamesAreNeverWritten) {
-  const char* const unsafe[] = {
+  const std::string unsafe[] = {
       "../up.bin", "..\\up.bin", "sub/../../up.bin", "sub\\..\\..\\up.bin", "...\\up.bin",
       "/tmp/quorvel-unsafe-abs.bin", "\\quorvel-unsafe-abs.bin", "\\\\server\\share\\up.bin",
       "//server/share/up.bin", "C:\\up.bin", "C:up.bin", "up.bin:stream", "sub\\", "..", "", "NUL", "sub\\com1.bin",
+      // Parts no file system here takes: a folder part, the file itself.
+      "sub\\" + std::string(256, 'd') + "\\up.bin", std::string(256, 'n') + ".bin",
   };
-  for (const char* name : unsafe) {
+  for (const std::string& name : unsafe) {
     const std::string archive = BigfArchive({{"first.bin", "1"}, {name, "evil"}, {"last.bin", "2"}});
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"t.viv", "-*"}, std::vector<std::string>{"t.viv", "-first.bin", name, "last.bin"}}) {
-      if (std::string(name).empty() && arguments.size() > 2) continue;  // an empty listed name is no name
-      Case c = Row(std::string("unsafe name [") + name + "], listed as " + arguments[1], arguments,
+      if (name.empty() && arguments.size() > 2) continue;  // an empty listed name is no name
+      Case c = Row("unsafe name [" + name + "], listed as " + arguments[1], arguments,
                    {{"t.viv", archive}}, 9, {{"t.viv", archive}, {"first.bin", "1"}, {"last.bin", "2"}},
-                   "Extracting first.bin\nQUORVEL ERROR: Unsafe Entry Name " + std::string(name) +
+                   "Extracting first.bin\nQUORVEL ERROR: Unsafe Entry Name " + name +
                        "\nExtracting last.bin\n");
       c.absent = {"../up.bin", "sub", "up.bin"};
       e2e::RunCase(c);
@@ -243,6 +252,24 @@ TEST(Extract, EveryUnsafeNameIsReported) {
                "QUORVEL ERROR: Unsafe Entry Name /b\nQUORVEL ERROR: Unsafe Entry Name C:c\n"
                "Extracting ok2\n");
   e2e::RunCase(c);
+}
+
+// A new file gets what every new file gets, 0666 less the user's mask, and
+// a replaced one keeps its own bits.
+TEST(Extract, NewFilesGetTheUsualModeBitsAndReplacedOnesKeepTheirs) {
+  if (e2e::UnderWine()) GTEST_SKIP() << "no mode bits on Windows";
+  namespace fs = std::filesystem;
+  const mode_t mask = umask(022);
+  umask(mask);
+  e2e::Scratch scratch;
+  scratch.Write("t.viv", kBigf);
+  scratch.Write("b.bin", "old");
+  fs::permissions(fs::path(scratch.path()) / "b.bin", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(scratch.Run({"t.viv", "-a.fsh", "b.bin"}).status, 0);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(fs::path(scratch.path()) / "a.fsh").permissions()), 0666 & ~mask);
+  EXPECT_EQ(fs::status(fs::path(scratch.path()) / "b.bin").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(scratch.Read("b.bin"), "bee");
 }
 
 // ---- Compressed archives ---------------------------------------------------------

@@ -55,6 +55,25 @@ TEST(Shapes, Cases) {
        .output = "Exporting car/a.fsh/000-one0.png\n"
                  "Exporting car/a.fsh/001-two0.png\n"
                  "QUORVEL ERROR: Damaged Shape File cut.fsh\n"},
+      // The page would take the place of a file named to the run: refused
+      // before any page is written, whatever case or other name leads there.
+      Unchanged("PREVIEW of an archive named like its page", {"PREVIEW", "a.html"}, {{"a.html", archive}}, 9,
+                "QUORVEL ERROR: Page Would Overwrite Input a.html\n"),
+      Unchanged("PREVIEW of a shape file named like its page in another case", {"PREVIEW", "car.HTML"},
+                {{"car.HTML", kShape}}, 9, "QUORVEL ERROR: Page Would Overwrite Input car.html\n"),
+      Unchanged("PREVIEW of a file whose page is another file named", {"PREVIEW", "b.fsh", "b.html"},
+                {{"b.fsh", kShape}, {"b.html", kShape}}, 9, "QUORVEL ERROR: Page Would Overwrite Input b.html\n"),
+      Unchanged("EXPORT of a file whose picture would be another file named", {"EXPORT", "car.fsh", "car/000-one0.png"},
+                {{"car.fsh", kShape}, {"car/000-one0.png", kShape}}, 9,
+                "QUORVEL ERROR: Picture Would Overwrite Input car/000-one0.png\n"),
+      {.title = "EXPORT of a stored name too long for a folder: refused as unsafe, the others come out",
+       .arguments = {"EXPORT", "long.viv"},
+       .before = {{"long.viv", BigfArchive({{std::string(256, 'n') + ".fsh", kShape}, {"ok.fsh", kShape}})}},
+       .status = 9,
+       .output = "QUORVEL ERROR: Unsafe Entry Name " + std::string(256, 'n') + ".fsh\n"
+                 "Exporting long/ok.fsh/000-one0.png\n"
+                 "Exporting long/ok.fsh/001-two0.png\n"
+                 "Exported 2 pictures\n"},
       {.title = "EXPORT takes a list file; an unsafe stored name is refused, the others come out",
        .arguments = {"Export", "@names.txt"},
        .before = {{"names.txt", "bad.viv\r\n"}, {"bad.viv", BigfArchive({{"../up.fsh", kShape}, {"ok.fsh", kShape}})}},

@@ -268,11 +268,11 @@ TEST(SerialResults, Update) {
     cases.push_back(c);
   }
   {
-    // The archive cannot be opened alone while the run reads it.
+    // An archive can never be added to itself: refused before anything.
     Case c{.title = "the archive itself appended with \"+\"",
            .arguments = {"t.viv", "+s0.fsh", "t.viv", "s1.fsh", "new1.fsh"},
            .before = before,
-           .status = 32};
+           .status = 9};
     c.check_output = false;
     cases.push_back(c);
   }

@@ -326,22 +326,20 @@ TEST(UpdateArchive, StoppedRunsLeaveTheOldArchive) {
        .after = {{"T.VIV", kPastTheEndThenB}, {"new.bin", "n"}},
        .output = "Copying a.fsh\nRuntime error 100 at 00050005\r\n",
        .messages = {e2e::FailedFileLine("T.VIV", 100)}},
-      // The archive is open while the listed files are read: listed as one
-      // of its own files, it cannot be opened without sharing.
+      // An archive can never be added to itself: said as it is, under any
+      // name that leads to it, before anything is copied.
       {.title = "the archive listed as its own file is refused, nothing changed",
        .arguments = {"T.VIV", "t.viv"},
        .before = {{"T.VIV", kTwoEntries}},
-       .status = 32,
+       .status = 9,
        .after = {{"T.VIV", kTwoEntries}},
-       .output = "Copying a.bin\nCopying b.bin\nRuntime error  32 at 00050006\r\n",
-       .messages = {e2e::FailedFileLine("t.viv", 32)}},
+       .output = "QUORVEL ERROR: Archive Listed As Its Own File t.viv\n"},
       {.title = "a list file naming the archive is refused, nothing changed",
        .arguments = {"T.VIV", "@list.txt"},
        .before = {{"T.VIV", kTwoEntries}, {"new.bin", "n"}, {"list.txt", "new.bin\r\nT.VIV\r\n"}},
-       .status = 32,
+       .status = 9,
        .after = {{"T.VIV", kTwoEntries}, {"new.bin", "n"}, {"list.txt", "new.bin\r\nT.VIV\r\n"}},
-       .output = "Copying a.bin\nCopying b.bin\nAdding new.bin\nRuntime error  32 at 00050006\r\n",
-       .messages = {e2e::FailedFileLine("T.VIV", 32)}},
+       .output = "QUORVEL ERROR: Archive Listed As Its Own File T.VIV\n"},
       // A forged size is a damaged directory, not a result too large.
       {.title = "a BIGF entry of size FFFFFFFF is a short read at that entry",
        .arguments = {"T.VIV", "new.bin"},
@@ -390,7 +388,7 @@ TEST(UpdateArchive, FreeSpaceIsThatOfTheTargetsFolder) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path shm = "/dev/shm";
-  const fs::space_info there = fs::space(shm, error);
+  fs::space_info there = fs::space(shm, error);
   if (error) GTEST_SKIP() << "no " << shm;
   const fs::space_info root = fs::space("/", error);
   constexpr uintmax_t kMargin = uintmax_t{4} << 20;
@@ -423,6 +421,18 @@ TEST(UpdateArchive, FreeSpaceIsThatOfTheTargetsFolder) {
   EXPECT_EQ(fs::file_size(archive), there.available + kMargin);
   EXPECT_FALSE(fs::exists(elsewhere.path / "~0temp.viv"));
 
+  // A link to the archive itself: the room is asked where the link leads,
+  // where the archive is rebuilt (a file link looks like the file to Wine).
+  if (!e2e::UnderWine()) {
+    fs::create_symlink(archive, fs::path(scratch.path()) / "linked.viv");
+    const e2e::RunResult linked = scratch.Run({"linked.viv", "missing.bin"});
+    EXPECT_EQ(linked.status, 3) << linked.output << linked.errors;
+    EXPECT_EQ(fs::file_size(archive), there.available + kMargin);
+    EXPECT_TRUE(fs::is_symlink(fs::path(scratch.path()) / "linked.viv"));
+  }
+
+  // Others use the same file system meanwhile: its room is asked again.
+  there = fs::space(shm, error);
   lay_out(there.available - kMargin);
   const e2e::RunResult done = scratch.Run({"mounted/t.viv", "missing.bin"});
   EXPECT_EQ(done.status, 0) << done.output << done.errors;

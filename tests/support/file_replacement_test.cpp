@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -174,7 +176,8 @@ TEST_F(FileReplacementTest, WritesAreSyncedBeforeTheMoveAndTheMoveBeforeTheFolde
   seen.clear();
   SetFaultHook([](FileOp op, void*) { seen.push_back(op); return 0; }, nullptr);
   ASSERT_EQ(Replace("a.bin", "new"), kErrNone);
-  EXPECT_EQ(seen, (std::vector<FileOp>{FileOp::kCreate, FileOp::kWrite, FileOp::kSync,
+  // kOpen: whether the old file could be written in place, asked first.
+  EXPECT_EQ(seen, (std::vector<FileOp>{FileOp::kOpen, FileOp::kCreate, FileOp::kWrite, FileOp::kSync,
                                        FileOp::kReplace, FileOp::kSyncFolder}));
 
   SetFaultHook([](FileOp op, void*) { return op == FileOp::kSyncFolder ? int{kErrDiskFull} : 0; },
@@ -244,6 +247,68 @@ TEST_F(FileReplacementTest, FixedTemporaryNameIsNeverFollowed) {
     EXPECT_EQ(Get("t.viv"), "archive");
     fs::remove_all(folder_.path() / "~0temp.viv");
   }
+}
+
+// What no replacement may take, reported before anything is made: a link
+// at the name itself when the name is the program's own (never followed),
+// a dangling link the user named (no file at its end to rebuild), a folder.
+TEST_F(FileReplacementTest, RefusedDestinationsAreReportedAndMakeNothing) {
+  fs::create_directory(folder_.path() / "elsewhere");
+  Put("elsewhere/secret", "secret");
+  struct Row {
+    const char* title;
+    bool needs_links;
+    std::function<void()> lay_out;
+    bool named_by_user;  // TryBegin; else TryBeginIn, as made-up names are
+    int error;
+  };
+  const std::vector<Row> rows = {
+      {"a folder", false, [&] { fs::create_directory(folder_.path() / "dest"); }, true, kErrAccessDenied},
+      {"a link at a made-up name", true, [&] { Link("elsewhere/secret", "dest"); }, false, kErrLinkRefused},
+      {"a dangling link the user named", true, [&] { Link("elsewhere/none", "dest"); }, true, kErrLinkRefused},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    if (row.needs_links && !Link("elsewhere", "probe")) continue;
+    fs::remove(folder_.path() / "probe");
+    row.lay_out();
+    const std::vector<std::string> before = Files();
+    {
+      FileReplacement out;
+      if (row.named_by_user) {
+        EXPECT_EQ(out.TryBegin("dest"), row.error);
+      } else {
+        Folder here;
+        ASSERT_EQ(here.Open(""), kErrNone);
+        EXPECT_EQ(out.TryBeginIn(std::move(here), "dest"), row.error);
+      }
+    }
+    EXPECT_EQ(Files(), before);
+    EXPECT_EQ(Get("elsewhere/secret"), "secret");
+    fs::remove_all(folder_.path() / "dest");
+  }
+}
+
+// Made-up names are reached part by part from the folder opened: a link at
+// a folder part, in any case, is refused with nothing written through it;
+// missing folders are made.
+TEST_F(FileReplacementTest, AnOutputFolderNeverPassesALink) {
+  fs::create_directory(folder_.path() / "elsewhere");
+  const std::string bytes = "png";
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const WriteSites sites{kSite, kSite, kSite, kSite, kSite};
+  const bool links = Link("elsewhere", "sub");
+  OutputFolder out;
+  ASSERT_EQ(out.Open(""), kErrNone);
+  EXPECT_TRUE(WriteMadeUpFile(out, "new/deeper/x.png", data, false, sites, "~0shp"));
+  EXPECT_EQ(Get("new/deeper/x.png"), "png");
+  if (!links) GTEST_SKIP() << "no symbolic links here";
+  for (const char* name : {"sub/x.png", "SUB\\x.png", "sub"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(WriteMadeUpFile(out, name, data, true, sites, "~0shp"));
+  }
+  EXPECT_TRUE(fs::is_empty(folder_.path() / "elsewhere"));
+  EXPECT_TRUE(fs::is_symlink(folder_.path() / "sub"));
 }
 
 TEST_F(FileReplacementTest, OnlyRegularFilesAreOpenedForReading) {
