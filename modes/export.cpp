@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "archive/entry_names.h"
@@ -41,6 +42,7 @@ void Skip(const std::string& stem, const std::string& why, Tally& tally) {
 struct PictureOutput {
   std::string name;
   std::vector<uint8_t> bytes;
+  std::unique_ptr<FileReplacement> written;  // ahead of its turn, where that worked
 };
 
 // One entry made ready by a worker: its picture decoded and its files
@@ -98,13 +100,13 @@ PreparedPicture Prepare(const shapes::ShapeFile& file, std::span<const uint8_t> 
   if (picture.outcome != shapes::PictureOutcome::kDecoded) return prepared;
   const std::string name = file.entries[i].NameText();
   if (options.dds) {
-    prepared.files.push_back({PictureFileName(i, name, 0, true), EntryDds(file, bytes, i)});
+    prepared.files.push_back({PictureFileName(i, name, 0, true), EntryDds(file, bytes, i), {}});
     return prepared;
   }
-  prepared.files.push_back({PictureFileName(i, name), shapes::EncodePng(picture.picture)});
+  prepared.files.push_back({PictureFileName(i, name), shapes::EncodePng(picture.picture), {}});
   for (uint32_t level = 1; options.mipmaps && level <= StoredLevels(image); ++level) {
     prepared.files.push_back(
-        {PictureFileName(i, name, level), shapes::EncodePng(shapes::DecodeEntryPicture(file, bytes, i, level).picture)});
+        {PictureFileName(i, name, level), shapes::EncodePng(shapes::DecodeEntryPicture(file, bytes, i, level).picture), {}});
   }
   return prepared;
 }
@@ -126,8 +128,22 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
     if (!IsRefusedName(made.error)) StopWithRuntimeError(made.error, site::kShapeCreateFolder, output.path() + made.failed);
     return ReportRefusal("Unsafe Output Name", folder, tally);
   }
-  const auto prepare = [&](size_t i) { return Prepare(file, bytes, i, options); };
-  const auto finish = [&](size_t i, const PreparedPicture& prepared) {
+  // Workers write each picture's files beside their places too; the calling
+  // thread moves them into place at their turn.
+  OutputFolderPool ahead_folders(folder.substr(0, existing));
+  const bool ahead = ThreadCount() > 1;
+  uint64_t budget = 0;
+  const auto prepare = [&](size_t i) {
+    PreparedPicture prepared = Prepare(file, bytes, i, options);
+    for (PictureOutput& picture : prepared.files) {
+      if (!ahead) break;
+      const std::string path = folder + "/" + picture.name;
+      picture.written =
+          WriteMadeUpAhead(ahead_folders, path.substr(existing), picture.bytes, Durability::kNotSynced, budget);
+    }
+    return prepared;
+  };
+  const auto finish = [&](size_t i, PreparedPicture& prepared) {
     if (prepared.palette) return;
     const std::string stem = folder + "/" + PictureFileStem(i, file.entries[i].NameText());
     switch (prepared.outcome) {
@@ -141,13 +157,14 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
       case shapes::PictureOutcome::kDecoded:
         break;
     }
-    for (const PictureOutput& picture : prepared.files) {
+    for (PictureOutput& picture : prepared.files) {
       const std::string path = folder + "/" + picture.name;
       if (tally.inputs.Holds(path)) {
         StopWithError("Picture Would Overwrite Input " + ShowName(path), kExitRefusedName);
       }
       console::Progress("Exporting " + ShowName(path));
-      if (!WriteMadeUpFile(output, path.substr(existing), picture.bytes, Durability::kNotSynced)) {
+      if (!PlaceMadeUpFile(output, path.substr(existing), picture.bytes, std::move(picture.written),
+                           Durability::kNotSynced)) {
         return ReportRefusal("Unsafe Output Name", path, tally);
       }
     }
@@ -162,7 +179,8 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
     const std::optional<shapes::RecordHeader>& header = entry.first().header;
     sizes.push_back(header ? uint64_t{header->width} * header->height * 4 * factor : 0);
   }
-  RunInOrder<PreparedPicture>(sizes, ThreadCount(), MemoryBudgetFor(sizes), prepare, finish);
+  budget = MemoryBudgetFor(sizes);
+  RunInOrder<PreparedPicture>(sizes, ThreadCount(), budget, prepare, finish);
 }
 
 // Refused names stand on the rows below the status line, as extraction

@@ -1,5 +1,6 @@
 #include "modes/extract.h"
 
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -9,8 +10,10 @@
 #include "support/error_site.h"
 #include "support/file_ops.h"
 #include "support/file_replacement.h"
+#include "support/paths.h"
 #include "support/stop.h"
 #include "support/text.h"
+#include "support/work_pool.h"
 
 namespace quorvel {
 namespace {
@@ -19,26 +22,48 @@ bool IsReadableKind(FileKind kind) {
   return kind == fkBigArchive || kind == fkC0FBArchive || kind == fkCompressedArchive;
 }
 
+constexpr WriteSites kExtractSites{site::kExtractCreate, site::kExtractWrite, site::kExtractSync,
+                                  site::kExtractSyncFolder, site::kExtractReplace};
+const std::string kExtractTempPrefix = "~0ext";
+
+// One entry to write, or one refused, in the order the run meets them.
+struct Step {
+  const DirectoryEntry* entry;
+  std::string shown;  // the name its message shows
+  bool make_folders;
+  bool refused;
+};
+
+// An entry made ready ahead of its turn: its bytes, and, where it could be
+// done, its new file written beside its place.
+struct PreparedEntry {
+  bool read = false;  // false: read at the turn, which meets the failure
+  std::vector<uint8_t> data;
+  std::unique_ptr<FileReplacement> written;
+};
+
 // The entry is read before its output is created, so a damaged entry never
 // empties an existing file of that name or makes its folders. Every file,
 // new or replaced, is written under a temporary name and moved into place
 // in one step, so a stop leaves the old file or none, never part of one. A
-// replaced file is made durable before the move, as every replaced file is;
-// a new one is not waited for on the disk one by one (a sync for each of
-// thousands of small entries costs more than the extraction), and the
-// archive it came from is not touched. False when the entry is refused: a
-// link on its way or at its name, or a name the system cannot take.
-bool ExtractEntry(const ArchiveReader& archive, const DirectoryEntry& entry,
-                  const std::string& shown_name, bool make_folders, OutputFolder& destination) {
-  console::ProgressKept("Extracting " + shown_name);
-  const std::vector<uint8_t> data = archive.ReadEntry(entry, entry.Size, site::kExtractReadEntry);
+// replaced file is made durable before the move, as every replaced file is,
+// and its folder once after the run's moves; a new one is not waited for on
+// the disk one by one (a sync for each of thousands of small entries costs
+// more than the extraction), and the archive it came from is not touched.
+// False when the entry is refused: a link on its way or at its name, or a
+// name the system cannot take.
+bool ExtractEntry(const ArchiveReader& archive, const Step& step, PreparedEntry& prepared,
+                  OutputFolder& destination, FolderSyncs& syncs) {
+  const DirectoryEntry& entry = *step.entry;
+  console::ProgressKept("Extracting " + step.shown);
+  if (!prepared.read) prepared.data = archive.ReadEntry(entry, entry.Size, site::kExtractReadEntry);
   // Folders are made only where they are missing, so none is made on the
   // way to the archive itself.
-  const OutputFolder::Place place = destination.Find(entry.Name, make_folders);
+  const OutputFolder::Place place = destination.Find(entry.Name, step.make_folders);
   if (IsRefusedName(place.error)) return false;
   if (place.error != kErrNone) {
-    StopWithRuntimeError(place.error, make_folders ? site::kExtractCreateFolder : site::kExtractCreate,
-                         make_folders ? place.failed : entry.Name);
+    StopWithRuntimeError(place.error, step.make_folders ? site::kExtractCreateFolder : site::kExtractCreate,
+                         step.make_folders ? place.failed : entry.Name);
   }
   // Writing the output would replace the archive being read: the file is
   // compared with the open archive itself, whatever name, case or link
@@ -48,18 +73,19 @@ bool ExtractEntry(const ArchiveReader& archive, const DirectoryEntry& entry,
   }
   // A read-only file stays as it is, as a file opened for writing would;
   // so does a folder, a FIFO or a device of that name.
-  FileReplacement replacement;
-  if (const int error = replacement.TryBeginIn(place.folder->Duplicate(), place.leaf, "~0ext")) {
-    if (IsRefusedName(error)) return false;
-    StopWithRuntimeError(error, site::kExtractCreate, entry.Name);
+  return PlaceMadeUpFile(destination, entry.Name, step.make_folders, prepared.data, std::move(prepared.written),
+                         MadeUpSync::kWhenReplacing, syncs, kExtractSites, kExtractTempPrefix);
+}
+
+// Whether workers may write the entries' new files ahead: not when one of
+// the names could be a temporary name of the run, which a turn would then
+// replace under a later file's feet.
+bool MayWriteAhead(const std::vector<Step>& steps) {
+  const std::string prefix = FoldCase(kExtractTempPrefix);
+  for (const Step& step : steps) {
+    if (FoldCase(NamePart(step.entry->Name)).find(prefix) != std::string::npos) return false;
   }
-  replacement.file().WriteAt(0, data.data(), data.size(), site::kExtractWrite);
-  const bool durable = replacement.replaces_existing();
-  if (const int error = replacement.Commit(site::kExtractSync, site::kExtractSyncFolder, durable)) {
-    if (IsRefusedName(error)) return false;
-    StopWithRuntimeError(error, site::kExtractReplace, entry.Name);
-  }
-  return true;
+  return ThreadCount() > 1;
 }
 
 // Refused names are notes: on a screen on the rows below the status line,
@@ -96,6 +122,62 @@ void WarnNotFound(const std::string& listed, const std::string& target_file,
   console::Warn(words);
 }
 
+struct ExtractCounts {
+  size_t extracted = 0;
+  int refused = 0;
+};
+
+// Workers read the coming entries and, where they may, write each one's new
+// file beside its place (durable when it replaces a file); the calling
+// thread shows the messages, moves the files into place in the run's order,
+// and syncs each folder that had a file replaced once after the moves. An
+// entry whose read or write ahead fails is left to its turn, which meets the
+// failure in its place.
+ExtractCounts ExtractSteps(const ArchiveReader& archive, const std::vector<Step>& steps) {
+  // The folder extraction writes to, opened once: every output is reached
+  // from it part by part, never through a link.
+  OutputFolder destination;
+  if (const int error = destination.Open("")) StopWithRuntimeError(error, site::kExtractOpenFolder);
+  OutputFolderPool ahead_folders("");
+  const bool ahead = MayWriteAhead(steps);
+  std::vector<uint64_t> sizes;
+  sizes.reserve(steps.size());
+  for (const Step& step : steps) sizes.push_back(step.refused ? 0 : static_cast<uint64_t>(step.entry->Size));
+  const uint64_t budget = MemoryBudgetFor(sizes);
+  FolderSyncs syncs;
+  Refusals refusals;
+  size_t extracted = 0;
+  RunInOrder<PreparedEntry>(
+      sizes, ThreadCount(), budget,
+      [&](size_t i) {
+        PreparedEntry prepared;
+        const Step& step = steps[i];
+        if (step.refused) return prepared;
+        try {
+          prepared.data = archive.ReadEntry(*step.entry, step.entry->Size, site::kExtractReadEntry);
+        } catch (const ProgramStop&) {
+          return prepared;
+        }
+        prepared.read = true;
+        if (ahead) {
+          prepared.written = WriteMadeUpAhead(ahead_folders, step.entry->Name, prepared.data,
+                                              MadeUpSync::kWhenReplacing, budget, kExtractTempPrefix);
+        }
+        return prepared;
+      },
+      [&](size_t i, PreparedEntry& prepared) {
+        const Step& step = steps[i];
+        if (!step.refused && ExtractEntry(archive, step, prepared, destination, syncs)) {
+          ++extracted;
+        } else {
+          refusals.Report(step.entry->Name);
+        }
+      },
+      Caller::kHelps);
+  syncs.SyncAll(site::kExtractSyncFolder);
+  return {extracted, refusals.count()};
+}
+
 }  // namespace
 
 void ExtractFileList(const std::string& target_file, FileKind target_kind,
@@ -128,30 +210,14 @@ void ExtractFileList(const std::string& target_file, FileKind target_kind,
       plain[names[i]].push_back(i);
     }
   }
-  // The folder extraction writes to, opened once: every output is reached
-  // from it part by part, never through a link.
-  OutputFolder destination;
-  if (const int error = destination.Open("")) StopWithRuntimeError(error, site::kExtractOpenFolder);
-  size_t extracted = 0;
-  Refusals refusals;
-  const auto extract = [&](const DirectoryEntry& entry, const std::string& shown, bool make_folders) {
-    if (ExtractEntry(archive, entry, shown, make_folders, destination)) {
-      ++extracted;
-    } else {
-      refusals.Report(entry.Name);
-    }
-  };
+  std::vector<Step> steps;
   for (const DirectoryEntry& entry : archive.directory().entries) {
     const bool safe = IsSafeEntryName(entry.Name);
     bool taken = false;  // extracted or refused by a plain name
     if (const auto listed = plain.find(entry.Name); listed != plain.end()) {
       for (const size_t i : listed->second) {
         found[i] = true;
-        if (!safe) {
-          if (!taken) refusals.Report(entry.Name);
-        } else {
-          extract(entry, names[i], false);
-        }
+        if (safe || !taken) steps.push_back({&entry, names[i], false, !safe});
         taken = true;
       }
     }
@@ -159,19 +225,15 @@ void ExtractFileList(const std::string& target_file, FileKind target_kind,
     for (const size_t i : patterns) {
       if (MatchesNamePattern(names[i], entry.Name)) matched = found[i] = true;
     }
-    if (!matched || taken) continue;
-    if (!safe) {
-      refusals.Report(entry.Name);
-    } else {
-      extract(entry, ShowName(entry.Name), true);
-    }
+    if (matched && !taken) steps.push_back({&entry, ShowName(entry.Name), true, !safe});
   }
+  const ExtractCounts counts = ExtractSteps(archive, steps);
   archive.Close(site::kExtractCloseArchive);
   for (size_t i = 0; i < names.size(); ++i) {
     if (!found[i]) WarnNotFound(names[i], target_file, archive.directory().entries);
   }
-  console::Summary(std::to_string(extracted) + " extracted");
-  if (refusals.count() > 0) Stop(kExitRefusedName);
+  console::Summary(std::to_string(counts.extracted) + " extracted");
+  if (counts.refused > 0) Stop(kExitRefusedName);
 }
 
 }  // namespace quorvel

@@ -81,6 +81,14 @@ void WriteFileReplacing(const std::string& name, std::span<const uint8_t> bytes,
 // never through a link. False when the name is refused, nothing written.
 bool WriteMadeUpFile(OutputFolder& folder, const std::string& name, std::span<const uint8_t> bytes,
                      Durability durability);
+// The same in two halves, for files written ahead on workers: the new file
+// written beside its place on any thread (null when that failed: the turn
+// writes it), then moved into place at its turn on the calling thread.
+std::unique_ptr<FileReplacement> WriteMadeUpAhead(OutputFolderPool& folders, const std::string& name,
+                                                  std::span<const uint8_t> bytes, Durability durability,
+                                                  uint64_t room_kept);
+bool PlaceMadeUpFile(OutputFolder& folder, const std::string& name, std::span<const uint8_t> bytes,
+                     std::unique_ptr<FileReplacement> ahead, Durability durability);
 
 // The files named to a run, known by identity: a name leads to one of them
 // whatever its case, spelling or links, so that no output replaces an input.

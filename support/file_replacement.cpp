@@ -269,4 +269,93 @@ bool WriteMadeUpFile(OutputFolder& folder, const std::string& name, std::span<co
   return true;
 }
 
+bool FileReplacement::DestinationAsBegun() const {
+  if (folder_.NameOnDisk(leaf_) != leaf_) return false;
+  const Folder::Kind kind = folder_.KindOf(leaf_);
+  return had_old_ ? kind == Folder::Kind::kFile : kind == Folder::Kind::kNone;
+}
+
+std::unique_ptr<OutputFolder> OutputFolderPool::Take() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!idle_.empty()) {
+      std::unique_ptr<OutputFolder> folder = std::move(idle_.back());
+      idle_.pop_back();
+      return folder;
+    }
+  }
+  auto folder = std::make_unique<OutputFolder>();
+  if (folder->Open(path_) != kErrNone) return nullptr;
+  return folder;
+}
+
+void OutputFolderPool::Give(std::unique_ptr<OutputFolder> folder) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  idle_.push_back(std::move(folder));
+}
+
+namespace {
+
+bool Durable(MadeUpSync sync, const FileReplacement& replacement) {
+  return sync == MadeUpSync::kAlways || (sync == MadeUpSync::kWhenReplacing && replacement.replaces_existing());
+}
+
+std::unique_ptr<FileReplacement> WriteAheadIn(OutputFolder& folder, const std::string& name,
+                                              std::span<const uint8_t> bytes, MadeUpSync sync,
+                                              uint64_t room_kept, const std::string& prefix) {
+  const OutputFolder::Place place = folder.Find(name, false);
+  if (place.error != kErrNone || place.leaf.empty()) return nullptr;
+  if (FoldCase(place.leaf).rfind(FoldCase(prefix), 0) == 0) return nullptr;
+  auto replacement = std::make_unique<FileReplacement>();
+  if (replacement->TryBeginIn(place.folder->Duplicate(), place.leaf, prefix) != kErrNone) return nullptr;
+  const int64_t free = FreeBytesFor(replacement->destination());
+  if (free < 0 || static_cast<uint64_t>(free) < bytes.size() ||
+      static_cast<uint64_t>(free) - bytes.size() < room_kept) {
+    return nullptr;
+  }
+  if (replacement->file().raw().WriteAt(0, bytes.data(), bytes.size()) != kErrNone) return nullptr;
+  if (Durable(sync, *replacement) && replacement->SyncAhead() != kErrNone) return nullptr;
+  return replacement;
+}
+
+}  // namespace
+
+std::unique_ptr<FileReplacement> WriteMadeUpAhead(OutputFolderPool& folders, const std::string& name,
+                                                  std::span<const uint8_t> bytes, MadeUpSync sync,
+                                                  uint64_t room_kept, const std::string& prefix) {
+  std::unique_ptr<OutputFolder> folder = folders.Take();
+  if (!folder) return nullptr;
+  std::unique_ptr<FileReplacement> written = WriteAheadIn(*folder, name, bytes, sync, room_kept, prefix);
+  folders.Give(std::move(folder));
+  return written;
+}
+
+bool PlaceMadeUpFile(OutputFolder& folder, const std::string& name, bool make_folders,
+                     std::span<const uint8_t> bytes, std::unique_ptr<FileReplacement> ahead, MadeUpSync sync,
+                     FolderSyncs& syncs, const WriteSites& sites, const std::string& prefix) {
+  const OutputFolder::Place place = folder.Find(name, make_folders);
+  if (IsRefusedName(place.error)) return false;
+  if (place.error != kErrNone) StopWithRuntimeError(place.error, sites.create, folder.path() + place.failed);
+  if (ahead && (ahead->destination() != place.folder->path() + place.leaf || !ahead->DestinationAsBegun())) {
+    ahead.reset();
+  }
+  std::unique_ptr<FileReplacement> replacement = std::move(ahead);
+  if (!replacement) {
+    replacement = std::make_unique<FileReplacement>();
+    if (const int error = replacement->TryBeginIn(place.folder->Duplicate(), place.leaf, prefix)) {
+      if (IsRefusedName(error)) return false;
+      StopWithRuntimeError(error, sites.create, folder.path() + name);
+    }
+    replacement->file().WriteAt(0, bytes.data(), bytes.size(), sites.write);
+  }
+  const bool durable = Durable(sync, *replacement);
+  const int error = durable ? replacement->MoveInto(syncs, sites.sync, sites.folder_sync)
+                            : replacement->Commit(sites.sync, sites.folder_sync, false);
+  if (error != kErrNone) {
+    if (IsRefusedName(error)) return false;
+    StopWithRuntimeError(error, sites.replace, folder.path() + name);
+  }
+  return true;
+}
+
 }  // namespace quorvel
