@@ -135,11 +135,14 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
   uint64_t budget = 0;
   const auto prepare = [&](size_t i) {
     PreparedPicture prepared = Prepare(file, bytes, i, options);
-    for (PictureOutput& picture : prepared.files) {
-      if (!ahead) break;
+    for (size_t k = 0; ahead && k < prepared.files.size(); ++k) {
+      PictureOutput& picture = prepared.files[k];
       const std::string path = folder + "/" + picture.name;
-      picture.written =
-          WriteMadeUpAhead(ahead_folders, path.substr(existing), picture.bytes, Durability::kNotSynced, budget);
+      // A temporary name of its own in the folder: the picture's number and
+      // the file's.
+      const std::string tag = "~0sha" + std::to_string(i) + "-" + std::to_string(k) + "-";
+      picture.written = WriteMadeUpAhead(ahead_folders, path.substr(existing), picture.bytes,
+                                         Durability::kNotSynced, budget, tag);
     }
     return prepared;
   };

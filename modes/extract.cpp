@@ -1,7 +1,9 @@
 #include "modes/extract.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "archive/entry_names.h"
@@ -78,15 +80,21 @@ bool ExtractEntry(const ArchiveReader& archive, const Step& step, PreparedEntry&
 }
 
 // Whether workers may write the entries' new files ahead: not when one of
-// the names could be a temporary name of the run, which a turn would then
-// replace under a later file's feet.
+// the names could be a temporary name of the run (they all begin "~0"),
+// which a turn would then replace under a later file's feet.
 bool MayWriteAhead(const std::vector<Step>& steps) {
-  const std::string prefix = FoldCase(kExtractTempPrefix);
   for (const Step& step : steps) {
-    if (FoldCase(NamePart(step.entry->Name)).find(prefix) != std::string::npos) return false;
+    if (NamePart(step.entry->Name).rfind("~0", 0) == 0 || step.entry->Name.find("\\~0") != std::string::npos) {
+      return false;
+    }
   }
   return ThreadCount() > 1;
 }
+
+// The temporary name of the `i`th step's file written ahead: a number of its
+// own, so that files written ahead into one folder never try one another's
+// names.
+std::string AheadTag(size_t i) { return "~0exa" + std::to_string(i) + "-"; }
 
 // Refused names are notes: on a screen on the rows below the status line,
 // one row each, so that the status line's later messages leave them in
@@ -127,6 +135,34 @@ struct ExtractCounts {
   int refused = 0;
 };
 
+// Entries are handed to the workers in runs of consecutive ones, so that
+// thousands of small entries do not cost a hand-over each.
+constexpr size_t kMostEntriesInARun = 256;
+constexpr uint64_t kMostBytesInARun = uint64_t{1} << 20;
+// The most threads an extraction uses. Its turns are mostly the caller's
+// creates and moves, and workers that look up names in the same folders
+// meanwhile slow those down: with 20,000 small entries, 15 threads took a
+// sixth longer than one, 4 as long as one.
+constexpr int kMostExtractionThreads = 4;
+
+// The runs of `steps`, each [first, end): consecutive entries up to the
+// limits above (a larger entry is a run of its own).
+std::vector<std::pair<size_t, size_t>> RunsOf(const std::vector<Step>& steps) {
+  std::vector<std::pair<size_t, size_t>> runs;
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const uint64_t size = steps[i].refused ? 0 : static_cast<uint64_t>(steps[i].entry->Size);
+    if (runs.empty() || runs.back().second - runs.back().first == kMostEntriesInARun ||
+        bytes + size > kMostBytesInARun) {
+      runs.emplace_back(i, i);
+      bytes = 0;
+    }
+    ++runs.back().second;
+    bytes += size;
+  }
+  return runs;
+}
+
 // Workers read the coming entries and, where they may, write each one's new
 // file beside its place (durable when it replaces a file); the calling
 // thread shows the messages, moves the files into place in the run's order,
@@ -140,37 +176,49 @@ ExtractCounts ExtractSteps(const ArchiveReader& archive, const std::vector<Step>
   if (const int error = destination.Open("")) StopWithRuntimeError(error, site::kExtractOpenFolder);
   OutputFolderPool ahead_folders("");
   const bool ahead = MayWriteAhead(steps);
+  const std::vector<std::pair<size_t, size_t>> runs = RunsOf(steps);
   std::vector<uint64_t> sizes;
-  sizes.reserve(steps.size());
-  for (const Step& step : steps) sizes.push_back(step.refused ? 0 : static_cast<uint64_t>(step.entry->Size));
+  sizes.reserve(runs.size());
+  for (const auto& [first, end] : runs) {
+    uint64_t bytes = 0;
+    for (size_t i = first; i < end; ++i) bytes += steps[i].refused ? 0 : static_cast<uint64_t>(steps[i].entry->Size);
+    sizes.push_back(bytes);
+  }
   const uint64_t budget = MemoryBudgetFor(sizes);
+  const auto prepare_entry = [&](size_t i) {
+    const Step& step = steps[i];
+    PreparedEntry prepared;
+    if (step.refused) return prepared;
+    try {
+      prepared.data = archive.ReadEntry(*step.entry, step.entry->Size, site::kExtractReadEntry);
+    } catch (const ProgramStop&) {
+      return prepared;
+    }
+    prepared.read = true;
+    if (ahead) {
+      prepared.written = WriteMadeUpAhead(ahead_folders, step.entry->Name, prepared.data,
+                                          MadeUpSync::kWhenReplacing, budget, AheadTag(i));
+    }
+    return prepared;
+  };
   FolderSyncs syncs;
   Refusals refusals;
   size_t extracted = 0;
-  RunInOrder<PreparedEntry>(
-      sizes, ThreadCount(), budget,
-      [&](size_t i) {
-        PreparedEntry prepared;
-        const Step& step = steps[i];
-        if (step.refused) return prepared;
-        try {
-          prepared.data = archive.ReadEntry(*step.entry, step.entry->Size, site::kExtractReadEntry);
-        } catch (const ProgramStop&) {
-          return prepared;
-        }
-        prepared.read = true;
-        if (ahead) {
-          prepared.written = WriteMadeUpAhead(ahead_folders, step.entry->Name, prepared.data,
-                                              MadeUpSync::kWhenReplacing, budget, kExtractTempPrefix);
-        }
+  RunInOrder<std::vector<PreparedEntry>>(
+      sizes, std::min(ThreadCount(), kMostExtractionThreads), budget,
+      [&](size_t run) {
+        std::vector<PreparedEntry> prepared;
+        for (size_t i = runs[run].first; i < runs[run].second; ++i) prepared.push_back(prepare_entry(i));
         return prepared;
       },
-      [&](size_t i, PreparedEntry& prepared) {
-        const Step& step = steps[i];
-        if (!step.refused && ExtractEntry(archive, step, prepared, destination, syncs)) {
-          ++extracted;
-        } else {
-          refusals.Report(step.entry->Name);
+      [&](size_t run, std::vector<PreparedEntry>& prepared) {
+        for (size_t i = runs[run].first; i < runs[run].second; ++i) {
+          const Step& step = steps[i];
+          if (!step.refused && ExtractEntry(archive, step, prepared[i - runs[run].first], destination, syncs)) {
+            ++extracted;
+          } else {
+            refusals.Report(step.entry->Name);
+          }
         }
       },
       Caller::kHelps);

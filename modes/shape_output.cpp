@@ -102,8 +102,8 @@ MadeUpSync SyncOf(Durability durability) {
 
 std::unique_ptr<FileReplacement> WriteMadeUpAhead(OutputFolderPool& folders, const std::string& name,
                                                   std::span<const uint8_t> bytes, Durability durability,
-                                                  uint64_t room_kept) {
-  return quorvel::WriteMadeUpAhead(folders, name, bytes, SyncOf(durability), room_kept, "~0shp");
+                                                  uint64_t room_kept, const std::string& tag) {
+  return quorvel::WriteMadeUpAhead(folders, name, bytes, SyncOf(durability), room_kept, tag);
 }
 
 bool PlaceMadeUpFile(OutputFolder& folder, const std::string& name, std::span<const uint8_t> bytes,

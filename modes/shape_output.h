@@ -86,7 +86,7 @@ bool WriteMadeUpFile(OutputFolder& folder, const std::string& name, std::span<co
 // writes it), then moved into place at its turn on the calling thread.
 std::unique_ptr<FileReplacement> WriteMadeUpAhead(OutputFolderPool& folders, const std::string& name,
                                                   std::span<const uint8_t> bytes, Durability durability,
-                                                  uint64_t room_kept);
+                                                  uint64_t room_kept, const std::string& tag);
 bool PlaceMadeUpFile(OutputFolder& folder, const std::string& name, std::span<const uint8_t> bytes,
                      std::unique_ptr<FileReplacement> ahead, Durability durability);
 

@@ -113,6 +113,11 @@ class FileReplacement {
   // The sync's error number (0 when done); after a failure the file is
   // still to be synced.
   int SyncAhead();
+  // For a file written whole ahead of its turn: it gets its mode bits, is
+  // made durable when `durable` asks, and is closed, so that files waiting
+  // for their turns hold no open file each. The error number (0 when done);
+  // after a failure nothing is done.
+  int FinishAhead(bool durable);
   // Commit whose folder sync is left to `syncs` (which stops at
   // `folder_sync_site`): the new file is synced unless SyncAhead did it and
   // moved over the destination. Returns the move's error number, 0 when it
@@ -143,7 +148,7 @@ class FileReplacement {
   FilePermissions permissions_;
   bool had_old_ = false;
   bool pending_ = false;  // a temporary file of ours is there
-  bool synced_ = false;   // SyncAhead made it durable
+  bool synced_ = false;   // SyncAhead or FinishAhead left nothing for the move
 };
 
 // The folders that files were moved into, each to be synced once: by
@@ -195,6 +200,8 @@ class OutputFolder {
   // Walks the name's folder parts ("\" and "/" both separate them), making
   // the missing ones when `make_folders` is set; without it they must exist.
   Place Find(const std::string& name, bool make_folders);
+  // Find with the leaf as `name` gives it, not looked up in its folder.
+  Place Walk(const std::string& name, bool make_folders);
 
   // The folder's path as opened, for the names that messages show.
   const std::string& path() const { return base_.path(); }
@@ -239,15 +246,22 @@ class OutputFolderPool {
 };
 
 // The new file of the made-up name `name` below `folders`' path, written
-// whole ahead of its turn on any thread, folders on the way not made, and
-// made durable as `sync` asks. Null when anything fails or is refused, or
-// when the disk would keep less than `room_kept` bytes free after it: the
-// file's turn then does it all and meets the failure in its place. A name
-// that begins with `prefix` (in any case) is never written ahead: it could
-// be the temporary name of another file of the run.
+// whole ahead of its turn on any thread, folders on the way not made, made
+// durable as `sync` asks, and closed. Its temporary name is
+// "TAGNN.tmp": a `tag` of its own in the run ("~0" and letters, and a number
+// the run gives no other file) keeps the files written ahead from trying the
+// names of one another and of the turns. Null when anything fails or is
+// refused, or when the disk would keep less than `room_kept` bytes free
+// after it: the file's turn then does it all and meets the failure in its
+// place. A name that begins "~0", the start of every temporary name, is
+// never written ahead. Nor is a new file (one that replaces none) of fewer
+// than kLeastBytesWrittenAhead bytes: a small file that needs no sync costs
+// the caller about as much to write at its turn as to look up and move, and
+// many workers making names in one folder at once slow one another down.
+inline constexpr uint64_t kLeastBytesWrittenAhead = uint64_t{64} << 10;
 std::unique_ptr<FileReplacement> WriteMadeUpAhead(OutputFolderPool& folders, const std::string& name,
                                                   std::span<const uint8_t> bytes, MadeUpSync sync,
-                                                  uint64_t room_kept, const std::string& prefix);
+                                                  uint64_t room_kept, const std::string& tag);
 
 // At the file's turn, on the calling thread: WriteMadeUpFile (with folders
 // on the way made only when `make_folders`), except that the new file

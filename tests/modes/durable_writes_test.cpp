@@ -252,7 +252,9 @@ struct AheadRow {
 };
 
 std::vector<AheadRow> WritingAheadModes() {
-  const int sizes[] = {2000, 20, 600, 5, 900, 60};
+  // Half of them large enough to be written ahead as new files too.
+  const int sizes[] = {20000, 20, 9000, 5, 12000, 60};
+  const uint16_t sides[] = {150, 2, 130, 1, 140, 3};
   ModeRow compress{"COMPRESS", {}, {}, {}, true};
   ModeRow decompress{"DECOMPRESS", {}, {}, {}, true};
   ModeRow replacing{"extraction over existing files", {}, {}, {}, true};
@@ -271,7 +273,7 @@ std::vector<AheadRow> WritingAheadModes() {
     replacing.files[name] = "the old " + name;
     entries.push_back({name, plain});
     for (ModeRow* row : {&compress, &decompress, &replacing, &extraction}) row->destinations.push_back(name);
-    const auto side = static_cast<uint16_t>(sizes[i] / 20 + 1);
+    const uint16_t side = sides[i];
     std::string tag = "pic";
     tag += std::to_string(i);
     pictures.push_back({tag, {test::ImageRecord(0x7D, side, side, test::ColourTable(size_t{side} * side, i))}});

@@ -320,7 +320,7 @@ TEST_F(FileReplacementTest, AFileWrittenAheadTakesItsPlaceOnlyWhereThatPlaceIsUn
   const auto bytes_of = [](const std::string& text) {
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   };
-  const std::string ahead_bytes = "written ahead";
+  const std::string ahead_bytes(kLeastBytesWrittenAhead, 'a');
   const std::string turn_bytes = "written at the turn";
   const WriteSites sites{1, 2, 3, 4, 5};
   struct Row {
@@ -332,6 +332,7 @@ TEST_F(FileReplacementTest, AFileWrittenAheadTakesItsPlaceOnlyWhereThatPlaceIsUn
     std::string placed;   // the file's name on disk afterwards and its bytes
     std::string content;  // empty: the turn stopped
     uint32_t stop_site;
+    bool small = false;  // a few bytes written ahead, not ahead_bytes
   };
   const auto nothing = [](const test::TempFolder&) {};
   const std::vector<Row> rows = {
@@ -348,6 +349,9 @@ TEST_F(FileReplacementTest, AFileWrittenAheadTakesItsPlaceOnlyWhereThatPlaceIsUn
        [](const test::TempFolder& f) { fs::create_directory(f.path() / "x.png"); }, true, "", "", 1},
       {"a folder on the way not there yet", "sub/x.png", nothing, nothing, false, "sub/x.png", turn_bytes, 0},
       {"a name of the temporary kind", "~0SHP05.tmp", nothing, nothing, false, "~0SHP05.tmp", turn_bytes, 0},
+      {"a small new file", "x.png", nothing, nothing, false, "x.png", turn_bytes, 0, true},
+      {"a small file that replaces one", "x.png", [](const test::TempFolder& f) { f.Put("x.png", "old"); }, nothing,
+       true, "x.png", "small", 0, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.title);
@@ -355,7 +359,8 @@ TEST_F(FileReplacementTest, AFileWrittenAheadTakesItsPlaceOnlyWhereThatPlaceIsUn
     row.before(folder_);
     OutputFolderPool pool("");
     std::unique_ptr<FileReplacement> ahead =
-        WriteMadeUpAhead(pool, row.name, bytes_of(ahead_bytes), MadeUpSync::kWhenReplacing, 0, "~0shp");
+        WriteMadeUpAhead(pool, row.name, bytes_of(row.small ? std::string("small") : ahead_bytes),
+                         MadeUpSync::kWhenReplacing, 0, "~0shp");
     EXPECT_EQ(ahead != nullptr, row.written_ahead);
     row.between(folder_);
     OutputFolder out;
