@@ -15,4 +15,8 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // program expands them itself in the file arguments of the modes.
 bool ShellExpandsWildcards();
 
+// The program's name as it is typed on this system, for the examples of the
+// help: "quorvel" on Linux, "quorvel.exe" on Windows.
+const char* CommandName();
+
 }  // namespace quorvel

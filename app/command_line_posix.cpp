@@ -13,6 +13,8 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return arguments;
 }
 
+const char* CommandName() { return "quorvel"; }
+
 bool ShellExpandsWildcards() { return true; }
 
 }  // namespace quorvel

@@ -15,6 +15,8 @@ std::vector<std::string> CommandLineArguments(int, char**) {
   return arguments;
 }
 
+const char* CommandName() { return "quorvel.exe"; }
+
 bool ShellExpandsWildcards() { return false; }
 
 }  // namespace quorvel

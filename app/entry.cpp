@@ -238,7 +238,7 @@ void CheckTarget(const std::vector<std::string>& arguments, Request& request) {
   const bool readable_stream =
       request.target_kind == fkCompressedArchive && AsksForExtraction(arguments);
   if (request.target_kind != fkBigArchive && request.target_kind != fkC0FBArchive &&
-      !readable_stream) {
+      request.target_kind != fkPackage && !readable_stream) {
     StopWithUsage("Not A Supported EA Target File", kExitUnsupportedTarget);
   }
 }

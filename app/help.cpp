@@ -1,11 +1,26 @@
 #include "app/help.h"
 
+#include "app/command_line.h"
 #include "app/entry.h"
 
 namespace quorvel {
+namespace {
+
+// The help's examples name the program as it is typed where it runs; the
+// banner, the text's first line, keeps the program's own name.
+std::string NamedForThisSystem(std::string text) {
+  const std::string from = "Quorvel ";
+  const std::string to = std::string(CommandName()) + " ";
+  for (size_t at = text.find('\n'); (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
 
 const std::string& HelpText() {
-  static const std::string text =
+  static const std::string text = NamedForThisSystem(
       UsageText() +
       "\n"
       "\n"
@@ -36,8 +51,9 @@ const std::string& HelpText() {
       "            : mipmaps, attachments\n"
       "VERIFY      : Quorvel VERIFY <Archive> [more archives]\n"
       "            : checks the directory, that every entry lies inside the\n"
-      "            : archive and that every compressed entry decodes; exit 4\n"
-      "            : when an archive has a problem or cannot be opened\n"
+      "            : archive and that every compressed entry decodes; a shape\n"
+      "            : file (.fsh, .qfs): every record, compressed ones decoded;\n"
+      "            : exit 4 when a file has a problem or cannot be opened\n"
       "EXPORT      : Quorvel EXPORT <Shape file or Archive> [more]\n"
       "            : each picture as a PNG file: car.fsh gives car/000-chr0.png,\n"
       "            : car.viv gives car/<shape entry>/000-chr0.png\n"
@@ -66,6 +82,10 @@ const std::string& HelpText() {
       "            : it in one step; a read-only file is never replaced\n"
       "            : (error 5), and names the program makes up (extracted,\n"
       "            : EXPORT, PREVIEW) never pass a link (exit 9)\n"
+      "Packages    : DBPF packages (.dat, .sc4lot, .package, ...) work in every\n"
+      "            : mode above and in the update; an entry is named by its\n"
+      "            : key, TTTTTTTT-GGGGGGGG-IIIIIIII.fsh (.png, .bin), matched\n"
+      "            : in either case, with or without the extension\n"
       "Stopping    : Ctrl-C stops at the next step, removes the temporary\n"
       "            : file and leaves every file old or new; exit 130\n"
       "--best      : before the target or COMPRESS: the smallest streams,\n"
@@ -82,7 +102,7 @@ const std::string& HelpText() {
       "            : extraction and EXPORT (1: one thread); the results\n"
       "            : are the same for any N\n"
       "QUORVEL_MEMORY=N  : MiB of files the threads may read ahead (default\n"
-      "            : 64, or twice the largest file); largest files first\n";
+      "            : 64, or twice the largest file); largest files first\n");
   return text;
 }
 

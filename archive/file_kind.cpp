@@ -18,6 +18,7 @@ FileKind KindOfSignature(uint16_t word, bool at6_is_bi) {
     case 0xD8FF: return fkJpeg;
     case 0x4947: return fkGif;
     case 0x5089: return fkPng;
+    case 0x4244: return fkPackage;
     default: return fkNone;
   }
 }
@@ -36,6 +37,16 @@ FileKind DetectFileKind(const std::string& name, int32_t offset) {
     uint8_t at6[2];
     file.ReadAt(6, at6, sizeof at6, site::kKindReadAt6);
     at6_is_bi = at6[0] == 'B' && at6[1] == 'I';
+  }
+  // "DB" is a package only when "PF" follows.
+  if (word == 0x4244) {
+    uint8_t at2[2] = {};
+    const bool long_enough = file.Size(site::kKindSize) >= int64_t{offset} + 4;
+    if (long_enough) file.ReadAt(int64_t{offset} + 2, at2, sizeof at2, site::kKindReadAt2);
+    if (!long_enough || at2[0] != 'P' || at2[1] != 'F') {
+      file.Close(site::kKindClose);
+      return fkNone;
+    }
   }
   file.Close(site::kKindClose);
   return KindOfSignature(word, at6_is_bi);

@@ -19,6 +19,7 @@ enum FileKind : uint8_t {
   fkGif = 10,
   fkCompressedArchive = 11,  // 10 FB with "BI" at position 6: a compressed BIGF archive
   fkPng = 12,
+  fkPackage = 13,  // "DB": a package ("DBPF")
   fkNone = 255,
 };
 
@@ -34,7 +35,8 @@ FileKind KindOfSignature(uint16_t word, bool at6_is_bi);
 // True when the word needs the bytes at position 6 to be classified.
 inline bool NeedsSecondLook(uint16_t word) { return word == 0xFB10; }
 
-// Classifies the file `name` by its bytes at `offset`. A missing name gives
+// Classifies the file `name` by its bytes at `offset`; "DB" is fkPackage
+// only when "PF" follows it. A missing name gives
 // fkNone without opening anything; a file that cannot be opened or is too
 // short ends the run with the runtime error line.
 FileKind DetectFileKind(const std::string& name, int32_t offset);

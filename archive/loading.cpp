@@ -10,6 +10,7 @@ namespace quorvel {
 
 ArchiveForm FormOfFirstBytes(std::span<const uint8_t> first) {
   if (first.size() < 2) return ArchiveForm::kOther;
+  if (dbpf::IsPackage(first)) return ArchiveForm::kPackage;
   if (IsStreamSignature(first[0], first[1])) return ArchiveForm::kStream;
   switch (KindOfSignature(SignatureWord(first[0], first[1]), false)) {
     case fkBigArchive: return ArchiveForm::kBigf;
@@ -22,6 +23,7 @@ ArchiveForm FormOfKind(FileKind kind) {
   switch (kind) {
     case fkBigArchive: return ArchiveForm::kBigf;
     case fkC0FBArchive: return ArchiveForm::kC0fb;
+    case fkPackage: return ArchiveForm::kPackage;
     case fkCompressed:
     case fkCompressedArchive: return ArchiveForm::kStream;
     default: return ArchiveForm::kOther;
@@ -53,8 +55,10 @@ void StopUnlessLoaded(LoadResult result) {
 }
 
 LoadResult ArchiveReader::Load(ArchiveForm form, uint32_t size_site) {
+  form_ = form;
   if (form == ArchiveForm::kStream) return LoadFromStream();
   if (form == ArchiveForm::kOther) return LoadResult::kNotAnArchive;
+  if (form == ArchiveForm::kPackage) return LoadPackage(size_site);
   std::optional<Directory> directory =
       TryLoadDirectory(file_, form == ArchiveForm::kC0fb ? Layout::kC0fb : Layout::kBigf);
   if (!directory) return LoadResult::kDamagedDirectory;
@@ -84,6 +88,26 @@ LoadResult ArchiveReader::LoadFromStream() {
   if (!directory) return LoadResult::kDamagedDirectory;
   directory_ = std::move(*directory);
   return LoadResult::kLoaded;
+}
+
+LoadResult ArchiveReader::LoadPackage(uint32_t size_site) {
+  size_ = file_.Size(size_site);
+  dbpf::Reading reading = dbpf::Reading::kSound;
+  package_ = ReadPackage(file_, size_, reading, site::kDirReadEntries, &package_problem_);
+  if (!package_) {
+    return reading == dbpf::Reading::kUnsupported ? LoadResult::kNotAnArchive
+                                                  : LoadResult::kDamagedDirectory;
+  }
+  const std::vector<dbpf::Entry>& entries = package_->package.entries;
+  directory_.entries.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    directory_.entries.push_back({entries[i].offset, entries[i].stored_size, package_->names[i]});
+  }
+  return LoadResult::kLoaded;
+}
+
+std::optional<std::vector<uint8_t>> ArchiveReader::ReadResource(size_t index, uint32_t site) const {
+  return quorvel::ReadResource(file_, package_->package.entries.at(index), site);
 }
 
 LoadResult ArchiveReader::OpenAndLoad(const std::string& name) {

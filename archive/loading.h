@@ -12,6 +12,7 @@
 
 #include "archive/file_kind.h"
 #include "archive/formats.h"
+#include "archive/package_reading.h"
 #include "codec/decoder.h"
 #include "support/file_ops.h"
 
@@ -19,20 +20,23 @@ namespace quorvel {
 
 // What a file's first bytes say it is, for the readers: a BIGF archive
 // ("BI"), a C0FB archive (C0 FB), a compressed stream (any of the decoder's
-// four headers) whose image may hold an archive, or something else.
-enum class ArchiveForm : uint8_t { kOther, kBigf, kC0fb, kStream };
+// four headers) whose image may hold an archive, a package ("DBPF"), or
+// something else.
+enum class ArchiveForm : uint8_t { kOther, kBigf, kC0fb, kStream, kPackage };
 
 // The form for a file's first bytes (any number; fewer than two give kOther).
 ArchiveForm FormOfFirstBytes(std::span<const uint8_t> first);
 
-// The form a file kind names: fkBigArchive, fkC0FBArchive, and the
-// compressed kinds fkCompressedArchive and fkCompressed as a stream.
+// The form a file kind names: fkBigArchive, fkC0FBArchive, fkPackage, and
+// the compressed kinds fkCompressedArchive and fkCompressed as a stream.
 ArchiveForm FormOfKind(FileKind kind);
 
 enum class LoadResult : uint8_t {
   kLoaded,
-  kNotAnArchive,      // a stream whose image is neither a BIGF nor a C0FB archive
-  kDamagedDirectory,  // the header or directory does not fit the archive
+  kNotAnArchive,      // a stream whose image is neither a BIGF nor a C0FB archive, or a
+                      // package of a version this program does not read
+  kDamagedDirectory,  // the header or directory does not fit the archive; for a package,
+                      // its index, placement or DIR do not hold together
   kDamagedStream,     // the archive's stream does not decode (stream_status says why)
 };
 
@@ -54,7 +58,9 @@ class ArchiveReader {
   // program's one directory loader, and the file's length is then taken at
   // `size_site`. A stream is read whole and decoded; the image's first bytes
   // give its layout, and its directory is parsed from the image. A failed
-  // file operation ends the run with the runtime error line.
+  // file operation ends the run with the runtime error line. A package is
+  // read through its index (package_reading.h); its directory then holds
+  // each entry's place, stored size and name.
   LoadResult Load(ArchiveForm form, uint32_t size_site);
 
   // Open, ReadForm and Load in one, as LIST and VERIFY read an archive
@@ -76,6 +82,20 @@ class ArchiveReader {
   // memory is taken, so a forged size never asks for more than there is.
   std::vector<uint8_t> ReadEntry(const DirectoryEntry& entry, int64_t count, uint32_t site) const;
 
+  // A loaded package: its records and names, entry by entry as in the
+  // directory.
+  bool is_package() const { return package_.has_value(); }
+  // For a package that did not load as kDamagedDirectory: what does not
+  // hold together.
+  const std::string& package_problem() const { return package_problem_; }
+  // The form Load was given.
+  ArchiveForm form() const { return form_; }
+  const PackageContents& package() const { return *package_; }
+
+  // Entry `index`'s resource, decoded when it is compressed; nothing when it
+  // does not decode to its size. Packages only.
+  std::optional<std::vector<uint8_t>> ReadResource(size_t index, uint32_t site) const;
+
   // The open file, for comparing an output with it.
   const File& file() const { return file_.raw(); }
 
@@ -83,12 +103,16 @@ class ArchiveReader {
 
  private:
   LoadResult LoadFromStream();
+  LoadResult LoadPackage(uint32_t size_site);
 
   CheckedFile file_;
   Directory directory_;
   bool compressed_ = false;
   DecodeStatus stream_status_ = DecodeStatus::kOk;
   std::vector<uint8_t> image_;  // a compressed archive's decoded bytes
+  std::optional<PackageContents> package_;
+  ArchiveForm form_ = ArchiveForm::kOther;
+  std::string package_problem_;
   int64_t size_ = 0;
 };
 

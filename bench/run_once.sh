@@ -3,8 +3,10 @@
 # smallest-stream encoder beside the other encoders, the whole program at
 # each thread count with one run apiece, the update's
 # scaling part of the rebuild benchmark, one round of IMPORT beside the
-# update, the memory of decoding streams that declare 1 GiB, EXPORT of one
-# shape file beside convert, and extraction beside tar. Each checks its
+# update, the memory of decoding streams that declare 1 GiB and of the
+# picture modes on shape files of very large pictures, EXPORT of one
+# shape file beside convert, extraction beside tar, and packages (a small
+# update beside cp, LIST, VERIFY and extraction beside tar). Each checks its
 # own results.
 #
 #   run_once.sh BENCH_BUILD_FOLDER
@@ -20,6 +22,9 @@ mkdir "$scratch/corpus" "$scratch/scaling" "$scratch/rebuild" "$scratch/import" 
   "$bench/rebuild-bench" "$scratch/rebuild" scaling &&
   "$bench/import-bench" "$scratch/import" --runs=1 &&
   "$bench/decode-memory" "$scratch/decode" &&
+  "$bench/picture-memory" "$scratch/picture" &&
   "$bench/export-bench" "$scratch/export" --rounds=1 --files=1 &&
   mkdir "$scratch/extract" &&
-  "$bench/extract-bench" "$scratch/extract" --entries=400 --runs=1
+  "$bench/extract-bench" "$scratch/extract" --entries=400 --runs=1 &&
+  mkdir "$scratch/package" &&
+  "$bench/package-bench" "$scratch/package" --entries=400 --runs=1 --size-mib=16

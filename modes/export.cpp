@@ -1,6 +1,8 @@
 #include "modes/export.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,9 +40,27 @@ void Skip(const std::string& stem, const std::string& why, Tally& tally) {
   ++tally.skipped;
 }
 
-// One file of an entry's picture, named within its folder.
+// One file of an entry's picture: its level and kind, which name it within
+// its folder (PictureFileName) for whichever entry shows the picture.
 struct PictureOutput {
-  std::string name;
+  PictureOutput(unsigned level_, bool dds_, std::vector<uint8_t> bytes_)
+      : level(level_), dds(dds_), bytes(std::move(bytes_)) {}
+  // A copy, kept for a later entry that shows the same picture, leaves the
+  // file written ahead behind: that file is this entry's, at its place.
+  PictureOutput(const PictureOutput& other) : level(other.level), dds(other.dds), bytes(other.bytes) {}
+  PictureOutput& operator=(const PictureOutput& other) {
+    level = other.level;
+    dds = other.dds;
+    bytes = other.bytes;
+    written.reset();
+    return *this;
+  }
+  PictureOutput(PictureOutput&&) = default;
+  PictureOutput& operator=(PictureOutput&&) = default;
+  ~PictureOutput() = default;
+
+  unsigned level = 0;
+  bool dds = false;
   std::vector<uint8_t> bytes;
   std::unique_ptr<FileReplacement> written;  // ahead of its turn, where that worked
 };
@@ -49,6 +69,7 @@ struct PictureOutput {
 // made, both pure, so the thread count changes nothing of the result.
 struct PreparedPicture {
   bool palette = false;  // colours, not a picture: nothing to say
+  bool shared = false;   // the picture of an earlier entry (SamePictureAs)
   shapes::PictureOutcome outcome = shapes::PictureOutcome::kUnsupported;
   std::vector<PictureOutput> files;
 };
@@ -78,7 +99,8 @@ std::vector<uint8_t> EntryDds(const shapes::ShapeFile& file, std::span<const uin
   shapes::DdsImage dds{blocks.value_or(shapes::DdsKind::kRgba8), image.header->width, image.header->height, {}};
   for (uint32_t level = 0; level <= StoredLevels(image); ++level) {
     if (blocks) {
-      const std::span<const uint8_t> stored = shapes::LevelData(shapes::RecordData(bytes, image), image, level);
+      std::vector<uint8_t> scratch;
+      const std::span<const uint8_t> stored = shapes::LevelData(shapes::RecordData(bytes, image, scratch), image, level);
       dds.levels.emplace_back(stored.begin(), stored.end());
     } else {
       dds.levels.push_back(shapes::DecodeEntryPicture(file, bytes, i, level).picture.rgba);
@@ -95,21 +117,75 @@ PreparedPicture Prepare(const shapes::ShapeFile& file, std::span<const uint8_t> 
     prepared.palette = true;
     return prepared;
   }
-  const shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
+  shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
   prepared.outcome = picture.outcome;
   if (picture.outcome != shapes::PictureOutcome::kDecoded) return prepared;
   const std::string name = file.entries[i].NameText();
   if (options.dds) {
-    prepared.files.push_back({PictureFileName(i, name, 0, true), EntryDds(file, bytes, i), {}});
+    prepared.files.push_back({0, true, EntryDds(file, bytes, i)});
     return prepared;
   }
-  prepared.files.push_back({PictureFileName(i, name), shapes::EncodePng(picture.picture), {}});
+  prepared.files.push_back({0, false, shapes::EncodePng(std::move(picture.picture))});
   for (uint32_t level = 1; options.mipmaps && level <= StoredLevels(image); ++level) {
     prepared.files.push_back(
-        {PictureFileName(i, name, level), shapes::EncodePng(shapes::DecodeEntryPicture(file, bytes, i, level).picture), {}});
+        {level, false, shapes::EncodePng(shapes::DecodeEntryPicture(file, bytes, i, level).picture)});
   }
   return prepared;
 }
+
+// The bytes held for the work ahead while a picture is made: its RGBA
+// pixels (its levels and their files at most as much again), none for a
+// picture too large to be made.
+uint64_t PictureBytesHeld(const shapes::Entry& entry, const ExportOptions& options) {
+  const std::optional<shapes::RecordHeader>& header = entry.first().header;
+  if (!header || shapes::PictureTooLarge(header->width, header->height)) return 0;
+  const uint64_t factor = options.dds || options.mipmaps ? 2 : 1;
+  return uint64_t{header->width} * header->height * 4 * factor;
+}
+
+uint64_t FileBytes(const PreparedPicture& prepared) {
+  uint64_t bytes = 0;
+  for (const PictureOutput& output : prepared.files) bytes += output.bytes.size();
+  return bytes;
+}
+
+// The files made once for entries that later entries show again, kept for
+// them while they fit the budget; those that do not are made again.
+class SharedPngs {
+ public:
+  SharedPngs(std::vector<size_t> same, uint64_t budget) : same_(std::move(same)), budget_(budget) {
+    last_.resize(same_.size());
+    for (size_t i = 0; i < same_.size(); ++i) last_[same_[i]] = i;
+  }
+
+  // Whether entry `i` shows the picture of an earlier entry.
+  bool Shared(size_t i) const { return same_[i] != i; }
+
+  void Keep(size_t i, const PreparedPicture& prepared) {
+    if (last_[i] == i || held_ + FileBytes(prepared) > budget_) return;
+    held_ += FileBytes(prepared);
+    kept_.emplace(i, prepared);
+  }
+
+  // The first entry's picture for entry `i`, made again when it was not kept.
+  PreparedPicture Take(size_t i, const std::function<PreparedPicture(size_t)>& make) {
+    const size_t source = same_[i];
+    const auto found = kept_.find(source);
+    PreparedPicture prepared = found == kept_.end() ? make(source) : found->second;
+    if (found != kept_.end() && last_[source] == i) {
+      held_ -= FileBytes(found->second);
+      kept_.erase(found);
+    }
+    return prepared;
+  }
+
+ private:
+  std::vector<size_t> same_;
+  std::vector<size_t> last_;  // the last entry that shows each first entry's picture
+  uint64_t budget_;
+  uint64_t held_ = 0;
+  std::map<size_t, PreparedPicture> kept_;
+};
 
 void ReportRefusal(const std::string& words, const std::string& name, Tally& tally);
 
@@ -128,25 +204,46 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
     if (!IsRefusedName(made.error)) StopWithRuntimeError(made.error, site::kShapeCreateFolder, output.path() + made.failed);
     return ReportRefusal("Unsafe Output Name", folder, tally);
   }
+  const std::vector<size_t> same = SamePictureAs(file);
+  std::vector<uint64_t> sizes;
+  sizes.reserve(file.entries.size());
+  for (size_t i = 0; i < file.entries.size(); ++i) {
+    sizes.push_back(same[i] != i ? 0 : PictureBytesHeld(file.entries[i], options));
+  }
+  const uint64_t budget = MemoryBudgetFor(sizes);
+  // The files kept for later entries take a quarter of the budget at
+  // most, beside the pictures in flight.
+  SharedPngs shared(same, budget / 4);
+  const auto make = [&](size_t i) { return Prepare(file, bytes, i, options); };
   // Workers write each picture's files beside their places too; the calling
   // thread moves them into place at their turn.
   OutputFolderPool ahead_folders(folder.substr(0, existing));
   const bool ahead = ThreadCount() > 1;
-  uint64_t budget = 0;
   const auto prepare = [&](size_t i) {
-    PreparedPicture prepared = Prepare(file, bytes, i, options);
-    for (size_t k = 0; ahead && k < prepared.files.size(); ++k) {
-      PictureOutput& picture = prepared.files[k];
-      const std::string path = folder + "/" + picture.name;
-      // A temporary name of its own in the folder: the picture's number and
-      // the file's.
-      const std::string tag = "~0sha" + std::to_string(i) + "-" + std::to_string(k) + "-";
-      picture.written = WriteMadeUpAhead(ahead_folders, path.substr(existing), picture.bytes,
-                                         Durability::kNotSynced, budget, tag);
+    if (!shared.Shared(i)) {
+      PreparedPicture prepared = make(i);
+      for (size_t k = 0; ahead && k < prepared.files.size(); ++k) {
+        PictureOutput& picture = prepared.files[k];
+        const std::string path =
+            folder + "/" + PictureFileName(i, file.entries[i].NameText(), picture.level, picture.dds);
+        // A temporary name of its own in the folder: the picture's number
+        // and the file's.
+        const std::string tag = "~0sha" + std::to_string(i) + "-" + std::to_string(k) + "-";
+        picture.written = WriteMadeUpAhead(ahead_folders, path.substr(existing), picture.bytes,
+                                           Durability::kNotSynced, budget, tag);
+      }
+      return prepared;
     }
-    return prepared;
+    PreparedPicture later;
+    later.shared = true;
+    return later;
   };
   const auto finish = [&](size_t i, PreparedPicture& prepared) {
+    if (prepared.shared) {
+      prepared = shared.Take(i, make);
+    } else {
+      shared.Keep(i, prepared);
+    }
     if (prepared.palette) return;
     const std::string stem = folder + "/" + PictureFileStem(i, file.entries[i].NameText());
     switch (prepared.outcome) {
@@ -157,11 +254,18 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
       case shapes::PictureOutcome::kEmpty:
         Skip(stem, "no pixels", tally);
         return;
+      case shapes::PictureOutcome::kTooLarge:
+        Skip(stem, "too large", tally);
+        return;
+      case shapes::PictureOutcome::kDamaged:
+        Skip(stem, "damaged", tally);
+        return;
       case shapes::PictureOutcome::kDecoded:
         break;
     }
     for (PictureOutput& picture : prepared.files) {
-      const std::string path = folder + "/" + picture.name;
+      const std::string path =
+          folder + "/" + PictureFileName(i, file.entries[i].NameText(), picture.level, picture.dds);
       if (tally.inputs.Holds(path)) {
         StopWithError("Picture Would Overwrite Input " + ShowName(path), kExitRefusedName);
       }
@@ -173,16 +277,7 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
     }
     ++tally.written;
   };
-  // A picture's size is that of its pixels, the most it holds while its PNG
-  // is made; its levels and their files hold at most as much again.
-  const uint64_t factor = options.dds || options.mipmaps ? 2 : 1;
-  std::vector<uint64_t> sizes;
-  sizes.reserve(file.entries.size());
-  for (const shapes::Entry& entry : file.entries) {
-    const std::optional<shapes::RecordHeader>& header = entry.first().header;
-    sizes.push_back(header ? uint64_t{header->width} * header->height * 4 * factor : 0);
-  }
-  budget = MemoryBudgetFor(sizes);
+
   RunInOrder<PreparedPicture>(sizes, ThreadCount(), budget, prepare, finish);
 }
 
@@ -197,7 +292,7 @@ void ReportRefusal(const std::string& words, const std::string& name, Tally& tal
 
 void ExportArchive(const std::string& name, ArchiveReader& archive, const ExportOptions& options, Tally& tally) {
   const std::string base = OutputStem(name);
-  std::map<std::string, int> seen;  // folded entry names and how often they came
+  EntryFolders folders(StoredNames(archive.directory()));
   std::vector<uint8_t> stored;
   for (const DirectoryEntry& entry : archive.directory().entries) {
     const std::optional<shapes::StoredShape> shape = ShapeOfEntry(archive, entry, stored);
@@ -207,9 +302,7 @@ void ExportArchive(const std::string& name, ArchiveReader& archive, const Export
       continue;
     }
     if (!shape->sound()) StopDamagedShapeFile(name + "/" + entry.Name);
-    const int count = ++seen[FoldCase(entry.Name)];
-    std::string folder = base + "/" + entry.Name;
-    if (count > 1) folder += '~' + std::to_string(count);
+    const std::string folder = base + "/" + folders.Next(entry.Name);
     ExportShapeFile(shape->read.file, shape->Bytes(stored), folder, FolderPart(base).size(), options, tally);
   }
   archive.Close(site::kShapeCloseArchive);

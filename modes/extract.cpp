@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,7 +22,8 @@ namespace quorvel {
 namespace {
 
 bool IsReadableKind(FileKind kind) {
-  return kind == fkBigArchive || kind == fkC0FBArchive || kind == fkCompressedArchive;
+  return kind == fkBigArchive || kind == fkC0FBArchive || kind == fkCompressedArchive ||
+         kind == fkPackage;
 }
 
 constexpr WriteSites kExtractSites{site::kExtractCreate, site::kExtractWrite, site::kExtractSync,
@@ -54,18 +56,31 @@ struct PreparedEntry {
 // more than the extraction), and the archive it came from is not touched.
 // False when the entry is refused: a link on its way or at its name, or a
 // name the system cannot take.
+bool WriteEntry(const ArchiveReader& archive, const DirectoryEntry& entry, const std::vector<uint8_t>& data,
+                std::unique_ptr<FileReplacement> written, bool make_folders, OutputFolder& destination,
+                FolderSyncs& syncs);
+
 bool ExtractEntry(const ArchiveReader& archive, const Step& step, PreparedEntry& prepared,
                   OutputFolder& destination, FolderSyncs& syncs) {
   const DirectoryEntry& entry = *step.entry;
   console::ProgressKept("Extracting " + step.shown);
   if (!prepared.read) prepared.data = archive.ReadEntry(entry, entry.Size, site::kExtractReadEntry);
+  return WriteEntry(archive, entry, prepared.data, std::move(prepared.written), step.make_folders, destination,
+                    syncs);
+}
+
+// `written`: the file written ahead, if any, moved into place where its
+// place is unchanged.
+bool WriteEntry(const ArchiveReader& archive, const DirectoryEntry& entry, const std::vector<uint8_t>& data,
+                std::unique_ptr<FileReplacement> written, bool make_folders, OutputFolder& destination,
+                FolderSyncs& syncs) {
   // Folders are made only where they are missing, so none is made on the
   // way to the archive itself.
-  const OutputFolder::Place place = destination.Find(entry.Name, step.make_folders);
+  const OutputFolder::Place place = destination.Find(entry.Name, make_folders);
   if (IsRefusedName(place.error)) return false;
   if (place.error != kErrNone) {
-    StopWithRuntimeError(place.error, step.make_folders ? site::kExtractCreateFolder : site::kExtractCreate,
-                         step.make_folders ? place.failed : entry.Name);
+    StopWithRuntimeError(place.error, make_folders ? site::kExtractCreateFolder : site::kExtractCreate,
+                         make_folders ? place.failed : entry.Name);
   }
   // Writing the output would replace the archive being read: the file is
   // compared with the open archive itself, whatever name, case or link
@@ -75,7 +90,7 @@ bool ExtractEntry(const ArchiveReader& archive, const Step& step, PreparedEntry&
   }
   // A read-only file stays as it is, as a file opened for writing would;
   // so does a folder, a FIFO or a device of that name.
-  return PlaceMadeUpFile(destination, entry.Name, step.make_folders, prepared.data, std::move(prepared.written),
+  return PlaceMadeUpFile(destination, entry.Name, make_folders, data, std::move(written),
                          MadeUpSync::kWhenReplacing, syncs, kExtractSites, kExtractTempPrefix);
 }
 
@@ -226,6 +241,79 @@ ExtractCounts ExtractSteps(const ArchiveReader& archive, const std::vector<Step>
   return {extracted, refusals.count()};
 }
 
+// A package's entries by key: a listed name that is a key name (either case,
+// any extension or none) takes every entry of that key, the DIR included,
+// under the entry's own name; a pattern takes every entry whose name it
+// matches but the DIR. Every compressed entry asked for is decoded once
+// before anything is written, so a damaged one stops the run with nothing
+// extracted; then each is written as its decoded resource.
+void ExtractPackage(const ArchiveReader& archive, const std::string& target_file,
+                    const std::vector<std::string>& names) {
+  const PackageContents& contents = archive.package();
+  const dbpf::Package& package = contents.package;
+  std::unordered_map<std::string, std::vector<size_t>> by_key;
+  std::vector<size_t> patterns;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (IsNamePattern(names[i])) {
+      patterns.push_back(i);
+    } else if (const std::optional<dbpf::Key> key = dbpf::KeyOfName(package.form, names[i])) {
+      by_key[dbpf::KeyText(package.form, *key)].push_back(i);
+    }
+  }
+  struct Chosen {
+    size_t entry;
+    std::string shown;
+    bool make_folders;
+  };
+  std::vector<Chosen> chosen;
+  std::vector<bool> found(names.size(), false);
+  for (size_t e = 0; e < package.entries.size(); ++e) {
+    const dbpf::Entry& entry = package.entries[e];
+    bool taken = false;
+    if (const auto listed = by_key.find(dbpf::KeyText(package.form, entry.key)); listed != by_key.end()) {
+      for (const size_t i : listed->second) {
+        found[i] = true;
+        chosen.push_back({e, names[i], false});
+      }
+      taken = true;
+    }
+    bool matched = false;
+    for (const size_t i : patterns) {
+      if (!entry.is_dir && MatchesNamePattern(names[i], contents.names[e])) matched = found[i] = true;
+    }
+    if (matched && !taken) chosen.push_back({e, contents.names[e], true});
+  }
+  for (const Chosen& c : chosen) {
+    if (package.entries[c.entry].compression == dbpf::Compression::kNone) continue;
+    if (!archive.ReadResource(c.entry, site::kExtractReadEntry)) {
+      StopWithError("Damaged Archive", kExitDamagedArchive);
+    }
+  }
+
+  OutputFolder destination;
+  if (const int error = destination.Open("")) StopWithRuntimeError(error, site::kExtractOpenFolder);
+  FolderSyncs syncs;
+  size_t extracted = 0;
+  Refusals refusals;
+  for (const Chosen& c : chosen) {
+    console::ProgressKept("Extracting " + ShowName(c.shown));
+    const std::optional<std::vector<uint8_t>> data = archive.ReadResource(c.entry, site::kExtractReadEntry);
+    if (!data) StopWithError("Damaged Archive", kExitDamagedArchive);
+    if (WriteEntry(archive, archive.directory().entries[c.entry], *data, nullptr, c.make_folders, destination,
+                   syncs)) {
+      ++extracted;
+    } else {
+      refusals.Report(contents.names[c.entry]);
+    }
+  }
+  syncs.SyncAll(site::kExtractSyncFolder);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!found[i]) WarnNotFound(names[i], target_file, archive.directory().entries);
+  }
+  console::Summary(std::to_string(extracted) + " extracted");
+  if (refusals.count() > 0) Stop(kExitRefusedName);
+}
+
 }  // namespace
 
 void ExtractFileList(const std::string& target_file, FileKind target_kind,
@@ -239,6 +327,11 @@ void ExtractFileList(const std::string& target_file, FileKind target_kind,
   ArchiveReader archive;
   archive.Open(target_file, site::kExtractOpenArchive);
   StopUnlessLoaded(archive.Load(FormOfKind(target_kind), site::kExtractArchiveSize));
+  if (archive.is_package()) {
+    ExtractPackage(archive, target_file, file_list.Names());
+    archive.Close(site::kExtractCloseArchive);
+    return;
+  }
 
   // Directory order outside, list order inside: files come out in the order
   // the archive stores them. A plain name is compared byte for byte, and one

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "archive/entry_names.h"
+#include "modes/package_update.h"
 #include "codec/encoder.h"
 #include "modes/picture_names.h"
 #include "modes/shape_output.h"
@@ -169,7 +170,8 @@ struct ReadFolder {
 };
 
 // What reading a picture holds at once: the file and the RGBA picture its
-// header declares (a small file can declare a large picture).
+// header declares (a small file can declare a large picture) twice, the
+// decoder's own and the copy it is moved into.
 uint64_t PlannedPictureBytes(const std::string& path) {
   const uint64_t file_size = PlannedFileSize(path);
   File file;
@@ -178,7 +180,7 @@ uint64_t PlannedPictureBytes(const std::string& path) {
       file.ReadAt(0, head, sizeof head) != kErrNone) {
     return file_size;
   }
-  return file_size + shapes::DeclaredPictureBytes(head);
+  return file_size + 2 * shapes::DeclaredPictureBytes(head);
 }
 
 // What the files of one number hold, decoded.
@@ -186,7 +188,9 @@ struct ReadEntry {
   std::optional<shapes::Picture> picture;  // a PNG
   std::optional<shapes::DdsImage> dds;
   std::string reason;                      // why a DDS is unreadable
+  shapes::PngProblem problem;              // why a PNG is
   std::vector<std::optional<shapes::Picture>> levels;  // in the order of PictureFile::levels
+  std::vector<shapes::PngProblem> level_problems;
 };
 
 ReadEntry ReadEntryFiles(const PictureFile& picture) {
@@ -198,9 +202,12 @@ ReadEntry ReadEntryFiles(const PictureFile& picture) {
   if (picture.name.is_dds) {
     entry.dds = shapes::ReadDds(read(picture.path), &entry.reason);
   } else if (!picture.path.empty()) {
-    entry.picture = shapes::ReadPng(read(picture.path));
+    entry.picture = shapes::ReadPng(read(picture.path), &entry.problem);
   }
-  for (const auto& [level, path] : picture.levels) entry.levels.push_back(shapes::ReadPng(read(path)));
+  for (const auto& [level, path] : picture.levels) {
+    entry.level_problems.emplace_back();
+    entry.levels.push_back(shapes::ReadPng(read(path), &entry.level_problems.back()));
+  }
   return entry;
 }
 
@@ -263,8 +270,9 @@ std::vector<shapes::Picture> GivenLevels(const PictureFile& picture, ReadEntry& 
   std::vector<shapes::Picture> levels;
   size_t i = 0;
   for (const auto& [level, path] : picture.levels) {
-    std::optional<shapes::Picture>& given = read.levels[i++];
-    if (!given) StopBadImage("Unreadable Image", path);
+    std::optional<shapes::Picture>& given = read.levels[i];
+    if (!given) StopUnreadable(path, shapes::DescribePngProblem(read.level_problems[i]));
+    ++i;
     if (level > count) {
       StopUnreadable(path, "level " + std::to_string(level) + " of a picture of " + std::to_string(count) +
                                " mipmap levels");
@@ -287,10 +295,22 @@ uint32_t LevelsKept(uint32_t mipmaps, const shapes::Picture& picture) {
   return std::min<uint32_t>(mipmaps, static_cast<uint32_t>(shapes::MipmapLevelsAllowed(picture.width, picture.height)));
 }
 
+// Stops the run for a picture the rebuild could not take.
+[[noreturn]] void StopUntaken(shapes::RebuildStatus status, const std::string& path, const std::string& shown) {
+  if (status == shapes::RebuildStatus::kNoImage) StopBadImage("No Shape For Image", path);
+  if (status == shapes::RebuildStatus::kTooLarge) {
+    StopWithError("Shape File Too Large " + ShowName(shown), kExitTooLarge);
+  }
+  StopDamagedShapeFile(shown);
+}
+
 // Every picture of the folder, read and checked in name order. Worker
 // threads read and decode the coming files ahead; what stops the run
 // happens at each file's turn, so the results are those of one thread.
-ReadFolder ReadPictures(const FolderPictures& found, const shapes::ShapeFile& file, std::span<const uint8_t> bytes) {
+// With `rebuild`, each changed picture is taken by it at its turn (encoded
+// into its records' bytes, its pixels let go) instead of kept.
+ReadFolder ReadPictures(const FolderPictures& found, const shapes::ShapeFile& file, std::span<const uint8_t> bytes,
+                        shapes::ShapeRebuild* rebuild, const std::string& shown) {
   const std::vector<PictureFile>& files = found.pictures;
   const size_t last_new = file.entries.size() + found.added;
   const shapes::ImageFormat most_used = shapes::MostUsedFormat(file);
@@ -310,7 +330,7 @@ ReadFolder ReadPictures(const FolderPictures& found, const shapes::ShapeFile& fi
         if (!is_new && !NamesAnImage(file, picture.index)) StopBadImage("No Shape For Image", picture.shown());
         if (picture.name.is_dds && !read.dds) StopUnreadable(picture.path, read.reason);
         if (!picture.name.is_dds && !picture.path.empty() && !read.picture) {
-          StopBadImage("Unreadable Image", picture.path);
+          StopUnreadable(picture.path, shapes::DescribePngProblem(read.problem));
         }
         const shapes::ImageFormat format = NewPictureFormat(picture, most_used);
         // A new picture from a DXT DDS takes the DDS's format, its blocks as they are.
@@ -338,9 +358,14 @@ ReadFolder ReadPictures(const FolderPictures& found, const shapes::ShapeFile& fi
           return;
         }
         WarnAboutChange(picture, input.picture, file, bytes);
-        folder.changed.push_back({picture.index, std::move(input.picture), picture.name.format,
-                                  std::move(input.levels), std::move(input.blocks)});
+        shapes::NewPicture changed{picture.index, std::move(input.picture), picture.name.format,
+                                   std::move(input.levels), std::move(input.blocks)};
         folder.paths.push_back(picture.shown());
+        if (rebuild == nullptr) {
+          folder.changed.push_back(std::move(changed));
+        } else if (const shapes::RebuildStatus status = rebuild->Take(changed); status != shapes::RebuildStatus::kOk) {
+          StopUntaken(status, picture.shown(), shown);
+        }
       });
   for (const PictureFile& picture : files) {
     if (picture.index >= file.entries.size()) folder.paths.push_back(picture.shown());
@@ -369,9 +394,14 @@ std::optional<std::vector<uint8_t>> Rebuilt(const shapes::StoredShape& shape, st
   const FolderPictures found = PictureFilesIn(folder, file);
   WarnAboutFolder(folder, found);
   if (found.pictures.empty()) return std::nullopt;
-  const ReadFolder pictures = ReadPictures(found, file, bytes);
+  // Without --new-palette the pictures go into the rebuild one by one, so
+  // their pixels are never all held.
+  std::optional<shapes::ShapeRebuild> rebuild;
+  if (!options.new_palette) rebuild.emplace(bytes, file, level);
+  const ReadFolder pictures = ReadPictures(found, file, bytes, rebuild ? &*rebuild : nullptr, shown);
   shapes::RebuildResult result =
-      shapes::RebuildShapeFile(bytes, file, pictures.changed, level, pictures.added, options.new_palette);
+      rebuild ? rebuild->Finish(pictures.added)
+              : shapes::RebuildShapeFile(bytes, file, pictures.changed, level, pictures.added, options.new_palette);
   if (result.status == shapes::RebuildStatus::kUsersMissing) StopUsersMissing(file, folder, result.missing);
   if (result.status == shapes::RebuildStatus::kNoImage) {
     StopBadImage("No Shape For Image", pictures.paths[result.failed]);
@@ -455,8 +485,8 @@ std::vector<AppendedEntry> NewShapeEntries(const std::string& name, const std::s
 }
 
 // The shape entries whose folders hold changed pictures, rebuilt; folders
-// named as EXPORT names them (NAME, NAME~2, ... for names equal ignoring
-// case). Entries whose names would lead outside the folder have none.
+// named as EXPORT names them (EntryFolders). Entries whose names would lead
+// outside the folder have none.
 // Folders NAME.fsh that name no entry are made into new entries after the
 // rest.
 void ImportArchive(const std::string& name, ArchiveReader& archive, const ImportOptions& options,
@@ -467,7 +497,7 @@ void ImportArchive(const std::string& name, ArchiveReader& archive, const Import
     WarnAboutFolder(base, {});
     return NothingChanged(name);
   }
-  std::map<std::string, int> seen;
+  EntryFolders folders(StoredNames(archive.directory()));
   std::vector<EntryReplacement> replacements;
   std::vector<uint8_t> stored;
   const std::vector<DirectoryEntry>& entries = archive.directory().entries;
@@ -477,13 +507,18 @@ void ImportArchive(const std::string& name, ArchiveReader& archive, const Import
     if (!shape || !IsSafeEntryName(entry.Name)) continue;
     const std::string shown = name + "/" + entry.Name;
     if (!shape->sound()) StopDamagedShapeFile(shown);
-    const int count = ++seen[FoldCase(entry.Name)];
-    std::string folder = base + "/" + entry.Name;
-    if (count > 1) folder += '~' + std::to_string(count);
+    const std::string folder = base + "/" + folders.Next(entry.Name);
     std::optional<std::vector<uint8_t>> rebuilt =
         Rebuilt(*shape, shape->Bytes(stored), folder, shown, options);
     if (!rebuilt) continue;
     replacements.push_back({e, std::move(*rebuilt)});
+  }
+  if (archive.is_package()) {
+    // A package's entries are named by keys: its pictures go back into the
+    // entries it has, and no folder makes a new one.
+    archive.Close(site::kImportCloseArchive);
+    if (replacements.empty()) return NothingChanged(name);
+    return ReplacePackageEntries(name, replacements, options.level);
   }
   const std::vector<AppendedEntry> added = NewShapeEntries(name, base, entries, options, compress_new);
   archive.Close(site::kImportCloseArchive);

@@ -19,7 +19,7 @@
 // entry becomes one; "+NAME" stores what is made new as one stream.
 //
 // Every picture of a file is read and checked before the file is touched: a
-// PNG that cannot be read stops the run with "Unreadable Image NAME", one
+// PNG that cannot be read stops the run with "Unreadable Image NAME: REASON", one
 // whose number names no picture with "No Shape For Image NAME" (exit 10); a
 // damaged shape file is refused as EXPORT refuses it.
 #pragma once

@@ -23,6 +23,10 @@ std::string PadLeft(const std::string& text, size_t width) {
   return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
 }
 
+std::string ShapesWord(const shapes::StoredShape& shape) {
+  return shape.sound() ? "shapes " + std::to_string(shape.read.file.entries.size()) : "shapes damaged";
+}
+
 ListedEntry Describe(const ArchiveReader& reader, const DirectoryEntry& entry) {
   ListedEntry listed{entry.Offset, entry.Size, std::nullopt, entry.Name, {}};
   // Data outside the archive are shown as the directory has them; VERIFY
@@ -34,9 +38,9 @@ ListedEntry Describe(const ArchiveReader& reader, const DirectoryEntry& entry) {
       listed.unpacked = header->unpacked_length;
     }
     std::vector<uint8_t> stored;
-    if (const std::optional<shapes::StoredShape> shape = ShapeOfEntry(reader, entry, stored)) {
-      listed.shapes = shape->sound() ? "shapes " + std::to_string(shape->read.file.entries.size())
-                                     : "shapes damaged";
+    if (const std::optional<shapes::StoredShape> shape =
+            ShapeOfEntry(reader, entry, stored, shapes::ReadDepth::kHeaders)) {
+      listed.shapes = ShapesWord(*shape);
     }
   }
   return listed;
@@ -77,7 +81,7 @@ std::string PadRight(const std::string& text, size_t width) {
 // A file that is no archive may be a shape file; false when it is not.
 bool ListShapeFile(const std::string& name) {
   const std::vector<uint8_t> stored = ReadNamedShapeSource(name);
-  const std::optional<shapes::StoredShape> shape = shapes::ReadStoredShape(stored);
+  const std::optional<shapes::StoredShape> shape = shapes::ReadStoredShape(stored, shapes::ReadDepth::kHeaders);
   if (!shape) return false;
   if (!shape->sound()) StopDamagedShapeFile(name);
   for (const std::string& line : ShapeFileLines(name, *shape)) console::WriteLine(line);
@@ -92,6 +96,12 @@ void ListOne(const std::string& name) {
     if (ListShapeFile(name)) return;
   }
   StopUnlessLoaded(loaded);
+  if (reader.is_package()) {
+    const std::vector<std::string> shapes = PackageShapeCounts(reader);
+    reader.Close(site::kInspectClose);
+    for (const std::string& line : PackageLines(name, reader.package(), shapes)) console::WriteLine(line);
+    return;
+  }
   const Directory& directory = reader.directory();
   const std::vector<ListedEntry> entries = DescribeEntries(reader);
   reader.Close(site::kInspectClose);
@@ -166,6 +176,61 @@ std::vector<std::string> ShapeFileLines(std::string_view file_name, const shapes
                        "  " + columns[i].rest;
     while (!line.empty() && line.back() == ' ') line.pop_back();
     lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> PackageShapeCounts(const ArchiveReader& reader) {
+  std::vector<std::string> counts;
+  std::vector<uint8_t> stored;
+  for (const DirectoryEntry& entry : reader.directory().entries) {
+    const std::optional<shapes::StoredShape> shape = ShapeOfEntry(reader, entry, stored);
+    counts.push_back(shape ? ShapesWord(*shape) : "");
+  }
+  return counts;
+}
+
+std::vector<std::string> PackageLines(std::string_view file_name, const PackageContents& contents,
+                                      const std::vector<std::string>& shapes) {
+  const dbpf::Package& package = contents.package;
+  std::vector<std::string> lines = {
+      ShowName(file_name) + ": DBPF " + std::to_string(package.major) + "." + std::to_string(package.minor) +
+      ", index " + std::to_string(package.index_major) + "." + std::to_string(package.index_minor) +
+      ", entries " + std::to_string(package.entries.size())};
+  struct Columns {
+    std::string offset, stored, decoded, compression, name, type;
+  };
+  std::vector<Columns> rows;
+  rows.reserve(package.entries.size());
+  Columns width;
+  const auto widen = [](std::string& widest, const std::string& text) {
+    if (text.size() > widest.size()) widest.resize(text.size(), ' ');
+  };
+  for (size_t i = 0; i < package.entries.size(); ++i) {
+    const dbpf::Entry& entry = package.entries[i];
+    const char* type = dbpf::TypeName(entry.key.type);
+    rows.push_back({std::to_string(entry.offset), std::to_string(entry.stored_size),
+                    std::to_string(entry.decoded_size), dbpf::CompressionWord(entry.compression),
+                    ShowName(contents.names[i]),
+                    entry.is_dir ? "directory of compressed entries" : type != nullptr ? type : ""});
+    if (i < shapes.size() && !shapes[i].empty()) {
+      rows.back().type += rows.back().type.empty() ? shapes[i] : "  " + shapes[i];
+    }
+    const Columns& row = rows.back();
+    widen(width.offset, row.offset);
+    widen(width.stored, row.stored);
+    widen(width.decoded, row.decoded);
+    widen(width.compression, row.compression);
+    widen(width.name, row.name);
+  }
+  for (const Columns& row : rows) {
+    std::string line = "  " + PadLeft(row.offset, width.offset.size()) + "  " +
+                       PadLeft(row.stored, width.stored.size()) + "  " +
+                       PadLeft(row.decoded, width.decoded.size()) + "  " +
+                       PadRight(row.compression, width.compression.size()) + "  " +
+                       PadRight(row.name, width.name.size()) + "  " + row.type;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(std::move(line));
   }
   return lines;
 }

@@ -53,6 +53,23 @@ std::vector<std::string> EntryLines(const std::vector<ListedEntry>& entries);
 // compressed and the codes of its attachments.
 std::vector<std::string> ShapeFileLines(std::string_view file_name, const shapes::StoredShape& shape);
 
+// A package: a line with its name, version, index version and entry count,
+//   NAME: DBPF 1.0, index 7.0, entries 3
+// then per entry, in index order: offset, stored size, decoded size, the
+// compression ("-", "qfs", "refpack" or "zlib"), the name (its key and
+// extension) and the type's name where the table of known types has one;
+// the DIR's line ends with "directory of compressed entries", a shape entry's
+// with its count of shapes (`shapes`, per entry, as for an archive). Numbers
+// are right-aligned and the words left-aligned in columns as wide as the
+// widest.
+struct PackageContents;
+std::vector<std::string> PackageLines(std::string_view file_name, const PackageContents& contents,
+                                      const std::vector<std::string>& shapes);
+
+// Per entry of a loaded package: "shapes N" (or "shapes damaged") for one
+// whose resource is a shape file, else empty.
+std::vector<std::string> PackageShapeCounts(const ArchiveReader& reader);
+
 // Lists each archive in turn; a shape file named in its place is listed as
 // one. A file that is no archive stops the run with
 // "QUORVEL ERROR: Not A Supported EA Target File" (exit 2), a damaged one

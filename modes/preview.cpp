@@ -1,6 +1,7 @@
 #include "modes/preview.h"
 
 #include <cstdint>
+#include <map>
 
 #include "archive/entry_names.h"
 #include "modes/list.h"
@@ -90,23 +91,36 @@ std::string ImageTag(const shapes::Picture& picture, uint32_t shown_width, uint3
          std::to_string(picture.width) + "\" data-height=\"" + std::to_string(picture.height) + "\" alt=\"\">";
 }
 
-// The picture at most kThumbnailWidth wide (small ones shown larger), a
-// link to its full-size view, and for a picture scaled down a full-size
-// copy that only that view shows.
-std::string Figure(const shapes::Picture& picture, const std::string& caption, Page& page) {
+// A figure's images: the picture at most kThumbnailWidth wide (small ones
+// shown larger), and for a picture scaled down a full-size copy that only
+// its full-size view shows.
+struct FigureImages {
+  std::string thumbnail;
+  std::string full;
+};
+
+FigureImages ImagesOf(const shapes::Picture& picture) {
   const shapes::Picture thumbnail = shapes::Thumbnail(picture, kThumbnailWidth);
   uint32_t scale = 1;
   while (thumbnail.width * (scale + 1) <= kLeastShownWidth && thumbnail.height * (scale + 1) <= kLeastShownWidth) {
     ++scale;
   }
   const bool scaled_down = thumbnail.width < picture.width;
+  FigureImages images;
+  images.thumbnail = ImageTag(thumbnail, thumbnail.width * scale, thumbnail.height * scale, scaled_down ? "thumb" : "");
+  if (scaled_down) images.full = ImageTag(picture, picture.width, picture.height, "full");
+  return images;
+}
+
+// The figure of the images, with a link to its full-size view.
+std::string Figure(const FigureImages& images, const std::string& caption, Page& page) {
   const std::string id = page.NextId();
-  std::string html = "<figure id=\"" + id + "\"><a class=\"close\" href=\"#\">close</a><a href=\"#" + id +
-                     "\">" +
-                     ImageTag(thumbnail, thumbnail.width * scale, thumbnail.height * scale, scaled_down ? "thumb" : "") +
-                     "</a>";
-  if (scaled_down) html += ImageTag(picture, picture.width, picture.height, "full");
-  return html + "<figcaption>" + caption + "</figcaption></figure>\n";
+  return "<figure id=\"" + id + "\"><a class=\"close\" href=\"#\">close</a><a href=\"#" + id + "\">" +
+         images.thumbnail + "</a>" + images.full + "<figcaption>" + caption + "</figcaption></figure>\n";
+}
+
+std::string Figure(const shapes::Picture& picture, const std::string& caption, Page& page) {
+  return Figure(ImagesOf(picture), caption, page);
 }
 
 // A palette's colours, one square each over a checkerboard, its index and
@@ -126,7 +140,8 @@ std::string Swatches(const shapes::Palette& palette) {
 }
 
 shapes::Palette RecordPalette(const shapes::Record& record, std::span<const uint8_t> bytes) {
-  return shapes::DecodePalette(record.type(), record.header->width, shapes::RecordData(bytes, record));
+  std::vector<uint8_t> scratch;
+  return shapes::DecodePalette(record.type(), record.header->width, shapes::RecordData(bytes, record, scratch));
 }
 
 // The palettes attached to an entry's picture, as swatches.
@@ -150,6 +165,12 @@ std::string ShapeSection(const std::string& title, const shapes::StoredShape& sh
   html += '\n';
   html += Preformatted(ShapeFileLines(title, shape));
   html += "<div class=\"pictures\">\n";
+  struct EntryImages {
+    shapes::PictureOutcome outcome;
+    FigureImages images;
+  };
+  const std::vector<size_t> same = SamePictureAs(file);
+  std::map<size_t, EntryImages> images;  // by the first entry that shows each
   for (size_t i = 0; i < file.entries.size(); ++i) {
     const shapes::Entry& entry = file.entries[i];
     const shapes::Record& first = entry.first();
@@ -162,15 +183,23 @@ std::string ShapeSection(const std::string& title, const shapes::StoredShape& sh
       continue;
     }
     const std::string kind = "<br>" + Escaped(KindWord(first.code)) + size;
-    const shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
-    if (picture.outcome == shapes::PictureOutcome::kDecoded) {
+    // Entries that show one picture (SamePictureAs) share its images.
+    auto made = images.find(same[i]);
+    if (made == images.end()) {
+      const shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
+      EntryImages entry_images{picture.outcome, {}};
+      if (picture.outcome == shapes::PictureOutcome::kDecoded) entry_images.images = ImagesOf(picture.picture);
+      made = images.emplace(same[i], std::move(entry_images)).first;
+    }
+    if (made->second.outcome == shapes::PictureOutcome::kDecoded) {
       console::Progress("Previewing " + ShowName(title) + " " + ShowName(entry.NameText()));
-      html += Figure(picture.picture, Shown(PictureFileName(i, entry.NameText())) + kind + AttachedPalettes(entry, bytes),
-                     page);
+      html += Figure(made->second.images,
+                     Shown(PictureFileName(i, entry.NameText())) + kind + AttachedPalettes(entry, bytes), page);
     } else {
       // EXPORT skips it too: no file name to give.
+      const char* why = made->second.outcome == shapes::PictureOutcome::kTooLarge ? "too large" : "not shown";
       html += "<figure class=\"skipped\"><figcaption>" + Shown(PictureFileStem(i, entry.NameText())) + kind +
-              "<br>not shown</figcaption></figure>\n";
+              "<br>" + why + "</figcaption></figure>\n";
     }
   }
   return html + "</div></section>\n";
@@ -203,10 +232,14 @@ std::string TgaSection(const ArchiveReader& archive, const DirectoryEntry& entry
 }
 
 std::string ArchiveSections(const std::string& name, ArchiveReader& archive, Page& page) {
-  const std::vector<ListedEntry> entries = DescribeEntries(archive);
-  std::string html =
-      Preformatted({ArchiveLine(name, MagicText(archive.directory()), archive.compressed(), entries.size())}) +
-      Preformatted(EntryLines(entries));
+  std::string html;
+  if (archive.is_package()) {
+    html = Preformatted(PackageLines(name, archive.package(), PackageShapeCounts(archive)));
+  } else {
+    const std::vector<ListedEntry> entries = DescribeEntries(archive);
+    html = Preformatted({ArchiveLine(name, MagicText(archive.directory()), archive.compressed(), entries.size())}) +
+           Preformatted(EntryLines(entries));
+  }
   std::vector<uint8_t> stored;
   for (const DirectoryEntry& entry : archive.directory().entries) {
     const std::optional<shapes::StoredShape> shape = ShapeOfEntry(archive, entry, stored);

@@ -1,5 +1,10 @@
 #include "modes/shape_output.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <utility>
+
 #include "archive/entry_names.h"
 #include "codec/decoder.h"
 #include "support/error_site.h"
@@ -7,6 +12,7 @@
 #include "support/file_replacement.h"
 #include "support/paths.h"
 #include "support/stop.h"
+#include "support/text.h"
 
 namespace quorvel {
 std::vector<uint8_t> ReadNamedShapeSource(const std::string& name) {
@@ -31,15 +37,32 @@ ShapeSource::ShapeSource(const std::string& name) {
 }
 
 std::optional<shapes::StoredShape> ShapeOfEntry(const ArchiveReader& archive, const DirectoryEntry& entry,
-                                                std::vector<uint8_t>& stored) {
+                                                std::vector<uint8_t>& stored, shapes::ReadDepth depth) {
   stored.clear();
   if (!archive.Holds(entry)) return std::nullopt;
+  if (archive.is_package()) {
+    // A package's entry holds its resource in a framing: the shape file is
+    // what it decodes to. The callers walk the directory itself, so the
+    // entry's place in it is its index.
+    const std::vector<DirectoryEntry>& entries = archive.directory().entries;
+    const auto index = static_cast<size_t>(&entry - entries.data());
+    if (index >= entries.size() || archive.package().package.entries[index].is_dir) return std::nullopt;
+    if (archive.package().package.entries[index].compression == dbpf::Compression::kNone) {
+      if (!shapes::BeginsShapeFile(archive.ReadEntry(entry, 4, site::kShapeReadEntry))) return std::nullopt;
+      stored = archive.ReadEntry(entry, entry.Size, site::kShapeReadEntry);
+    } else {
+      std::optional<std::vector<uint8_t>> resource = archive.ReadResource(index, site::kShapeReadEntry);
+      if (!resource || !shapes::BeginsShapeFile(*resource)) return std::nullopt;
+      stored = std::move(*resource);
+    }
+    return shapes::ReadStoredShape(stored);
+  }
   const std::vector<uint8_t> head = archive.ReadEntry(entry, 4, site::kShapeReadEntry);
   if (!shapes::BeginsShapeFile(head) && !(head.size() >= 2 && IsStreamSignature(head[0], head[1]))) {
     return std::nullopt;
   }
   stored = archive.ReadEntry(entry, entry.Size, site::kShapeReadEntry);
-  return shapes::ReadStoredShape(stored);
+  return shapes::ReadStoredShape(stored, depth);
 }
 
 void StopDamagedShapeFile(std::string_view name) {
@@ -67,11 +90,54 @@ std::string KindWord(uint8_t code) {
   }
 }
 
+std::vector<size_t> SamePictureAs(const shapes::ShapeFile& file) {
+  std::map<std::pair<size_t, size_t>, size_t> first;
+  std::vector<size_t> same(file.entries.size());
+  for (size_t i = 0; i < file.entries.size(); ++i) {
+    const shapes::Record& image = file.entries[i].first();
+    const shapes::Record* palette = image.type() == shapes::kIndexed ? shapes::PaletteFor(file, i) : nullptr;
+    const std::pair<size_t, size_t> key{image.bytes.offset, palette ? palette->bytes.offset : SIZE_MAX};
+    same[i] = first.emplace(key, i).first->second;
+  }
+  return same;
+}
+
 std::string OutputStem(const std::string& name) {
   const size_t folder_end = FolderPart(name).size();
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot <= folder_end) return name + "_shapes";
   return name.substr(0, dot);
+}
+
+namespace {
+
+// A folder as the file systems of both builds may see it.
+std::string FolderKey(std::string_view name) {
+  std::string key = FoldCase(name);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  return key;
+}
+
+}  // namespace
+
+std::vector<std::string> StoredNames(const Directory& directory) {
+  std::vector<std::string> names;
+  names.reserve(directory.entries.size());
+  for (const DirectoryEntry& entry : directory.entries) names.push_back(entry.Name);
+  return names;
+}
+
+EntryFolders::EntryFolders(const std::vector<std::string>& stored_names) {
+  for (const std::string& name : stored_names) stored_.insert(FolderKey(name));
+}
+
+std::string EntryFolders::Next(const std::string& name) {
+  if (taken_.insert(FolderKey(name)).second) return name;
+  for (uint64_t k = 2;; ++k) {
+    const std::string folder = name + '~' + std::to_string(k);
+    const std::string key = FolderKey(folder);
+    if (stored_.count(key) == 0 && taken_.insert(key).second) return folder;
+  }
 }
 
 namespace {

@@ -46,7 +46,8 @@ class ShapeSource {
 // lie inside the archive or holds no shape file (its first bytes are read
 // first; only a shape file or a stream is read whole, into `stored`).
 std::optional<shapes::StoredShape> ShapeOfEntry(const ArchiveReader& archive, const DirectoryEntry& entry,
-                                                std::vector<uint8_t>& stored);
+                                                std::vector<uint8_t>& stored,
+                                                shapes::ReadDepth depth = shapes::ReadDepth::kPictures);
 
 // Ends the run: "QUORVEL ERROR: Damaged Shape File " + the name shown, exit 4.
 [[noreturn]] void StopDamagedShapeFile(std::string_view name);
@@ -58,10 +59,39 @@ std::string KindWord(uint8_t code);
 // "0xNN", upper-case hex digits.
 std::string CodeText(uint8_t code);
 
+// For each entry of a shape file, the first entry that shows the same
+// picture: the same image record and, for an indexed image, the same
+// palette. Hundreds of entries may point at one large record; its picture
+// is made once.
+std::vector<size_t> SamePictureAs(const shapes::ShapeFile& file);
+
 // The name without its last extension (the folder part kept); a name
 // without one gets "_shapes" added, so the folder never takes the file's
 // own name.
 std::string OutputStem(const std::string& name);
+
+// Every stored name of the archive's directory.
+std::vector<std::string> StoredNames(const Directory& directory);
+
+// The folders of an archive's shape entries below its output folder, one
+// for each, the same for EXPORT and IMPORT. Folders are compared ignoring
+// case, with `\` and `/` the same. An entry gets its stored name unless an
+// earlier shape entry took that folder; it then gets NAME~K, the smallest
+// K >= 2 whose folder no stored name of the archive and no earlier entry
+// has. So an entry literally named `x.fsh~2` keeps its own folder, and a
+// second `x.fsh` beside it gets `x.fsh~3`.
+class EntryFolders {
+ public:
+  // Every stored name of the archive, shape entry or not, in any order.
+  explicit EntryFolders(const std::vector<std::string>& stored_names);
+  // The folder of the next shape entry, in directory order.
+  std::string Next(const std::string& name);
+
+ private:
+  std::set<std::string> stored_;  // folded stored names
+  std::set<std::string> taken_;   // folded folders given out
+};
+
 
 // Writes a whole file so that it replaces an old one in one step, with the
 // mode bits, owner and group of the file it replaces: the name is always

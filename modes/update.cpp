@@ -37,6 +37,7 @@
 #include "archive/entry_names.h"
 #include "support/console.h"
 #include "archive/formats.h"
+#include "modes/package_update.h"
 #include "support/byte_order.h"
 #include "codec/encoder.h"
 #include "support/error_site.h"
@@ -621,6 +622,10 @@ void ShowElapsed(Clock::time_point start) {
 // run may have replaced the archive meanwhile.
 void UpdateArchive(const std::string& target_file, TStrList& file_list, bool force_compression,
                    CompressionLevel level) {
+  if (PathExists(target_file) && DetectFileKind(target_file, 0) == fkPackage) {
+    UpdatePackage(target_file, file_list, force_compression, level);
+    return;
+  }
   const Clock::time_point start = Clock::now();
   FileReplacement replacement;
   const std::string temp_name = BeginTempArchive(target_file, replacement);

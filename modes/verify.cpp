@@ -1,8 +1,13 @@
 #include "modes/verify.h"
 
+#include <algorithm>
+#include <set>
+
 #include "archive/entry_names.h"
 #include "archive/loading.h"
 #include "codec/decoder.h"
+#include "modes/shape_output.h"
+#include "shapes/shape_file.h"
 #include "support/byte_order.h"
 #include "support/console.h"
 #include "support/error_site.h"
@@ -43,6 +48,80 @@ void CheckEntries(const std::string& name, const ArchiveReader& reader, Tally& t
   }
 }
 
+// A stream's verdict in VERIFY's words; nothing when it is sound.
+std::optional<std::string> StreamWords(DecodeStatus status) {
+  if (status == DecodeStatus::kOk) return std::nullopt;
+  // The data begin with a signature, so no header means a header cut short.
+  if (status == DecodeStatus::kNotAStream) return "stream header cut short";
+  return std::string("stream ") + DescribeDecodeStatus(status);
+}
+
+// A shape file's records, each compressed one decoded through the window:
+// its entries and compressed records counted, its first problem named with
+// the entry it lies in.
+void CheckShapeFile(const std::string& name, std::span<const uint8_t> bytes, Tally& tally) {
+  const shapes::ReadResult read = shapes::ReadShapeFile(bytes, shapes::ReadDepth::kEvery);
+  tally.entries = read.file.entries.size();
+  std::set<size_t> compressed;  // records that entries share count once
+  for (const shapes::Entry& entry : read.file.entries) {
+    for (const shapes::Record& record : entry.chain) {
+      if (record.compressed() && record.header) compressed.insert(record.bytes.offset);
+    }
+  }
+  // The record that failed its decoding is not in the chains read.
+  tally.streams += compressed.size() + (read.status == shapes::ReadStatus::kBadCompressedData ? 1 : 0);
+  if (read.status == shapes::ReadStatus::kOk) return;
+  const std::string words = shapes::DescribeReadStatus(read.status);
+  if (read.failed_entry) {
+    const size_t i = *read.failed_entry;
+    Problem(EntryProblemLine(name, i + 1, read.file.entries[i].NameText(), words), tally);
+  } else {
+    Problem(ArchiveProblemLine(name, "shape file " + words), tally);
+  }
+}
+
+// A named file that is no archive: a shape file, plain or stored whole as
+// one stream (its decoded bytes begin "SHPI"), or another file stored as
+// one stream. The stream is checked through the decoder's window first; only
+// a sound one that holds a shape file is decoded whole. Anything else is a
+// problem of its own, and the run goes on.
+void CheckOtherFile(const std::string& name, Tally& tally) {
+  const std::vector<uint8_t> bytes = ReadNamedShapeSource(name);
+  if (shapes::BeginsShapeFile(bytes)) return CheckShapeFile(name, bytes, tally);
+  if (bytes.size() < 2 || !IsStreamSignature(bytes[0], bytes[1])) {
+    return Problem(ArchiveProblemLine(name, "not an archive, a shape file or a stream"), tally);
+  }
+  ++tally.streams;
+  std::vector<uint8_t> first;
+  const DecodeStatus status = DecodeStreamInPieces(bytes, [&](std::span<const uint8_t> piece) {
+    first.insert(first.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(std::min<size_t>(piece.size(), 4 - first.size())));
+  });
+  if (const std::optional<std::string> words = StreamWords(status)) {
+    return Problem(ArchiveProblemLine(name, "file " + *words), tally);
+  }
+  if (!shapes::BeginsShapeFile(first)) return;
+  std::vector<uint8_t> decoded;
+  DecodeStream(bytes, decoded);
+  CheckShapeFile(name, decoded, tally);
+}
+
+void CheckPackageEntries(const std::string& name, const ArchiveReader& reader, Tally& tally) {
+  const std::vector<dbpf::Entry>& entries = reader.package().package.entries;
+  tally.entries = entries.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const dbpf::Entry& entry = entries[i];
+    if (entry.compression == dbpf::Compression::kNone) continue;
+    ++tally.streams;
+    if (!reader.ReadResource(i, site::kInspectReadEntry)) {
+      Problem(EntryProblemLine(name, i + 1, reader.package().names[i],
+                               std::string(dbpf::CompressionWord(entry.compression)) +
+                                   " stream does not decode to " + std::to_string(entry.decoded_size) +
+                                   " bytes"),
+              tally);
+    }
+  }
+}
+
 // An archive that cannot be opened (missing, unreadable) is a problem of
 // that archive; the others are still checked.
 bool Opens(const std::string& name, Tally& tally) {
@@ -63,12 +142,20 @@ bool VerifyOne(const std::string& name) {
   const LoadResult result = reader.OpenAndLoad(name);
   switch (result) {
     case LoadResult::kLoaded:
-      CheckEntries(name, reader, tally);
+      if (reader.is_package()) {
+        CheckPackageEntries(name, reader, tally);
+      } else {
+        CheckEntries(name, reader, tally);
+      }
       break;
     case LoadResult::kNotAnArchive:
-      StopWithError("Not A Supported EA Target File", kExitUnsupportedTarget);
+      CheckOtherFile(name, tally);
+      break;
     case LoadResult::kDamagedDirectory:
-      Problem(ArchiveProblemLine(name, "directory does not fit the archive"), tally);
+      Problem(ArchiveProblemLine(name, reader.form() == ArchiveForm::kPackage
+                                           ? reader.package_problem()
+                                           : "directory does not fit the archive"),
+              tally);
       break;
     case LoadResult::kDamagedStream:
       Problem(ArchiveProblemLine(name, std::string("archive stream ") +
@@ -78,7 +165,7 @@ bool VerifyOne(const std::string& name) {
   }
   reader.Close(site::kInspectClose);
   const Directory& directory = reader.directory();
-  if (result == LoadResult::kLoaded && directory.layout == Layout::kBigf) {
+  if (result == LoadResult::kLoaded && !reader.is_package() && directory.layout == Layout::kBigf) {
     const uint32_t size_field = GetBig32(directory.header + 4);
     if (size_field != reader.size() && !HasLittleEndianSize(directory, reader.size())) {
       console::WriteLine(SizeNoteLine(name, size_field, reader.size()));
@@ -118,11 +205,7 @@ std::string SummaryLine(std::string_view archive, size_t entries, size_t streams
 std::optional<std::string> StreamProblem(std::span<const uint8_t> data) {
   // Only the verdict counts: the output goes through the decoder's window
   // and no further, whatever length the stream declares.
-  const DecodeStatus status = DecodeStreamInPieces(data, [](std::span<const uint8_t>) {});
-  if (status == DecodeStatus::kOk) return std::nullopt;
-  // The data begin with a signature, so no header means a header cut short.
-  if (status == DecodeStatus::kNotAStream) return "stream header cut short";
-  return std::string("stream ") + DescribeDecodeStatus(status);
+  return StreamWords(DecodeStreamInPieces(data, [](std::span<const uint8_t>) {}));
 }
 
 bool VerifyArchives(const std::vector<std::string>& archive_names) {

@@ -13,8 +13,18 @@
 //   NAME: problem: entry 3 "c.fsh": stream copies from before the first byte
 //   NAME: note: archive size field 100, archive length 92
 //   NAME: entries 4, streams 1, problems 2
+// A package is checked the same way: its index, the placement of every
+// entry and its DIR load (else one problem line says what does not hold
+// together: "index of 5 entries in 96 bytes", "entry 2 overlaps entry 1",
+// "entry 4: DIR size 65 differs from its stream's", ...); every compressed
+// entry, counted as a stream, decodes to exactly its decoded size:
+//   NAME: problem: entry 2 "7AB50E44-0986135E-000000A0.fsh": qfs stream does not decode to 300 bytes
 // Entries are counted from 1 in directory order; names show non-printable
 // bytes as \xHH. The stream words are the decoder's (DescribeDecodeStatus).
+// A file that is no archive is checked as a shape file (plain or stored as
+// one stream): every record, compressed ones decoded to their size, its
+// first problem named with its entry; another stream is checked as one, and
+// anything else is a problem of its own. The run goes on after each.
 #pragma once
 
 #include <cstddef>

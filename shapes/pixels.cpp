@@ -146,6 +146,9 @@ Picture DecodePixels(uint8_t type, uint32_t width, uint32_t height, std::span<co
   picture.width = width;
   picture.height = height;
   picture.has_alpha = TypeHasAlpha(type);
+  // Room for a filter byte per row beside the pixels, untouched until then:
+  // the PNG writer filters the rows in place (EncodePng).
+  picture.rgba.reserve(size_t{width} * height * 4 + height);
   picture.rgba.assign(size_t{width} * height * 4, 0);
   if (IsBlockType(type)) {
     DecodeBlocks(type, picture, data);
@@ -175,7 +178,12 @@ Picture DecodePixels(uint8_t type, uint32_t width, uint32_t height, std::span<co
 std::optional<Palette> EntryPalette(const ShapeFile& file, std::span<const uint8_t> bytes, size_t entry_index) {
   const Record* record = PaletteFor(file, entry_index);
   if (record == nullptr) return std::nullopt;
-  return DecodePalette(record->type(), record->header->width, RecordData(bytes, *record));
+  std::vector<uint8_t> scratch;
+  const std::span<const uint8_t> colours = RecordData(bytes, *record, scratch);
+  // A compressed palette that does not decode (a file read without its
+  // streams decoded) has none.
+  if (colours.size() < ImageBytes(record->type(), record->header->width, 1)) return std::nullopt;
+  return DecodePalette(record->type(), record->header->width, colours);
 }
 
 EntryPicture DecodeEntryPicture(const ShapeFile& file, std::span<const uint8_t> bytes,
@@ -188,6 +196,10 @@ EntryPicture DecodeEntryPicture(const ShapeFile& file, std::span<const uint8_t> 
     result.outcome = PictureOutcome::kEmpty;
     return result;
   }
+  if (PictureTooLarge(header.width, header.height)) {
+    result.outcome = PictureOutcome::kTooLarge;
+    return result;
+  }
   std::optional<Palette> palette;
   if (image.type() == kIndexed) {
     palette = EntryPalette(file, bytes, entry_index);
@@ -196,10 +208,16 @@ EntryPicture DecodeEntryPicture(const ShapeFile& file, std::span<const uint8_t> 
       return result;
     }
   }
+  std::vector<uint8_t> scratch;
+  const std::span<const uint8_t> data = RecordData(bytes, image, scratch);
+  if (data.size() < ImageBytes(image.type(), header.width, header.height)) {
+    result.outcome = PictureOutcome::kDamaged;
+    return result;
+  }
   result.outcome = PictureOutcome::kDecoded;
   const int k = static_cast<int>(level);
   result.picture = DecodePixels(image.type(), LevelExtent(header.width, k), LevelExtent(header.height, k),
-                                LevelData(RecordData(bytes, image), image, level), palette ? &*palette : nullptr);
+                                LevelData(data, image, level), palette ? &*palette : nullptr);
   return result;
 }
 

@@ -64,6 +64,9 @@ enum class PictureOutcome : uint8_t {
   kUnsupported,  // not one of the image types (a palette, or a rarer code)
   kNoPalette,    // an indexed image with no palette to take
   kEmpty,        // no pixels: a width or height of 0
+  kTooLarge,     // beyond the largest picture made (PictureTooLarge): never decoded
+  kDamaged,      // compressed data that do not decode to their length (a file
+                 // read without decoding its streams)
 };
 
 struct EntryPicture {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "codec/decoder.h"
 #include "support/byte_order.h"
@@ -39,10 +40,22 @@ uint64_t PaddedBytes(const Record& record) {
   return ImageAndMipmapBytes(record.type(), h.width, h.height, h.mipmaps, MipmapLayout::kPadded);
 }
 
+// Whether the record's stream is decoded at this depth.
+bool DecodedAt(ReadDepth depth, const Record& record) {
+  switch (depth) {
+    case ReadDepth::kHeaders: return false;
+    case ReadDepth::kPictures:
+      return IsPaletteType(record.type()) || !PictureTooLarge(record.header->width, record.header->height);
+    case ReadDepth::kEvery: return true;
+  }
+  return true;
+}
+
 // Compressed data must decode to the record's bytes in one of the layouts,
 // padding at the end allowed. The declared length is checked before the
-// decoder takes any memory for it.
-ReadStatus DecodeRecordData(std::span<const uint8_t> bytes, Record& record) {
+// decoder runs, and the decoder keeps nothing: its output goes through its
+// window and is dropped.
+ReadStatus CheckCompressedData(std::span<const uint8_t> bytes, Record& record, ReadDepth depth) {
   const std::span<const uint8_t> stream = bytes.subspan(record.data.offset, record.data.size);
   const uint64_t packed = NeededBytes(record);
   const uint64_t padded = PaddedBytes(record);
@@ -51,20 +64,20 @@ ReadStatus DecodeRecordData(std::span<const uint8_t> bytes, Record& record) {
   };
   const std::optional<StreamHeader> header = ReadStreamHeader(stream);
   if (!header || !fits(header->unpacked_length)) return ReadStatus::kBadCompressedData;
-  if (DecodeStream(stream, record.decoded) != DecodeStatus::kOk) {
-    record.decoded.clear();
+  record.decoded_size = header->unpacked_length;
+  record.mipmap_layout = record.decoded_size == padded ? MipmapLayout::kPadded : MipmapLayout::kPacked;
+  if (DecodedAt(depth, record) &&
+      DecodeStreamInPieces(stream, [](std::span<const uint8_t>) {}) != DecodeStatus::kOk) {
     return ReadStatus::kBadCompressedData;
   }
-  record.mipmap_layout =
-      record.decoded.size() == padded ? MipmapLayout::kPadded : MipmapLayout::kPacked;
   return ReadStatus::kOk;
 }
 
-ReadStatus CheckData(std::span<const uint8_t> bytes, Record& record) {
+ReadStatus CheckData(std::span<const uint8_t> bytes, Record& record, ReadDepth depth) {
   if (!record.header) return ReadStatus::kDataDoNotFit;
   const size_t data_start = record.bytes.offset + kRecordHeaderSize;
   record.data = {data_start, record.bytes.end() - data_start};
-  if (record.compressed()) return DecodeRecordData(bytes, record);
+  if (record.compressed()) return CheckCompressedData(bytes, record, depth);
   if (record.data.size < NeededBytes(record)) return ReadStatus::kDataDoNotFit;
   const RecordHeader& h = *record.header;
   if (h.mipmaps > 0 && !IsBlockType(record.type()) && record.data.size >= PaddedBytes(record)) {
@@ -75,22 +88,25 @@ ReadStatus CheckData(std::span<const uint8_t> bytes, Record& record) {
 
 class Reader {
  public:
-  explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  Reader(std::span<const uint8_t> bytes, ReadDepth depth) : bytes_(bytes), depth_(depth) {}
 
   ReadResult Read() {
     ReadResult result;
     if (!BeginsShapeFile(bytes_)) return result;
-    result.status = ReadDirectory(result.file);
+    result.status = ReadDirectory(result.file, result.failed_entry);
     if (result.status != ReadStatus::kOk) return result;
-    for (Entry& entry : result.file.entries) {
-      result.status = ReadChain(entry);
-      if (result.status != ReadStatus::kOk) return result;
+    for (size_t i = 0; i < result.file.entries.size(); ++i) {
+      result.status = ReadChain(result.file.entries[i]);
+      if (result.status != ReadStatus::kOk) {
+        result.failed_entry = i;
+        return result;
+      }
     }
     return result;
   }
 
  private:
-  ReadStatus ReadDirectory(ShapeFile& file) {
+  ReadStatus ReadDirectory(ShapeFile& file, std::optional<size_t>& failed_entry) {
     file.size = bytes_.size();
     if (bytes_.size() < kFileHeaderSize) return ReadStatus::kDirectoryOutside;
     file.length_field = GetLittle32(&bytes_[4]);
@@ -105,6 +121,7 @@ class Reader {
       std::memcpy(entry.name.data(), bytes_.data() + at, 4);
       entry.offset = GetLittle32(&bytes_[at + 4]);
       if (entry.offset < directory_end_ || uint64_t{entry.offset} + kLinkSize > bytes_.size()) {
+        failed_entry = i;
         return ReadStatus::kRecordOutside;
       }
       starts_.push_back(entry.offset);
@@ -148,9 +165,7 @@ class Reader {
       record.bytes = {at, end - at};
       if (record.bytes.size >= kRecordHeaderSize) record.header = ReadHeader(bytes_, at);
       if (needs_header) {
-        if (const ReadStatus status = CheckData(bytes_, record); status != ReadStatus::kOk) {
-          return status;
-        }
+        if (const ReadStatus status = Checked(record); status != ReadStatus::kOk) return status;
       }
       entry.chain.push_back(std::move(record));
       if (entry.chain.back().next == 0 || end >= bytes_.size() || IsEntryStart(end)) break;
@@ -159,9 +174,25 @@ class Reader {
     return ReadStatus::kOk;
   }
 
+  // A record that several entries share (the same first byte, so the same
+  // bytes) is checked once: a small file can point hundreds of entries at
+  // one large compressed record.
+  ReadStatus Checked(Record& record) {
+    const auto seen = checked_.find(record.bytes.offset);
+    if (seen != checked_.end() && seen->second.bytes.size == record.bytes.size) {
+      record = seen->second;
+      return ReadStatus::kOk;
+    }
+    const ReadStatus status = CheckData(bytes_, record, depth_);
+    if (status == ReadStatus::kOk) checked_.insert_or_assign(record.bytes.offset, record);
+    return status;
+  }
+
   std::span<const uint8_t> bytes_;
+  ReadDepth depth_;
   uint64_t directory_end_ = 0;
   std::vector<size_t> starts_;
+  std::map<size_t, Record> checked_;  // sound records by their first byte
 };
 
 uint64_t BytesPerPixel(uint8_t type) {
@@ -256,11 +287,20 @@ bool BeginsShapeFile(std::span<const uint8_t> bytes) {
   return bytes.size() >= 4 && std::memcmp(bytes.data(), "SHPI", 4) == 0;
 }
 
-ReadResult ReadShapeFile(std::span<const uint8_t> bytes) { return Reader(bytes).Read(); }
+bool PictureTooLarge(uint64_t width, uint64_t height) {
+  return width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPicturePixels;
+}
 
-std::span<const uint8_t> RecordData(std::span<const uint8_t> bytes, const Record& record) {
-  if (record.compressed()) return record.decoded;
-  return bytes.subspan(record.data.offset, record.data.size);
+ReadResult ReadShapeFile(std::span<const uint8_t> bytes, ReadDepth depth) { return Reader(bytes, depth).Read(); }
+
+std::span<const uint8_t> RecordData(std::span<const uint8_t> bytes, const Record& record,
+                                    std::vector<uint8_t>& scratch) {
+  if (!record.compressed()) return bytes.subspan(record.data.offset, record.data.size);
+  if (DecodeStream(bytes.subspan(record.data.offset, record.data.size), scratch) != DecodeStatus::kOk ||
+      scratch.size() != record.decoded_size) {
+    scratch.clear();
+  }
+  return scratch;
 }
 
 const Record* PaletteFor(const ShapeFile& file, size_t entry_index) {

@@ -19,7 +19,10 @@
 // and its mipmaps) inside its record, compressed data of exactly the needed
 // length. Each record keeps the byte range it covers, so a writer can keep
 // every byte it does not change. Sizes taken from the file are checked
-// against the bytes present before any memory is taken for them.
+// against the bytes present before any memory is taken for them, and no
+// record's pixels are kept: a compressed record is checked through the
+// decoder's small window, once however many entries share it, and decoded
+// again (RecordData) only where its pixels are wanted.
 #pragma once
 
 #include <array>
@@ -100,10 +103,10 @@ struct Record {
                          // record, or the next record of the file, or the end)
   std::optional<RecordHeader> header;  // image, palette and other records of 16 bytes or more
   // Images and palettes: where their data lie in `bytes` after the header
-  // (for a compressed record, the stream), and, once checked, the pixel
-  // or colour bytes themselves when they had to be decoded.
+  // (for a compressed record, the stream), and for a compressed record the
+  // length its stream declares (checked to decode to it, see ReadDepth).
   ByteRange data;
-  std::vector<uint8_t> decoded;  // compressed records only
+  uint64_t decoded_size = 0;
   MipmapLayout mipmap_layout = MipmapLayout::kPacked;
 
   uint8_t type() const { return code & 0x7F; }
@@ -141,18 +144,37 @@ const char* DescribeReadStatus(ReadStatus status);
 struct ReadResult {
   ReadStatus status = ReadStatus::kNotAShapeFile;
   ShapeFile file;
+  std::optional<size_t> failed_entry;  // the entry whose chain failed, if one did
 };
 
 // True when the bytes begin "SHPI".
 bool BeginsShapeFile(std::span<const uint8_t> bytes);
 
+// How far the reader checks compressed records. Every depth checks the
+// structure and each stream's declared length against its record's size.
+enum class ReadDepth : uint8_t {
+  kHeaders,   // no stream is decoded (LIST: it shows no pixels)
+  kPictures,  // every stream is decoded but those of pictures too large to
+              // be made (PictureTooLarge), which are never decoded
+  kEvery,     // every stream is decoded (VERIFY)
+};
+
+// The largest picture the program makes or reads: at most this many pixels
+// a side and kMaxPicturePixels in all.
+inline constexpr uint32_t kMaxPictureSide = 16384;
+inline constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 28;
+bool PictureTooLarge(uint64_t width, uint64_t height);
+
 // Reads and checks a whole shape file (already decoded when it was stored
 // as one stream).
-ReadResult ReadShapeFile(std::span<const uint8_t> bytes);
+ReadResult ReadShapeFile(std::span<const uint8_t> bytes, ReadDepth depth = ReadDepth::kPictures);
 
 // The pixel or colour bytes of an image or palette record of `file` read
 // from `bytes`: the full-size image (or all colours) first, mipmaps after.
-std::span<const uint8_t> RecordData(std::span<const uint8_t> bytes, const Record& record);
+// A compressed record is decoded into `scratch`; what does not decode to its
+// declared length gives no bytes.
+std::span<const uint8_t> RecordData(std::span<const uint8_t> bytes, const Record& record,
+                                    std::vector<uint8_t>& scratch);
 
 // The bytes of level `level` of an image record's data (RecordData): 0 the
 // full-size image, then each mipmap (LevelExtent of the sides), in the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "codec/decoder.h"
@@ -35,7 +36,8 @@ struct Replacement {
 
 // The colours of a palette record as RGBA bytes.
 std::vector<uint8_t> PaletteColours(std::span<const uint8_t> bytes, const Record& record) {
-  const Palette palette = DecodePalette(record.type(), record.header->width, RecordData(bytes, record));
+  std::vector<uint8_t> scratch;
+  const Palette palette = DecodePalette(record.type(), record.header->width, RecordData(bytes, record, scratch));
   std::vector<uint8_t> colours;
   for (const auto& colour : palette.colours) colours.insert(colours.end(), colour.begin(), colour.end());
   return colours;
@@ -58,12 +60,16 @@ class OldLevels {
  public:
   OldLevels() = default;
   OldLevels(const ShapeFile& file, std::span<const uint8_t> bytes, size_t entry_index)
-      : record_(&file.entries[entry_index].first()), data_(RecordData(bytes, *record_)) {
+      : record_(&file.entries[entry_index].first()), data_(RecordData(bytes, *record_, decoded_)) {
     if (record_->type() != kIndexed) return;
     if (const Record* palette = PaletteFor(file, entry_index)) {
-      palette_ = DecodePalette(palette->type(), palette->header->width, RecordData(bytes, *palette));
+      std::vector<uint8_t> scratch;
+      palette_ = DecodePalette(palette->type(), palette->header->width, RecordData(bytes, *palette, scratch));
     }
   }
+  // `data_` may lie in `decoded_`.
+  OldLevels(const OldLevels&) = delete;
+  OldLevels& operator=(const OldLevels&) = delete;
 
   // Level n's bytes and what they show; nothing past the record's levels.
   std::optional<std::span<const uint8_t>> Bytes(uint32_t n) const {
@@ -97,6 +103,7 @@ class OldLevels {
   uint32_t Height(uint32_t n) const { return LevelExtent(record_->header->height, static_cast<int>(n)); }
 
   const Record* record_ = nullptr;
+  std::vector<uint8_t> decoded_;  // a compressed record's data
   std::span<const uint8_t> data_;
   Palette palette_;
 };
@@ -194,6 +201,18 @@ class Rebuilder {
         return std::move(result_);
       }
     }
+    return Finish(added);
+  }
+
+  // One picture taken on its own (ShapeRebuild), counted before the new
+  // entries.
+  RebuildStatus TakeOne(const NewPicture& picture) {
+    ++pictures_count_;
+    return Take(picture);
+  }
+
+  // The new file from the pictures taken and the new entries.
+  RebuildResult Finish(std::span<const AddedPicture> added) {
     std::sort(result_.changed.begin(), result_.changed.end());
     if (replacements_.empty() && added.empty()) return std::move(result_);
     std::sort(replacements_.begin(), replacements_.end(),
@@ -207,8 +226,13 @@ class Rebuilder {
  private:
   RebuildStatus Take(const NewPicture& picture) {
     if (picture.entry_index >= file_.entries.size()) return RebuildStatus::kNoImage;
-    const EntryPicture shown = DecodeEntryPicture(file_, bytes_, picture.entry_index);
-    if (shown.outcome != PictureOutcome::kDecoded) return RebuildStatus::kNoImage;
+    bool shows_same = false;
+    {
+      // What the record shows is let go before the new data are made.
+      const EntryPicture shown = DecodeEntryPicture(file_, bytes_, picture.entry_index);
+      if (shown.outcome != PictureOutcome::kDecoded) return RebuildStatus::kNoImage;
+      shows_same = SamePicture(shown.picture, picture.picture);
+    }
     const Entry& entry = file_.entries[picture.entry_index];
     const Record& image = entry.first();
     const RecordHeader& header = *image.header;
@@ -220,10 +244,11 @@ class Rebuilder {
     // A palette PNG's indices can change where its colours do not (a
     // palette with a colour twice).
     const std::span<const uint8_t> indices = converted ? std::span<const uint8_t>{} : PaletteIndicesOf(picture, image);
-    const std::span<const uint8_t> stored = RecordData(bytes_, image);
+    std::vector<uint8_t> scratch;
+    const std::span<const uint8_t> stored = RecordData(bytes_, image, scratch);
     const bool reindexed = !indices.empty() && (stored.size() < indices.size() ||
                                                 !std::equal(indices.begin(), indices.end(), stored.begin()));
-    if (!converted && !remapped && !reindexed && SamePicture(shown.picture, picture.picture) &&
+    if (!converted && !remapped && !reindexed && shows_same &&
         SameLevels(old, header.mipmaps, picture.levels)) {
       return RebuildStatus::kOk;
     }
@@ -258,6 +283,7 @@ class Rebuilder {
     return RebuildStatus::kOk;
   }
 
+ private:
   // The indices of an indexed picture, its own palette rebuilt first when
   // the picture has colours the palette lacks and no other picture uses it.
   std::optional<std::vector<uint8_t>> Indexed(const NewPicture& picture, const Record& image,
@@ -270,8 +296,9 @@ class Rebuilder {
     std::vector<uint8_t> palette = PaletteColours(bytes_, *palette_record);
     // A palette PNG of the record's palette gives its indices as they are.
     std::span<const uint8_t> former = PaletteIndicesOf(picture, image);
+    std::vector<uint8_t> scratch;
     if (former.empty() && pixels.width == image.header->width && pixels.height == image.header->height) {
-      former = RecordData(bytes_, image).first(size_t{pixels.width} * pixels.height);
+      former = RecordData(bytes_, image, scratch).first(size_t{pixels.width} * pixels.height);
     }
     const int64_t inexact = MapToPalette(pixels, palette, former).inexact;
     if (inexact == 0) return IndexedData(pixels, palette, former, levels);
@@ -317,7 +344,8 @@ class Rebuilder {
     const uint32_t mipmaps = static_cast<uint32_t>(picture.blocks.size() - 1);
     const uint64_t packed = ImageAndMipmapBytes(image.type(), header.width, header.height, header.mipmaps,
                                                 MipmapLayout::kPacked);
-    const std::span<const uint8_t> old = RecordData(bytes_, image);
+    std::vector<uint8_t> scratch;
+    const std::span<const uint8_t> old = RecordData(bytes_, image, scratch);
     if (header.width == picture.picture.width && header.height == picture.picture.height &&
         header.mipmaps == mipmaps && old.size() >= data.size() && std::equal(data.begin(), data.end(), old.begin())) {
       return RebuildStatus::kOk;
@@ -356,8 +384,9 @@ class Rebuilder {
     }
     const Record* palette_record = PaletteFor(file_, picture.entry_index);
     if (palette_record == nullptr) return {};
+    std::vector<uint8_t> scratch;
     const Palette palette =
-        DecodePalette(palette_record->type(), palette_record->header->width, RecordData(bytes_, *palette_record));
+        DecodePalette(palette_record->type(), palette_record->header->width, RecordData(bytes_, *palette_record, scratch));
     if (palette.colours != pixels.indexed->colours) return {};
     return pixels.indexed->indices;
   }
@@ -445,7 +474,7 @@ class Rebuilder {
     }
     if (record.compressed()) {
       // Decoded data padded at the end stay so.
-      if (record.decoded.size() > old_packed && record.mipmap_layout == MipmapLayout::kPacked) PadTo16(data);
+      if (record.decoded_size > old_packed && record.mipmap_layout == MipmapLayout::kPacked) PadTo16(data);
       if (data.size() > static_cast<size_t>(kMaxCompressLength)) {
         too_large_ = true;
         return false;
@@ -582,5 +611,19 @@ RebuildResult RebuildShapeFile(std::span<const uint8_t> bytes, const ShapeFile& 
                                std::span<const AddedPicture> added, bool new_palette) {
   return Rebuilder(bytes, file, level).Run(pictures, added, new_palette);
 }
+
+
+struct ShapeRebuild::Work : Rebuilder {
+  using Rebuilder::Rebuilder;
+};
+
+ShapeRebuild::ShapeRebuild(std::span<const uint8_t> bytes, const ShapeFile& file, CompressionLevel level)
+    : work_(std::make_unique<Work>(bytes, file, level)) {}
+
+ShapeRebuild::~ShapeRebuild() = default;
+
+RebuildStatus ShapeRebuild::Take(const NewPicture& picture) { return work_->TakeOne(picture); }
+
+RebuildResult ShapeRebuild::Finish(std::span<const AddedPicture> added) { return work_->Finish(added); }
 
 }  // namespace quorvel::shapes

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -110,5 +111,27 @@ RebuildResult RebuildShapeFile(std::span<const uint8_t> bytes, const ShapeFile& 
 // `pad_each`.
 std::vector<uint8_t> EncodeImageData(uint8_t type, const Picture& picture, uint32_t mipmaps, bool pad_each,
                                      std::span<const uint8_t> palette = {}, std::span<const Picture> given = {});
+
+// The same rebuild a picture at a time, without --new-palette (which needs
+// every picture of a palette at once): each picture taken is compared and
+// encoded into its records' new bytes at once, so its pixels need not be
+// kept; IMPORT holds one picture's pixels at a time, not a file's. Take
+// gives that picture's status (kNoImage, kTooLarge: the rebuild can go no
+// further); Finish, once, the new file with the new entries after the old
+// ones, as RebuildShapeFile gives it.
+class ShapeRebuild {
+ public:
+  ShapeRebuild(std::span<const uint8_t> bytes, const ShapeFile& file, CompressionLevel level);
+  ~ShapeRebuild();
+  ShapeRebuild(const ShapeRebuild&) = delete;
+  ShapeRebuild& operator=(const ShapeRebuild&) = delete;
+
+  RebuildStatus Take(const NewPicture& picture);
+  RebuildResult Finish(std::span<const AddedPicture> added);
+
+ private:
+  struct Work;
+  std::unique_ptr<Work> work_;
+};
 
 }  // namespace quorvel::shapes

@@ -4,7 +4,7 @@
 
 namespace quorvel::shapes {
 
-std::optional<StoredShape> ReadStoredShape(std::span<const uint8_t> stored) {
+std::optional<StoredShape> ReadStoredShape(std::span<const uint8_t> stored, ReadDepth depth) {
   StoredShape shape;
   if (!BeginsShapeFile(stored)) {
     if (stored.size() < 2 || !IsStreamSignature(stored[0], stored[1])) return std::nullopt;
@@ -12,7 +12,7 @@ std::optional<StoredShape> ReadStoredShape(std::span<const uint8_t> stored) {
     if (!BeginsShapeFile(shape.decoded)) return std::nullopt;
     shape.compressed = true;
   }
-  shape.read = ReadShapeFile(shape.Bytes(stored));
+  shape.read = ReadShapeFile(shape.Bytes(stored), depth);
   return shape;
 }
 

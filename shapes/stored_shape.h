@@ -26,6 +26,7 @@ struct StoredShape {
 // decodes to bytes beginning "SHPI" (a stream that does not decode counts as
 // none: what it held cannot be told). Otherwise the file as read, sound or
 // not.
-std::optional<StoredShape> ReadStoredShape(std::span<const uint8_t> stored);
+std::optional<StoredShape> ReadStoredShape(std::span<const uint8_t> stored,
+                                           ReadDepth depth = ReadDepth::kPictures);
 
 }  // namespace quorvel::shapes

@@ -15,6 +15,8 @@ inline constexpr uint32_t kKindOpen = 0x00010001;
 inline constexpr uint32_t kKindReadSignature = 0x00010002;
 inline constexpr uint32_t kKindReadAt6 = 0x00010003;
 inline constexpr uint32_t kKindClose = 0x00010004;
+inline constexpr uint32_t kKindSize = 0x00010005;
+inline constexpr uint32_t kKindReadAt2 = 0x00010006;
 
 // List files.
 inline constexpr uint32_t kListOpen = 0x00020001;

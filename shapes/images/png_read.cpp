@@ -1,5 +1,6 @@
 #include "shapes/images/png_read.h"
 
+#include "shapes/images/png_chunks.h"
 #include "shapes/pixel_encode.h"
 #include "support/byte_order.h"
 
@@ -22,51 +23,181 @@
 namespace quorvel::shapes {
 namespace {
 
+using Kind = PngProblem::Kind;
+
 static_assert(kMaxPngSide == STBI_MAX_DIMENSIONS);
+static_assert(uint64_t{kMaxPngSide} == kMaxPictureSide);
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // No deflate stream expands by more than this: its longest copy command
 // makes 258 bytes from under two bits.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
-// A first look at the chunks, before the decoder allocates anything: the
-// signature, a header within the size limit, chunks up to the end chunk
-// inside the file, and image data enough to fill the picture it declares. A file that claims a large picture from a few
-// bytes is refused here instead of taking memory for pixels it cannot have.
-bool PlausiblePng(std::span<const uint8_t> bytes) {
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (bytes.size() < 8 + 25 || std::memcmp(bytes.data(), kSignature, 8) != 0) return false;
-  const uint8_t* header = bytes.data() + 8;
-  if (GetBig32(header) != 13 || std::memcmp(header + 4, "IHDR", 4) != 0) return false;
-  const uint32_t width = GetBig32(header + 8);
-  const uint32_t height = GetBig32(header + 12);
-  const uint32_t depth = header[16];
-  const uint32_t colour_type = header[17];
-  if (width == 0 || height == 0 || width > kMaxPngSide || height > kMaxPngSide) return false;
-  uint32_t samples = 0;
-  switch (colour_type) {
-    case 0: samples = 1; break;  // grey
-    case 2: samples = 3; break;  // RGB
-    case 3: samples = 1; break;  // palette
-    case 4: samples = 2; break;  // grey and alpha
-    case 6: samples = 4; break;  // RGBA
-    default: return false;
-  }
-  if (depth == 0 || depth > 16) return false;
+struct Header {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t depth = 0;
+  uint32_t colour_type = 0;
+  bool interlaced = false;
+  uint32_t samples = 0;  // per pixel
+};
 
-  // Every chunk must lie inside the file: the decoder sizes its buffers
-  // from the chunk lengths before it reads the data.
-  uint64_t data_bytes = 0;
+// What the chunk walk found beside the header.
+struct Chunks {
+  Header header;
+  uint32_t palette_colours = 0;
+  std::vector<uint8_t> image_data;  // the IDAT chunks' data, joined (palette pictures only)
+  uint64_t image_data_bytes = 0;
+};
+
+PngProblem Problem(Kind kind, const uint8_t* chunk = nullptr) {
+  PngProblem problem;
+  problem.kind = kind;
+  if (chunk != nullptr) std::memcpy(problem.chunk.data(), chunk, 4);
+  return problem;
+}
+
+bool Is(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+PngProblem ReadHeader(const uint8_t* data, Header& header) {
+  header.width = GetBig32(data);
+  header.height = GetBig32(data + 4);
+  header.depth = data[8];
+  header.colour_type = data[9];
+  header.interlaced = data[12] == 1;
+  if (header.width == 0 || header.height == 0 || data[10] != 0 || data[11] != 0 || data[12] > 1) {
+    return Problem(Kind::kNotAPng);
+  }
+  if (PictureTooLarge(header.width, header.height)) return Problem(Kind::kTooLarge);
+  const auto depth_is = [&](std::initializer_list<uint32_t> depths) {
+    for (const uint32_t d : depths) {
+      if (header.depth == d) return true;
+    }
+    return false;
+  };
+  switch (header.colour_type) {
+    case 0: header.samples = 1; return depth_is({1, 2, 4, 8, 16}) ? PngProblem{} : Problem(Kind::kNotAPng);
+    case 3: header.samples = 1; return depth_is({1, 2, 4, 8}) ? PngProblem{} : Problem(Kind::kNotAPng);
+    case 2: header.samples = 3; break;
+    case 4: header.samples = 2; break;
+    case 6: header.samples = 4; break;
+    default: return Problem(Kind::kNotAPng);
+  }
+  return depth_is({8, 16}) ? PngProblem{} : Problem(Kind::kNotAPng);
+}
+
+// Every chunk up to the end chunk, before the decoder allocates anything:
+// each inside the file (the decoder sizes its buffers from the lengths) and
+// with its CRC, a header within the size limit, and image data enough to
+// fill the picture it declares, so a file that claims a large picture from
+// a few bytes is refused before memory is taken for it.
+PngProblem WalkChunks(std::span<const uint8_t> bytes, Chunks& chunks) {
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return Problem(Kind::kNotAPng);
   bool ended = false;
   for (size_t at = 8; !ended;) {
-    if (bytes.size() - at < 12) return false;
+    if (bytes.size() - at < 12) return Problem(Kind::kCutShort);
     const uint64_t length = GetBig32(bytes.data() + at);
-    if (length > bytes.size() - at - 12) return false;
-    if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0) data_bytes += length;
-    ended = std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0;
+    if (length > bytes.size() - at - 12) return Problem(Kind::kCutShort);
+    const uint8_t* type = bytes.data() + at + 4;
+    const uint8_t* data = type + 4;
+    if (ChunkCrc(bytes.subspan(at + 4, static_cast<size_t>(length) + 4)) != GetBig32(data + length)) {
+      return Problem(Kind::kBadCrc, type);
+    }
+    if (at == 8) {
+      if (!Is(type, "IHDR") || length != 13) return Problem(Kind::kNotAPng);
+      if (const PngProblem problem = ReadHeader(data, chunks.header); problem.kind != Kind::kNone) return problem;
+    } else if (Is(type, "PLTE")) {
+      chunks.palette_colours = static_cast<uint32_t>(length / 3);
+    } else if (Is(type, "IDAT")) {
+      chunks.image_data_bytes += length;
+      if (chunks.header.colour_type == 3) chunks.image_data.insert(chunks.image_data.end(), data, data + length);
+    }
+    ended = Is(type, "IEND");
     at += 12 + static_cast<size_t>(length);
   }
-  const uint64_t row_bytes = (uint64_t{width} * samples * depth + 7) / 8;
-  return uint64_t{height} * row_bytes <= data_bytes * kMaxDeflateRatio;
+  const Header& h = chunks.header;
+  const uint64_t row_bytes = (uint64_t{h.width} * h.samples * h.depth + 7) / 8;
+  if (uint64_t{h.height} * row_bytes > chunks.image_data_bytes * kMaxDeflateRatio) return Problem(Kind::kCutShort);
+  return {};
+}
+
+// Undoes the filters of one pass of `rows` rows of `row_bytes` bytes each
+// (a filter byte before each) in place, bytes of one pixel at a time; false
+// on a filter type that does not exist.
+bool Unfilter(uint8_t* pass, uint64_t rows, size_t row_bytes) {
+  const uint8_t* above = nullptr;
+  for (uint64_t y = 0; y < rows; ++y) {
+    uint8_t* row = pass + y * (row_bytes + 1);
+    const uint8_t filter = row[0];
+    uint8_t* x = row + 1;
+    for (size_t i = 0; i < row_bytes; ++i) {
+      const int a = i > 0 ? x[i - 1] : 0;
+      const int b = above != nullptr ? above[i] : 0;
+      const int c = i > 0 && above != nullptr ? above[i - 1] : 0;
+      switch (filter) {
+        case 0: break;
+        case 1: x[i] = static_cast<uint8_t>(x[i] + a); break;
+        case 2: x[i] = static_cast<uint8_t>(x[i] + b); break;
+        case 3: x[i] = static_cast<uint8_t>(x[i] + (a + b) / 2); break;
+        case 4: x[i] = static_cast<uint8_t>(x[i] + Paeth(a, b, c)); break;
+        default: return false;
+      }
+    }
+    above = x;
+  }
+  return true;
+}
+
+// Whether every index of a palette picture names a colour of its PLTE
+// chunk; the image data are inflated and unfiltered here, pass by pass.
+PngProblem CheckIndices(const Chunks& chunks) {
+  const Header& h = chunks.header;
+  struct Pass {
+    uint32_t x0, y0, dx, dy;
+  };
+  static constexpr Pass kWhole[] = {{0, 0, 1, 1}};
+  static constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  const std::span<const Pass> passes = h.interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kWhole);
+  uint64_t needed = 0;
+  for (const Pass& p : passes) {
+    const uint64_t w = (h.width + p.dx - 1 - p.x0) / p.dx, rows = (h.height + p.dy - 1 - p.y0) / p.dy;
+    if (h.width > p.x0 && h.height > p.y0) needed += rows * ((w * h.depth + 7) / 8 + 1);
+  }
+  int length = 0;
+  std::unique_ptr<char, void (*)(void*)> inflated(
+      stbi_zlib_decode_malloc_guesssize_headerflag(reinterpret_cast<const char*>(chunks.image_data.data()),
+                                                   static_cast<int>(chunks.image_data.size()),
+                                                   static_cast<int>(needed), &length, 1),
+      std::free);
+  if (!inflated || static_cast<uint64_t>(length) < needed) return Problem(Kind::kBadImageData);
+  auto* at = reinterpret_cast<uint8_t*>(inflated.get());
+  const uint32_t mask = (1u << h.depth) - 1;
+  for (const Pass& p : passes) {
+    if (h.width <= p.x0 || h.height <= p.y0) continue;
+    const uint64_t w = (h.width + p.dx - 1 - p.x0) / p.dx, rows = (h.height + p.dy - 1 - p.y0) / p.dy;
+    const size_t row_bytes = static_cast<size_t>((w * h.depth + 7) / 8);
+    if (!Unfilter(at, rows, row_bytes)) return Problem(Kind::kBadImageData);
+    for (uint64_t y = 0; y < rows; ++y) {
+      const uint8_t* row = at + y * (row_bytes + 1) + 1;
+      for (uint64_t i = 0; i < w; ++i) {
+        const uint64_t bit = i * h.depth;
+        const uint32_t index = (row[bit / 8] >> (8 - h.depth - bit % 8)) & mask;
+        if (index >= chunks.palette_colours) return Problem(Kind::kIndexPastPalette);
+      }
+    }
+    at += rows * (row_bytes + 1);
+  }
+  return {};
+}
+
+PngProblem Check(std::span<const uint8_t> bytes, Chunks& chunks) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) return Problem(Kind::kTooLarge);
+  const PngProblem problem = WalkChunks(bytes, chunks);
+  if (problem.kind != Kind::kNone || chunks.header.colour_type != 3) return problem;
+  if (chunks.palette_colours == 0) return Problem(Kind::kBadImageData);
+  return CheckIndices(chunks);
 }
 
 // The chunks a palette picture's indices are read from.
@@ -76,7 +207,7 @@ struct PaletteChunks {
   std::vector<uint8_t> image_data;         // every IDAT, joined
 };
 
-// The chunks of a file PlausiblePng took (every chunk inside it).
+// The chunks of a file the chunk walk took (every chunk inside it).
 PaletteChunks FindPaletteChunks(std::span<const uint8_t> bytes) {
   PaletteChunks chunks;
   for (size_t at = 8; at + 12 <= bytes.size();) {
@@ -109,39 +240,6 @@ std::optional<std::vector<uint8_t>> Inflate(std::span<const uint8_t> stream, siz
   return out;
 }
 
-uint8_t Paeth(int left, int up, int up_left) {
-  const int p = left + up - up_left;
-  const int pa = std::abs(p - left);
-  const int pb = std::abs(p - up);
-  const int pc = std::abs(p - up_left);
-  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(left);
-  return static_cast<uint8_t>(pb <= pc ? up : up_left);
-}
-
-// Undoes the row filters in place (one byte a pixel step, as packed
-// indices have); false on a filter that is none of the five.
-bool Unfilter(std::vector<uint8_t>& rows, uint32_t height, size_t row_bytes) {
-  for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* row = &rows[size_t{y} * (row_bytes + 1)];
-    const uint8_t* up = y > 0 ? row - (row_bytes + 1) : nullptr;
-    const uint8_t filter = row[0];
-    if (filter > 4) return false;
-    for (size_t x = 1; x <= row_bytes; ++x) {
-      const int left = x > 1 ? row[x - 1] : 0;
-      const int above = up ? up[x] : 0;
-      const int up_left = up && x > 1 ? up[x - 1] : 0;
-      switch (filter) {
-        case 1: row[x] = static_cast<uint8_t>(row[x] + left); break;
-        case 2: row[x] = static_cast<uint8_t>(row[x] + above); break;
-        case 3: row[x] = static_cast<uint8_t>(row[x] + (left + above) / 2); break;
-        case 4: row[x] = static_cast<uint8_t>(row[x] + Paeth(left, above, up_left)); break;
-        default: break;
-      }
-    }
-  }
-  return true;
-}
-
 // The palette and indices of a palette PNG that is not interlaced, read
 // after the decoder has taken the file whole; nothing for other files.
 std::optional<PaletteIndices> ReadPaletteIndices(std::span<const uint8_t> bytes) {
@@ -156,7 +254,7 @@ std::optional<PaletteIndices> ReadPaletteIndices(std::span<const uint8_t> bytes)
   if (chunks.palette.empty() || chunks.palette.size() % 3 != 0) return std::nullopt;
   const size_t row_bytes = (size_t{width} * depth + 7) / 8;
   std::optional<std::vector<uint8_t>> rows = Inflate(chunks.image_data, size_t{height} * (row_bytes + 1));
-  if (!rows || !Unfilter(*rows, height, row_bytes)) return std::nullopt;
+  if (!rows || !Unfilter(rows->data(), height, row_bytes)) return std::nullopt;
   PaletteIndices read;
   for (size_t i = 0; i < chunks.palette.size() / 3; ++i) {
     const uint8_t alpha = i < chunks.transparency.size() ? chunks.transparency[i] : 255;
@@ -177,28 +275,52 @@ std::optional<PaletteIndices> ReadPaletteIndices(std::span<const uint8_t> bytes)
 
 }  // namespace
 
+std::string DescribePngProblem(const PngProblem& problem) {
+  switch (problem.kind) {
+    case Kind::kNone: return "sound";
+    case Kind::kNotAPng: return "not a PNG file";
+    case Kind::kBadCrc: {
+      std::string name;
+      for (const char c : problem.chunk) name += (c >= 0x21 && c <= 0x7E) ? c : '?';
+      return "bad CRC in chunk " + name;
+    }
+    case Kind::kCutShort: return "cut short";
+    case Kind::kTooLarge: return "too large";
+    case Kind::kIndexPastPalette: return "palette index past the palette";
+    case Kind::kBadImageData: return "damaged image data";
+  }
+  return "unknown";
+}
+
 uint64_t DeclaredPictureBytes(std::span<const uint8_t> first_bytes) {
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (first_bytes.size() < 24 || std::memcmp(first_bytes.data(), kSignature, 8) != 0) return 0;
   const uint64_t width = GetBig32(first_bytes.data() + 16);
   const uint64_t height = GetBig32(first_bytes.data() + 20);
-  if (width > kMaxPngSide || height > kMaxPngSide) return 0;  // refused before any pixel is kept
+  if (PictureTooLarge(width, height)) return 0;  // refused before any pixel is kept
   return width * height * 4;
 }
 
-std::optional<Picture> ReadPng(std::span<const uint8_t> bytes) {
-  if (!PlausiblePng(bytes) || bytes.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
+std::optional<Picture> ReadPng(std::span<const uint8_t> bytes, PngProblem* problem) {
+  const auto fail = [&](const PngProblem& found) {
+    if (problem != nullptr) *problem = found;
+    return std::nullopt;
+  };
+  {
+    Chunks chunks;
+    if (const PngProblem found = Check(bytes, chunks); found.kind != Kind::kNone) return fail(found);
+  }
   int width = 0;
   int height = 0;
   int channels = 0;
   std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
       stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4),
       stbi_image_free);
-  if (!pixels || width <= 0 || height <= 0) return std::nullopt;
+  if (!pixels || width <= 0 || height <= 0) return fail(Problem(Kind::kBadImageData));
   Picture image = BlankPicture(static_cast<uint32_t>(width), static_cast<uint32_t>(height), channels == 2 || channels == 4);
   std::memcpy(image.rgba.data(), pixels.get(), image.rgba.size());
   pixels.reset();
   image.indexed = ReadPaletteIndices(bytes);
+  if (problem != nullptr) *problem = {};
   return image;
 }
 

@@ -31,6 +31,7 @@ const KindRow kKinds[] = {
     {"GI", fkGif},
     {std::string("\x10\xFB\x00\x00\x05\xE0" "BI", 8), fkCompressedArchive},
     {"\x89\x50", fkPng},
+    {"DBPF", fkPackage},
     {"\xFB\x10", fkNone},
     {"\xFB\xC0", fkNone},
     {"bi", fkNone},
@@ -82,6 +83,13 @@ TEST_F(DetectFileKindTest, TwoByteFilesAndBigfWhateverFollows) {
   EXPECT_EQ(DetectFileKind(Path("odd.viv"), 0), fkBigArchive);
   // The name is found regardless of case.
   EXPECT_EQ(DetectFileKind(Path("TWO.VIV"), 0), fkBigArchive);
+  // "DB" is a package only with "PF" after it, and never read past the end.
+  folder_.Put("two.dat", "DB");
+  folder_.Put("odd.dat", "DBPX");
+  folder_.Put("four.dat", "DBPF");
+  EXPECT_EQ(DetectFileKind(Path("two.dat"), 0), fkNone);
+  EXPECT_EQ(DetectFileKind(Path("odd.dat"), 0), fkNone);
+  EXPECT_EQ(DetectFileKind(Path("four.dat"), 0), fkPackage);
 }
 
 TEST_F(DetectFileKindTest, AMissingNameIsNoneAndNothingIsCreated) {

@@ -160,7 +160,14 @@ TEST(Entry, HelpShowsTheUsageThenTheAddedModes) {
     EXPECT_EQ(result.output.find('\r'), std::string::npos);
     const std::vector<std::string> lines = Lines(result.output);
     ASSERT_GT(lines.size(), 22u) << result.output;
-    for (size_t i = 0; i < kUsageBody.size(); ++i) EXPECT_EQ(lines[4 + i], kUsageBody[i]) << "line " << i + 5;
+    // The help's examples name the program as it is typed on its system.
+    const std::string command = e2e::UnderWine() ? "quorvel.exe " : "quorvel ";
+    for (size_t i = 0; i < kUsageBody.size(); ++i) {
+      std::string expected = kUsageBody[i];
+      if (const size_t at = expected.find("Quorvel "); at != std::string::npos) expected.replace(at, 8, command);
+      EXPECT_EQ(lines[4 + i], expected) << "line " << i + 5;
+    }
+    EXPECT_EQ(lines[0].rfind("Quorvel ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[20], "");
     std::string added;
     for (size_t i = 21; i < lines.size(); ++i) added += lines[i] + "\n";

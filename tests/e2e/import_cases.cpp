@@ -8,6 +8,7 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/helpers/archive_builder.h"
+#include "tests/helpers/package_builder.h"
 #include "tests/helpers/png_reader.h"
 #include "tests/helpers/shape_builder.h"
 
@@ -113,7 +114,7 @@ TEST(ImportCases, ImageErrorsChangeNothing) {
   std::vector<e2e::Case> cases;
   cases.push_back(e2e::Unchanged("a picture that is no PNG", {"IMPORT", "car.fsh"},
                                  {{"car.fsh", shapes}, {"car/001-tex0.png", "GIF89a"}}, 10,
-                                 "QUORVEL ERROR: Unreadable Image car/001-tex0.png\n"));
+                                 "QUORVEL ERROR: Unreadable Image car/001-tex0.png: not a PNG file\n"));
   cases.push_back(e2e::Unchanged("a number past the directory", {"IMPORT", "car.fsh"},
                                  {{"car.fsh", shapes}, {"car/017-x.png", "GIF89a"}}, 10,
                                  "QUORVEL ERROR: No Shape For Image car/017-x.png\n"));
@@ -121,6 +122,45 @@ TEST(ImportCases, ImageErrorsChangeNothing) {
                                  {{"bad.fsh", shapes.substr(0, 40)}, {"bad/001-tex0.png", "GIF89a"}}, 4,
                                  "QUORVEL ERROR: Damaged Shape File bad.fsh\n"));
   for (const e2e::Case& c : cases) e2e::RunCase(c);
+}
+
+// A package's compressed texture: exported and previewed from its decoded
+// resource, imported back with one rebuild, compressed as before, the other
+// entries' bytes as they were.
+TEST(ImportCases, TheWholeChainOnAPackage) {
+  namespace test = quorvel::test;
+  test::PackagePlan plan;
+  plan.entries = {{0x7AB50E44, 0x0986135E, 0x1, 0, 0, Shapes(5), test::Stored::kQfs},
+                  {0x6534284A, 0x1, 0x2, 0, 0, "exemplar", test::Stored::kPlain}};
+  const std::string package = test::BuildPackage(plan);
+  e2e::Scratch scratch;
+  scratch.Write("pkg.dat", package);
+  ASSERT_EQ(scratch.Run({"EXPORT", "pkg.dat"}).status, 0);
+  const std::string folder = "pkg/7AB50E44-0986135E-00000001.fsh/";
+  const std::string edited = folder + "001-tex0.png";
+  const std::string old_png = scratch.Read(edited);
+  ASSERT_FALSE(old_png.empty());
+  const e2e::RunResult previewed = scratch.Run({"PREVIEW", "pkg.dat"});
+  EXPECT_EQ(previewed.status, 0) << previewed.output;
+  EXPECT_NE(scratch.Read("pkg.html").find("7AB50E44-0986135E-00000001.fsh  FSH  shapes 4"), std::string::npos);
+
+  scratch.Write(edited, EditedPng(old_png, 3, 0x42));
+  const e2e::RunResult imported = scratch.Run({"IMPORT", "pkg.dat"});
+  EXPECT_EQ(imported.status, 0) << imported.output;
+  EXPECT_NE(imported.output.find("Importing 7AB50E44-0986135E-00000001.fsh\n"), std::string::npos) << imported.output;
+  const test::ReadBack before = test::ReadBackPackage(package);
+  const test::ReadBack after = test::ReadBackPackage(scratch.Read("pkg.dat"));
+  ASSERT_TRUE(after.ok()) << after.problem;
+  ASSERT_EQ(after.entries.size(), 3u);
+  EXPECT_EQ(after.entries[0].stored.substr(4, 2), "\x10\xFB");
+  EXPECT_NE(after.entries[0].stored, before.entries[0].stored);
+  EXPECT_EQ(after.entries[1].stored, "exemplar");
+  EXPECT_EQ(after.dir.size(), 1u);
+
+  ASSERT_EQ(scratch.Run({"EXPORT", "pkg.dat"}).status, 0);
+  const quorvel::test::DecodedPng again = quorvel::test::ReadPng(scratch.Read(edited));
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(again.rgba[12], 0x42);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// VERIFY end to end: a summary line per archive, one line per problem, a
-// note for the size field, exit 4 when any archive has a problem, and the
-// files untouched.
+// VERIFY end to end: a summary line per archive or shape file, one line per
+// problem, a note for the size field, exit 4 when any file has a problem,
+// and the files untouched.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/helpers/archive_builder.h"
+#include "tests/helpers/shape_builder.h"
 
 namespace {
 
@@ -99,10 +100,41 @@ std::vector<Case> MakeCases() {
                       "p.viv: problem: archive stream cut short\n"
                       "p.viv: entries 0, streams 0, problems 1\n"
                       "b.viv: entries 2, streams 1, problems 0\n"));
-  cases.push_back(Unchanged("a file that is no archive ends the run", {"VERIFY", "b.viv", "a.txt", "b.viv"},
-                      {{"b.viv", kSound}, {"a.txt", "text"}}, 2,
+  cases.push_back(Unchanged("a file of no kind VERIFY knows is a problem of its own, and the run goes on",
+                      {"VERIFY", "b.viv", "a.txt", "b.viv"}, {{"b.viv", kSound}, {"a.txt", "text"}}, 4,
                       "b.viv: entries 2, streams 1, problems 0\n"
-                      "QUORVEL ERROR: Not A Supported EA Target File\n"));
+                      "a.txt: problem: not an archive, a shape file or a stream\n"
+                      "a.txt: entries 0, streams 0, problems 1\n"
+                      "b.viv: entries 2, streams 1, problems 0\n"));
+  {
+    using quorvel::test::ImageRecord;
+    using quorvel::test::ShapeFileBytes;
+    quorvel::test::ShapeRecord packed = ImageRecord(0x7D, 2, 2, quorvel::test::ColourTable(4, 3));
+    packed.compress = true;
+    const std::string shapes = ShapeFileBytes({{"tex0", {ImageRecord(0x78, 1, 1, {{1, 2, 3, 0}})}}, {"zip0", {packed}}});
+    // The compressed record's first command made a copy from one byte back,
+    // its declared length still right: only decoding it tells.
+    std::string bad_record = shapes;
+    bad_record[shapes.rfind(std::string("\x10\xFB", 2)) + 5] = '\0';
+    std::string outside = shapes;
+    outside.replace(16 + 8 + 4, 4, std::string("\xFF\xFF\x00\x00", 4));
+    cases.push_back(Unchanged("shape files and whole-file streams: records, compressed ones decoded",
+                        {"VERIFY", "s.fsh", "q.qfs", "z.bin", "bad.fsh", "out.fsh", "s.fsh"},
+                        {{"s.fsh", shapes},
+                         {"q.qfs", LiteralStream(shapes)},
+                         {"z.bin", LiteralStream("not a shape file")},
+                         {"bad.fsh", bad_record},
+                         {"out.fsh", outside}},
+                        4,
+                        "s.fsh: entries 2, streams 1, problems 0\n"
+                        "q.qfs: entries 2, streams 2, problems 0\n"
+                        "z.bin: entries 0, streams 1, problems 0\n"
+                        "bad.fsh: problem: entry 2 \"zip0\": compressed record of the wrong length\n"
+                        "bad.fsh: entries 2, streams 1, problems 1\n"
+                        "out.fsh: problem: entry 2 \"zip0\": record outside the file\n"
+                        "out.fsh: entries 2, streams 0, problems 1\n"
+                        "s.fsh: entries 2, streams 1, problems 0\n"));
+  }
   cases.push_back(Unchanged("a missing archive is a problem of its own, and the others are still checked",
                       {"VERIFY", "b.viv", "nothere.viv", "b.viv"}, {{"b.viv", kSound}}, 4,
                       "b.viv: entries 2, streams 1, problems 0\n"

@@ -211,6 +211,26 @@ TEST_F(ExportTest, IndexedWithoutPaletteIsSkippedAndTheRunGoesOn) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"p.fsh", "p/001-rgb0.png"}));
 }
 
+// A picture too large to be made is listed but skipped; entries that share
+// one record (made once) each get its picture.
+TEST_F(ExportTest, TooLargeIsSkippedAndSharedRecordsComeOutForEveryEntry) {
+  test::ShapeRecord shared = test::ImageRecord(0x7F, 1, 2, {{9, 8, 7, 0}, {1, 2, 3, 0}});
+  shared.compress = true;
+  std::string bytes = test::ShapeFileBytes({{"big0", {test::ImageRecord(0x7F, 16385, 1, test::ColourTable(16385, 5))}},
+                                           {"sh00", {shared}},
+                                           {"sh01", {test::ImageRecord(0x7F, 1, 1, {{0, 0, 0, 0}})}},
+                                           {"sh02", {test::ImageRecord(0x7F, 1, 1, {{0, 0, 0, 0}})}}});
+  for (const size_t entry : {2, 3}) bytes.replace(16 + 8 * entry + 4, 4, bytes.substr(16 + 8 + 4, 4));
+  folder_.Put("p.fsh", bytes);
+  ASSERT_EQ(Export({"p.fsh"}), 0);
+  EXPECT_NE(output_.find("Skipping p/000-big0: too large"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("Exported 3 pictures, skipped 1"), std::string::npos) << output_;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"p.fsh", "p/001-sh00.png", "p/002-sh01.png", "p/003-sh02.png"}));
+  for (const char* file : {"001-sh00.png", "002-sh01.png", "003-sh02.png"}) {
+    ExpectPictures("p", {{file, 1, 2, 3, {{9, 8, 7, 255}, {1, 2, 3, 255}}}});
+  }
+}
+
 // Shape entries of an archive, plain and compressed, get a folder each as
 // stored (folder parts made), names equal ignoring case numbered in
 // directory order; an unsafe name is refused and the others still come out.

@@ -161,6 +161,44 @@ TEST_F(ImportTest, UneditedPicturesLeaveEveryFileAsItWas) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+// Names whose folders would collide: each entry has pictures of its own,
+// and EXPORT then IMPORT with nothing edited leaves the archive as it was,
+// so each folder went back to the entry it came from. Both builds find
+// folders ignoring case and take `\` as `/`, so the folders are the same
+// on both.
+TEST_F(ImportTest, CollidingNamesGetFoldersOneToOne) {
+  struct Row {
+    std::vector<std::string> names;
+    std::vector<std::string> folders;
+  };
+  const Row rows[] = {
+      {{"x.fsh~2", "x.fsh", "x.fsh"}, {"x.fsh~2", "x.fsh", "x.fsh~3"}},
+      {{"x.fsh", "X.FSH", "x.fsh~2"}, {"x.fsh", "X.FSH~3", "x.fsh~2"}},
+      {{"d/x.fsh", "d\\x.fsh", "D\\X.fsh"}, {"d/x.fsh", "d/x.fsh~2", "d/X.fsh~3"}},
+      {{"a.fsh", "A.fsh~2", "a.FSH", "a.fsh~3", "a.fsh"}, {"a.fsh", "A.fsh~2", "a.FSH~4", "a.fsh~3", "a.fsh~5"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.names.front() + ", " + row.names[1]);
+    fs::remove_all(folder_.path() / "car");
+    std::vector<test::ArchiveEntry> entries;
+    for (size_t i = 0; i < row.names.size(); ++i) {
+      entries.push_back({row.names[i], Shapes(10 + 7 * static_cast<uint32_t>(i))});
+    }
+    const std::string archive = test::BigfArchive(entries);
+    Put("car.viv", archive);
+    const RunOutcome exported = Run(ExportFiles, {"car.viv"});
+    ASSERT_EQ(exported.status, 0);
+    for (size_t i = 0; i < row.folders.size(); ++i) {
+      const std::string folder = "car/" + row.folders[i];
+      ASSERT_FALSE(Get(folder + "/001-tex0.png").empty()) << folder;
+    }
+    const RunOutcome outcome = Run(ImportByRules, {"car.viv"});
+    EXPECT_EQ(outcome.status, 0) << outcome.message;
+    EXPECT_EQ(outcome.output, "Nothing To Import For car.viv");
+    EXPECT_EQ(Get("car.viv"), archive);
+  }
+}
+
 TEST_F(ImportTest, AnEditedPictureLandsInItsShapeFile) {
   const std::string original = Shapes(1);
   Put("car.fsh", original);
@@ -246,10 +284,18 @@ TEST_F(ImportTest, BadPicturesStopTheRunWithNothingChanged) {
     const Bytes png = shapes::EncodePng(picture);
     return std::string(png.begin(), png.end());
   }();
+  // An exported picture with one byte of its image data changed, its CRC
+  // left as it was.
+  const auto bad_crc = [this] {
+    std::string png = Get("car/001-tex0.png");
+    png[png.size() - 12 - 5] ^= 1;
+    return png;
+  };
   const Case cases[] = {
-      {"not a PNG", "car/001-tex0.png", "GIF89a", "Unreadable Image car/001-tex0.png"},
-      {"cut short", "car/003-zip0.png", "\x89PNG\r\n\x1a\n", "Unreadable Image car/003-zip0.png"},
-      {"too wide", "car/002-ind0.png", wide, "Unreadable Image car/002-ind0.png"},
+      {"not a PNG", "car/001-tex0.png", "GIF89a", "Unreadable Image car/001-tex0.png: not a PNG file"},
+      {"cut short", "car/003-zip0.png", "\x89PNG\r\n\x1a\n", "Unreadable Image car/003-zip0.png: cut short"},
+      {"too wide", "car/002-ind0.png", wide, "Unreadable Image car/002-ind0.png: too large"},
+      {"bad CRC", "car/001-tex0.png", "crc", "Unreadable Image car/001-tex0.png: bad CRC in chunk IDAT"},
       {"a gap after the directory", "car/006-more.png", "", "No Shape For Image car/006-more.png"},
       {"a new entry's name too long", "car/005-fiver.png", "",
        "Unreadable Image car/005-fiver.png: the entry name fiver is longer than 4 bytes"},
@@ -261,7 +307,7 @@ TEST_F(ImportTest, BadPicturesStopTheRunWithNothingChanged) {
     Put("car.fsh", Shapes(1));
     ASSERT_EQ(Run(ExportFiles, {"car.fsh"}).status, 0);
     EditPixel("car/004-565_.png", 0, 0x00);  // a real edit, which must not land
-    Put(c.png_name, c.content.empty() ? Get("car/001-tex0.png") : c.content);
+    Put(c.png_name, c.content.empty() ? Get("car/001-tex0.png") : c.content == "crc" ? bad_crc() : c.content);
     const RunOutcome outcome = Run(ImportByRules, {"car.fsh"});
     EXPECT_EQ(outcome.status, kExitBadImage);
     EXPECT_EQ(outcome.message, "QUORVEL ERROR: " + c.message);

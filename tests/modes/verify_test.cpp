@@ -92,16 +92,19 @@ TEST_F(VerifyTest, EveryArchiveIsCheckedAndEachProblemNamed) {
             "sound.viv: entries 2, streams 1, problems 0\n");
 }
 
-TEST_F(VerifyTest, ANonArchiveStopsTheRun) {
+// A file that is no archive is checked as a shape file (here one stored as
+// a stream, too short for its directory) or named as of no kind VERIFY
+// knows; the run goes on after either.
+TEST_F(VerifyTest, ANonArchiveIsCheckedOrNamedAndTheRunGoesOn) {
   folder_.Put("shape.fsh", test::LiteralStream("SHPI data"));
+  folder_.Put("a.txt", "text");
   std::string output;
-  try {
-    Verify({"shape.fsh"}, output);
-    ADD_FAILURE() << "a compressed shape passed for an archive";
-  } catch (const ProgramStop& stop) {
-    EXPECT_EQ(stop.status(), kExitUnsupportedTarget);
-    EXPECT_EQ(stop.message(), "QUORVEL ERROR: Not A Supported EA Target File");
-  }
+  EXPECT_FALSE(Verify({"shape.fsh", "a.txt"}, output));
+  EXPECT_EQ(output,
+            "shape.fsh: problem: shape file directory does not fit the file\n"
+            "shape.fsh: entries 0, streams 1, problems 1\n"
+            "a.txt: problem: not an archive, a shape file or a stream\n"
+            "a.txt: entries 0, streams 0, problems 1\n");
 }
 
 }  // namespace

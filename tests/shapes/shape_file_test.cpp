@@ -75,7 +75,8 @@ TEST(ShapeFile, ReadsDirectoryChainsAndTheByteRangeOfEveryRecord) {
     ASSERT_EQ(file.entries[4].chain.size(), 2u);
     EXPECT_EQ(file.entries[4].chain[1].bytes.size, 8u);
     EXPECT_EQ(file.entries[2].chain.size(), 1u);
-    EXPECT_EQ(RecordData(Span(bytes), file.entries[2].first()).size(), 4u);
+    std::vector<uint8_t> scratch;
+    EXPECT_EQ(RecordData(Span(bytes), file.entries[2].first(), scratch).size(), 4u);
   }
 }
 
@@ -128,7 +129,8 @@ TEST(ShapeFile, CompressedRecordIsDecodedToItsPixels) {
   const Record& record = result.file.entries[0].first();
   EXPECT_TRUE(record.compressed());
   EXPECT_EQ(record.type(), kBgra8888);
-  const std::span<const uint8_t> data = RecordData(Span(bytes), record);
+  std::vector<uint8_t> scratch;
+  const std::span<const uint8_t> data = RecordData(Span(bytes), record, scratch);
   EXPECT_EQ(std::string(data.begin(), data.end()), pixels);
 }
 
@@ -136,6 +138,56 @@ TEST(ShapeFile, CompressedRecordIsDecodedToItsPixels) {
 // of its own whose colours reach the file's end: every cut loses bytes some
 // record needs. (A cut at the end of an attachment would not: a chain may
 // end at the file's end.)
+// A compressed record whose stream declares the right length but copies
+// from before its first byte: only a depth that decodes it can tell.
+TEST(ShapeFile, EachDepthDecodesTheStreamsItPromises) {
+  struct Row {
+    uint16_t width;
+    ReadDepth depth;
+    ReadStatus status;
+  };
+  const Row rows[] = {
+      {4, ReadDepth::kHeaders, ReadStatus::kOk},
+      {4, ReadDepth::kPictures, ReadStatus::kBadCompressedData},
+      {4, ReadDepth::kEvery, ReadStatus::kBadCompressedData},
+      // Wider than any picture made: decoded for VERIFY alone.
+      {16385, ReadDepth::kHeaders, ReadStatus::kOk},
+      {16385, ReadDepth::kPictures, ReadStatus::kOk},
+      {16385, ReadDepth::kEvery, ReadStatus::kBadCompressedData},
+  };
+  for (const Row& row : rows) {
+    ShapeRecord image = test::ImageRecord(0x7D, row.width, 1, test::ColourTable(row.width, 3));
+    image.compress = true;
+    std::string bytes = test::ShapeFileBytes({{"a000", {image}}});
+    const ReadResult sound = ReadShapeFile(Span(bytes), row.depth);
+    ASSERT_EQ(sound.status, ReadStatus::kOk);
+    const size_t stream = sound.file.entries[0].first().data.offset;
+    EXPECT_EQ(sound.file.entries[0].first().decoded_size, uint64_t{row.width} * 4);
+    bytes[stream + 5] = '\0';  // the first command: a copy from one byte back
+    EXPECT_EQ(ReadShapeFile(Span(bytes), row.depth).status, row.status)
+        << row.width << " wide, depth " << static_cast<int>(row.depth);
+  }
+}
+
+TEST(ShapeFile, EntriesSharingARecordSeeItAlike) {
+  ShapeRecord image = test::ImageRecord(0x7D, 3, 3, test::ColourTable(9, 4));
+  const std::string pixels = image.data;
+  image.compress = true;
+  std::string bytes =
+      test::ShapeFileBytes({{"z000", {image}}, {"z001", {test::ImageRecord(0x7D, 1, 1, {{1, 2, 3, 4}})}}});
+  // The second entry points at the first one's record; its own is left
+  // behind, inside the first one's bytes.
+  bytes.replace(16 + 8 + 4, 4, bytes.substr(16 + 4, 4));
+  const ReadResult result = ReadShapeFile(Span(bytes));
+  ASSERT_EQ(result.status, ReadStatus::kOk);
+  ASSERT_EQ(result.file.entries.size(), 2u);
+  for (const Entry& entry : result.file.entries) {
+    std::vector<uint8_t> scratch;
+    const std::span<const uint8_t> data = RecordData(Span(bytes), entry.first(), scratch);
+    EXPECT_EQ(std::string(data.begin(), data.end()), pixels) << entry.NameText();
+  }
+}
+
 TEST(ShapeFile, EveryShorterCutIsRefused) {
   ShapeLayout layout = FeatureLayout();
   layout.order = {4, 0, 2, 3, 1};

@@ -204,7 +204,8 @@ TEST(ShapeRebuild, EditsLandExactlyAndTheRestKeepsItsBytes) {
 std::vector<Picture> DecodedLevels(const Bytes& bytes, const ShapeFile& file, size_t entry) {
   const Record& record = file.entries[entry].first();
   const RecordHeader& header = *record.header;
-  const std::span<const uint8_t> data = RecordData(bytes, record);
+  std::vector<uint8_t> scratch;
+  const std::span<const uint8_t> data = RecordData(bytes, record, scratch);
   const bool pad = record.mipmap_layout == MipmapLayout::kPadded && !IsBlockType(record.type()) && header.mipmaps > 0;
   std::vector<Picture> levels;
   size_t at = 0;

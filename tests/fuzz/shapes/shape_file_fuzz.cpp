@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t held = 0;
     for (const shapes::Record& record : file.entries[i].chain) {
       Require(record.bytes.offset >= 16 && record.bytes.end() <= size);
-      held += record.bytes.size + record.decoded.size();
+      held += record.bytes.size + record.decoded_size;
     }
     const shapes::EntryPicture picture = shapes::DecodeEntryPicture(file, bytes, i);
     if (picture.outcome != shapes::PictureOutcome::kDecoded) continue;

@@ -1,5 +1,5 @@
 // PNG reading: pictures come back as RGBA, and every file that is not a
-// readable PNG within the size limit gives nothing.
+// readable PNG within the size limit gives nothing and the reason.
 #include "shapes/images/png_read.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image_write.h"
+
 
 namespace quorvel::shapes {
 namespace {
@@ -105,6 +106,100 @@ TEST(PngRead, SidesAboveTheLimitAndPicturesTheDataCannotFill) {
   EXPECT_EQ(DeclaredPictureBytes(Bytes(small.begin(), small.begin() + 23)), 0u);
   EXPECT_EQ(DeclaredPictureBytes(WithSize(small, kMaxPngSide + 1, 1)), 0u);
   EXPECT_FALSE(ReadPng(WithSize(small, 0x80000000u, 0x80000000u)));
+}
+
+// The zlib stream of the bytes.
+Bytes Deflated(const Bytes& bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  Bytes out(size);
+  compress2(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+// A chunk with its length and CRC.
+Bytes Chunk(const char* type, const Bytes& data) {
+  Bytes chunk(data.size() + 12);
+  PutBig32(chunk.data(), static_cast<uint32_t>(data.size()));
+  std::copy(type, type + 4, chunk.begin() + 4);
+  std::copy(data.begin(), data.end(), chunk.begin() + 8);
+  PutBig32(chunk.data() + 8 + data.size(), Crc(chunk.data() + 4, data.size() + 4));
+  return chunk;
+}
+
+// A palette PNG of `colours` grey colours whose image data (filter bytes
+// included, every pass of an interlaced file one after the other) are
+// `rows`, compressed, or stored as they are when `raw`.
+Bytes PalettePng(uint32_t width, uint32_t height, uint8_t depth, uint32_t colours, const Bytes& rows,
+                 bool interlaced = false, bool raw = false) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes header(13);
+  PutBig32(header.data(), width);
+  PutBig32(header.data() + 4, height);
+  header[8] = depth;
+  header[9] = 3;
+  header[12] = interlaced ? 1 : 0;
+  Bytes palette;
+  for (uint32_t i = 0; i < colours; ++i) palette.insert(palette.end(), 3, static_cast<uint8_t>(i * 7));
+  for (const Bytes& chunk : {Chunk("IHDR", header), Chunk("PLTE", palette),
+                             Chunk("IDAT", raw ? rows : Deflated(rows)), Chunk("IEND", {})}) {
+    png.insert(png.end(), chunk.begin(), chunk.end());
+  }
+  return png;
+}
+
+// Every reason a file cannot be read, each from the smallest file that
+// shows it; the sound rows next to them read.
+TEST(PngRead, EachUnreadableFileSaysWhy) {
+  using Kind = PngProblem::Kind;
+  const Bytes good = WritePng(4, 4, 4, Bytes(64, 0x5A));
+  Bytes bad_data_crc = good;
+  bad_data_crc[good.size() - 12 - 5] ^= 1;  // inside the IDAT chunk's data
+  Bytes extra_chunk(good.begin(), good.begin() + 33);
+  Bytes text = Chunk("tEXt", {'a', 0, 'b'});
+  text.back() ^= 1;
+  extra_chunk.insert(extra_chunk.end(), text.begin(), text.end());
+  extra_chunk.insert(extra_chunk.end(), good.begin() + 33, good.end());
+  Bytes no_end(good.begin(), good.end() - 12);
+  struct Row {
+    const char* title;
+    Bytes png;
+    Kind kind;
+    std::string words;
+  };
+  const Row rows[] = {
+      {"another format", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, Kind::kNotAPng, "not a PNG file"},
+      {"no header first", Bytes(good.begin(), good.begin() + 8), Kind::kCutShort, "cut short"},
+      {"bad CRC of the image data", bad_data_crc, Kind::kBadCrc, "bad CRC in chunk IDAT"},
+      {"bad CRC of a text chunk", extra_chunk, Kind::kBadCrc, "bad CRC in chunk tEXt"},
+      {"no end chunk", no_end, Kind::kCutShort, "cut short"},
+      {"a side past the limit", WithSize(good, kMaxPngSide + 1, 1), Kind::kTooLarge, "too large"},
+      {"index 2 of two colours", PalettePng(2, 1, 8, 2, {0, 1, 2}), Kind::kIndexPastPalette,
+       "palette index past the palette"},
+      {"index 15 of fifteen, 4 bits", PalettePng(3, 1, 4, 15, {0, 0x01, 0xF0}), Kind::kIndexPastPalette, ""},
+      {"index 15 of sixteen, 4 bits", PalettePng(3, 1, 4, 16, {0, 0x01, 0xF0}), Kind::kNone, "sound"},
+      // Sub filter: the second index is 1 + 1.
+      {"index made by a filter", PalettePng(2, 1, 8, 2, {1, 1, 1}), Kind::kIndexPastPalette, ""},
+      // 3 x 3 interlaced, 1 bit: passes 1, 4 and 5 have a row of one byte,
+      // pass 6 two, pass 7 one, whose first pixel alone is 1.
+      {"interlaced, in range", PalettePng(3, 3, 1, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80}, true), Kind::kNone, ""},
+      {"interlaced, index 1 of one colour", PalettePng(3, 3, 1, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80}, true),
+       Kind::kIndexPastPalette, ""},
+      {"no such filter", PalettePng(2, 1, 8, 2, {5, 0, 0}), Kind::kBadImageData, "damaged image data"},
+      {"image data that do not inflate", PalettePng(2, 1, 8, 2, {0x78, 0x9C, 0xFF, 0xFF}, false, true),
+       Kind::kBadImageData, "damaged image data"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    PngProblem problem;
+    problem.kind = Kind::kBadCrc;  // replaced by every read
+    const std::optional<Picture> picture = ReadPng(row.png, &problem);
+    EXPECT_EQ(picture.has_value(), row.kind == Kind::kNone);
+    EXPECT_EQ(problem.kind, row.kind) << DescribePngProblem(problem);
+    if (!row.words.empty()) {
+      EXPECT_EQ(DescribePngProblem(problem), row.words);
+    }
+  }
 }
 
 // A palette PNG made here, chunk by chunk: `rows` are the filtered rows,

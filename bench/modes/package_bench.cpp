@@ -1,0 +1,331 @@
+// package-bench: packages at scale, beside the same references as archives.
+//
+//   package-bench FOLDER [--program=PATH] [--entries=N] [--runs=N] [--size-mib=N]
+//
+// In FOLDER/package-bench-run (removed at the end) it makes its own packages
+// (1.0, as SimCity 4 writes them) and prints:
+//  (a) the update of a package of --size-mib MiB (1024 by default: one entry
+//      of a quarter of it, the rest in 1 MiB entries, and a compressed 64 KiB
+//      texture that a file of its key replaces), in this process, against
+//      `cp` of the package, `sync` of the copy and the copy renamed over it
+//      (goal: at most 1.3 times as long);
+//  (b) LIST and VERIFY of packages of N/2 and N entries (20,000 by default;
+//      a quarter of them compressed), the program run as a child, and the
+//      ratio of each time to the one for half as many: linear work is about
+//      2;
+//  (c) extraction of every entry of the same packages (`quorvel PKG -*`)
+//      against `tar -xf` of the same files (goal: at most 2), the first
+//      run's files compared with the originals.
+// Each figure is the median of --runs runs (5 by default), taken in turns
+// with its reference. Linux only; built natively.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/support/child_run.h"
+#include "modes/update.h"
+#include "support/console.h"
+#include "support/stop.h"
+#include "support/text.h"
+#include "tests/helpers/package_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using quorvel::test::Little32;
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The seconds of a child run in `folder`, or a negative number when it did
+// not exit 0.
+double Run(const fs::path& folder, const std::vector<std::string>& arguments) {
+  const bench::ChildOutcome outcome = bench::RunChild(folder.string(), arguments);
+  return outcome.status == 0 ? outcome.seconds : -1;
+}
+
+double TimeCommand(const std::string& command) {
+  const Clock::time_point start = Clock::now();
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "package-bench: failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---- (a) the large update ---------------------------------------------------
+
+constexpr uint32_t kTexture = 0x7AB50E44;
+
+// A pattern no file system can skip, `length` bytes of it.
+void WritePattern(std::ofstream& out, uint64_t length, uint32_t seed) {
+  static const std::vector<char> block = [] {
+    std::vector<char> bytes(2 << 20);
+    uint32_t state = 1;
+    for (char& c : bytes) {
+      state = state * 1103515245u + 12345u;
+      c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+  }();
+  constexpr size_t kPiece = 1 << 20;
+  size_t start = (seed * 7919u) % kPiece;
+  while (length > 0) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(length, kPiece));
+    out.write(block.data() + start, static_cast<std::streamsize>(piece));
+    length -= piece;
+    start = (start + 4099) % kPiece;
+  }
+}
+
+// The package, written piece by piece: the entries, the compressed texture
+// among them, its DIR, then the index.
+void WriteLargePackage(const fs::path& path, uint64_t size_mib, const std::string& texture_stored,
+                       uint32_t texture_size) {
+  struct Placed {
+    uint32_t type, instance, offset, size;
+  };
+  std::vector<Placed> placed;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << std::string(96, '\0');
+  uint64_t offset = 96;
+  const auto add_pattern = [&](uint32_t instance, uint64_t size) {
+    placed.push_back({0x6534284A, instance, static_cast<uint32_t>(offset), static_cast<uint32_t>(size)});
+    WritePattern(out, size, instance);
+    offset += size;
+  };
+  add_pattern(0, (size_mib << 20) / 4);
+  const uint64_t parts = size_mib - size_mib / 4 - 1;
+  for (uint64_t i = 1; i <= parts; ++i) {
+    add_pattern(static_cast<uint32_t>(i), uint64_t{1} << 20);
+    if (i == parts / 2) {
+      placed.push_back({kTexture, 1, static_cast<uint32_t>(offset), static_cast<uint32_t>(texture_stored.size())});
+      out << texture_stored;
+      offset += texture_stored.size();
+    }
+  }
+  const std::string dir = Little32(kTexture) + Little32(1) + Little32(1) + Little32(texture_size);
+  placed.push_back({0xE86B1EEF, 0x286B1F03, static_cast<uint32_t>(offset), static_cast<uint32_t>(dir.size())});
+  out << dir;
+  offset += dir.size();
+  std::string index;
+  for (const Placed& p : placed) {
+    index += Little32(p.type) + Little32(p.type == 0xE86B1EEF ? 0xE86B1EEF : 1) + Little32(p.instance) +
+             Little32(p.offset) + Little32(p.size);
+  }
+  out << index;
+  std::string header(96, '\0');
+  header.replace(0, 4, "DBPF");
+  header.replace(4, 4, Little32(1));
+  header.replace(32, 4, Little32(7));
+  header.replace(36, 4, Little32(static_cast<uint32_t>(placed.size())));
+  header.replace(40, 4, Little32(static_cast<uint32_t>(offset)));
+  header.replace(44, 4, Little32(static_cast<uint32_t>(index.size())));
+  out.seekp(0);
+  out << header;
+}
+
+double TimeUpdate(const std::string& target, const std::string& listed) {
+  quorvel::TStrList list;
+  list.Append(listed);
+  std::string progress;
+  quorvel::console::CaptureOutput(&progress);
+  const Clock::time_point start = Clock::now();
+  try {
+    quorvel::UpdateArchive(target, list, false, quorvel::CompressionLevel::kRules);
+  } catch (const quorvel::ProgramStop& stop) {
+    std::fprintf(stderr, "package-bench: update stopped with status %d: %s\n", stop.status(),
+                 stop.message().c_str());
+    std::exit(1);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  quorvel::console::CaptureOutput(nullptr);
+  return seconds;
+}
+
+std::string ShapeFile() {
+  std::string shape = "SHPI";
+  for (int i = 0; shape.size() < (64u << 10); ++i) shape += "pixel row " + std::to_string(i % 97);
+  shape.resize(64 << 10);
+  return shape;
+}
+
+void AgainstCopy(const fs::path& root, uint64_t size_mib, int runs) {
+  const std::string shape = ShapeFile();
+  quorvel::test::PackageEntry texture{kTexture, 1, 1, 0, 0, shape, quorvel::test::Stored::kQfs};
+  const std::string target = (root / "large.dat").string();
+  WriteLargePackage(target, size_mib, quorvel::test::StoredBytes(texture), static_cast<uint32_t>(shape.size()));
+  const std::string listed = (root / "7AB50E44-00000001-00000001.fsh").string();
+  WriteFile(listed, shape);
+  const std::string copy = (root / "large.copy").string();
+  const std::string copy_command =
+      "cp '" + target + "' '" + copy + "' && sync '" + copy + "' && mv '" + copy + "' '" + target + "'";
+  std::vector<double> ours, theirs;
+  for (int i = 0; i < runs; ++i) {
+    theirs.push_back(TimeCommand(copy_command));
+    ours.push_back(TimeUpdate(target, listed));
+  }
+  std::printf("(a) %llu MiB package, one entry replaced: update %.3f s, cp + sync + mv %.3f s, ratio %.2f\n",
+              static_cast<unsigned long long>(size_mib), Median(ours), Median(theirs),
+              Median(ours) / Median(theirs));
+  std::fflush(stdout);
+  fs::remove(target);
+  fs::remove(listed);
+}
+
+// ---- (b) and (c) many entries ------------------------------------------------
+
+// Seeded resources of 1 to 2,000 bytes, every fourth one stored compressed.
+std::vector<quorvel::test::PackageEntry> ManyEntries(int count) {
+  std::mt19937 random(7);
+  std::vector<quorvel::test::PackageEntry> entries;
+  entries.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    quorvel::test::PackageEntry entry;
+    entry.type = 0x6534284A;
+    entry.group = static_cast<uint32_t>(i % 16);
+    entry.instance = static_cast<uint32_t>(i);
+    entry.data.resize(1 + random() % 2000);
+    for (char& c : entry.data) c = static_cast<char>('a' + random() % 26);
+    entry.stored = i % 4 == 0 ? quorvel::test::Stored::kQfs : quorvel::test::Stored::kPlain;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::string KeyName(const quorvel::test::PackageEntry& entry) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%08X-%08X-%08X.bin", entry.type, entry.group, entry.instance);
+  return name;
+}
+
+struct Scale {
+  double list = 0, verify = 0, extract = 0, tar = 0;
+  bool ok = true;
+};
+
+Scale Measure(const fs::path& program, const fs::path& root, int count, int runs) {
+  Scale scale;
+  quorvel::test::PackagePlan plan;
+  plan.entries = ManyEntries(count);
+  WriteFile(root / "many.dat", quorvel::test::BuildPackage(plan));
+  const fs::path staged = root / "staged";
+  for (const auto& entry : plan.entries) WriteFile(staged / KeyName(entry), entry.data);
+  if (Run(staged, {"tar", "-cf", (root / "many.tar").string(), "."}) < 0) {
+    std::fprintf(stderr, "package-bench: tar -cf failed\n");
+    scale.ok = false;
+    return scale;
+  }
+  fs::remove_all(staged);
+  std::vector<double> list, verify, extract, tar;
+  for (int run = 0; run < runs; ++run) {
+    list.push_back(Run(root, {program.string(), "LIST", "many.dat"}));
+    verify.push_back(Run(root, {program.string(), "VERIFY", "many.dat"}));
+    const fs::path mine = root / "quorvel-out";
+    const fs::path other = root / "tar-out";
+    fs::remove_all(mine);
+    fs::remove_all(other);
+    fs::create_directories(mine);
+    fs::create_directories(other);
+    fs::copy_file(root / "many.dat", mine / "many.dat");
+    extract.push_back(Run(mine, {program.string(), "many.dat", "-*"}));
+    tar.push_back(Run(other, {"tar", "-xf", (root / "many.tar").string()}));
+    for (const std::vector<double>* times : {&list, &verify, &extract, &tar}) {
+      if (times->back() < 0) scale.ok = false;
+    }
+    if (run == 0 && scale.ok) {
+      for (const auto& entry : plan.entries) {
+        if (ReadFile(mine / KeyName(entry)) != entry.data) {
+          std::fprintf(stderr, "package-bench: %s differs\n", KeyName(entry).c_str());
+          scale.ok = false;
+          break;
+        }
+      }
+    }
+    if (!scale.ok) {
+      std::fprintf(stderr, "package-bench: a run failed\n");
+      return scale;
+    }
+  }
+  scale.list = Median(list);
+  scale.verify = Median(verify);
+  scale.extract = Median(extract);
+  scale.tar = Median(tar);
+  return scale;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvel";
+  std::string folder_argument;
+  int entries = 20000;
+  int runs = 5;
+  uint64_t size_mib = 1024;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("--program=", 0) == 0) {
+      program = argument.substr(10);
+    } else if (argument.rfind("--entries=", 0) == 0) {
+      entries = std::max(2, std::atoi(argument.c_str() + 10));
+    } else if (argument.rfind("--runs=", 0) == 0) {
+      runs = std::max(1, std::atoi(argument.c_str() + 7));
+    } else if (argument.rfind("--size-mib=", 0) == 0) {
+      size_mib = static_cast<uint64_t>(std::max(8, std::atoi(argument.c_str() + 11)));
+    } else if (folder_argument.empty()) {
+      folder_argument = argument;
+    }
+  }
+  if (folder_argument.empty() || !fs::is_regular_file(program)) {
+    std::fprintf(stderr,
+                 "usage: package-bench FOLDER [--program=PATH] [--entries=N] [--runs=N] [--size-mib=N]\n");
+    return 1;
+  }
+  quorvel::UseUserLocale();
+  program = fs::absolute(program);
+  const fs::path root = fs::absolute(folder_argument) / "package-bench-run";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  AgainstCopy(root, size_mib, runs);
+  bool ok = true;
+  Scale previous;
+  for (const int count : {entries / 2, entries}) {
+    fs::remove(root / "many.dat");
+    fs::remove(root / "many.tar");
+    const Scale scale = Measure(program, root, count, runs);
+    ok &= scale.ok;
+    if (!scale.ok) break;
+    std::printf("(b) %6d entries: LIST %.3f s, VERIFY %.3f s", count, scale.list, scale.verify);
+    if (previous.list > 0) {
+      std::printf(" (ratios to half as many %.2f, %.2f)", scale.list / previous.list, scale.verify / previous.verify);
+    }
+    std::printf("\n(c) %6d entries: quorvel -* %.3f s, tar -xf %.3f s, ratio %.2f\n", count, scale.extract,
+                scale.tar, scale.extract / scale.tar);
+    std::fflush(stdout);
+    previous = scale;
+  }
+  fs::remove_all(root);
+  return ok ? 0 : 1;
+}
