@@ -94,12 +94,14 @@ bool WriteEntry(const ArchiveReader& archive, const DirectoryEntry& entry, const
                          MadeUpSync::kWhenReplacing, syncs, kExtractSites, kExtractTempPrefix);
 }
 
-// Whether workers may write the entries' new files ahead: not when one of
-// the names could be a temporary name of the run (they all begin "~0"),
+// Whether workers may write the entries' new files ahead: not when a part
+// of a name could be a temporary name of the run (they all begin "~0"),
 // which a turn would then replace under a later file's feet.
 bool MayWriteAhead(const std::vector<Step>& steps) {
   for (const Step& step : steps) {
-    if (NamePart(step.entry->Name).rfind("~0", 0) == 0 || step.entry->Name.find("\\~0") != std::string::npos) {
+    const std::string& name = step.entry->Name;
+    if (name.rfind("~0", 0) == 0 || name.find("/~0") != std::string::npos ||
+        name.find("\\~0") != std::string::npos) {
       return false;
     }
   }
