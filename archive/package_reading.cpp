@@ -40,7 +40,9 @@ std::vector<uint8_t> ReadStored(const CheckedFile& file, const dbpf::Entry& entr
 
 std::optional<std::vector<uint8_t>> ReadResource(const CheckedFile& file, const dbpf::Entry& entry,
                                                  uint32_t site) {
-  const std::vector<uint8_t> stored = ReadStored(file, entry, site);
+  std::vector<uint8_t> stored = ReadStored(file, entry, site);
+  // A plain entry's stored bytes are its resource: no second copy of them.
+  if (entry.compression == dbpf::Compression::kNone) return stored;
   std::vector<uint8_t> resource;
   if (!dbpf::DecodeEntry(entry, stored, resource)) return std::nullopt;
   return resource;

@@ -19,29 +19,34 @@ uInt PieceOf(size_t left) { return static_cast<uInt>(left < kPiece ? left : kPie
 
 // Output room is taken as the output comes: first as much as the input
 // could make at eight bytes a byte (1 MiB at least), then twice as much each
-// time it fills, never more than `length` and one byte past it.
+// time it fills, never more than `length`; room that would be doubled twice
+// more before it held `length` goes to `length` at once, as the last copy of
+// what was made is then the smaller one. Once `length` bytes are made, one
+// more byte goes to a byte of its own, so that telling a stream that makes
+// too much costs no copy of what was made.
 std::optional<std::vector<uint8_t>> InflateExactly(std::span<const uint8_t> stored, size_t length) {
   if (length > MostZlibOutput(stored.size())) return std::nullopt;
-  // One byte past `length` tells a stream that makes too much.
-  const size_t most = length + 1;
-  std::vector<uint8_t> out(std::min(most, std::max<size_t>(size_t{1} << 20, stored.size() * 8)));
+  std::vector<uint8_t> out(std::min(length, std::max<size_t>(size_t{1} << 20, stored.size() * 8)));
+  uint8_t past = 0;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
   size_t in_left = stored.size();
   size_t made = 0;
   z.next_in = const_cast<Bytef*>(stored.data());
   int status = Z_OK;
-  while (status == Z_OK) {
+  while (status == Z_OK && made <= length) {
     if (z.avail_in == 0 && in_left > 0) {
       z.avail_in = PieceOf(in_left);
       in_left -= z.avail_in;
     }
-    if (made == out.size()) {
-      if (out.size() == most) break;  // the byte past `length` was made
-      out.resize(std::min(most, out.size() * 2));
+    if (made == out.size() && made < length) {
+      // reserve first: a bare resize may take more room than asked for
+      const size_t grown = out.size() * 4 > length ? length : out.size() * 2;
+      out.reserve(grown);
+      out.resize(grown);
     }
-    z.next_out = out.data() + made;
-    z.avail_out = PieceOf(out.size() - made);
+    z.next_out = made < length ? out.data() + made : &past;
+    z.avail_out = made < length ? PieceOf(out.size() - made) : 1;
     const uInt room = z.avail_out;
     status = inflate(&z, Z_NO_FLUSH);
     made += room - z.avail_out;
@@ -50,7 +55,6 @@ std::optional<std::vector<uint8_t>> InflateExactly(std::span<const uint8_t> stor
   inflateEnd(&z);
   if (status == Z_MEM_ERROR) throw std::bad_alloc();
   if (status != Z_STREAM_END || made != length) return std::nullopt;
-  out.resize(length);
   return out;
 }
 

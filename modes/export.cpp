@@ -133,6 +133,8 @@ PreparedPicture Prepare(const shapes::ShapeFile& file, std::span<const uint8_t> 
   return prepared;
 }
 
+void ReportRefusal(const std::string& words, const std::string& name, Tally& tally);
+
 // The bytes held for the work ahead while a picture is made: its RGBA
 // pixels (its levels and their files at most as much again), none for a
 // picture too large to be made.
@@ -187,21 +189,21 @@ class SharedPngs {
   std::map<size_t, PreparedPicture> kept_;
 };
 
-void ReportRefusal(const std::string& words, const std::string& name, Tally& tally);
-
 // Every picture of a sound shape file, into `folder`, made here with the
 // folders on its way after its first `existing` characters (the folder of
 // the file named, which must exist). Those folders and the pictures are
 // names made up here, never reached through a link: one there is refused.
 // The pictures are decoded and compressed on every thread; messages and
 // files come out on this one, in directory order.
-void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> bytes,
-                     const std::string& folder, size_t existing, const ExportOptions& options, Tally& tally) {
-  OutputFolder output;
-  OpenOutputFolder(output, folder.substr(0, existing));
+void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> bytes, const std::string& folder,
+                     size_t existing, const ExportOptions& options, Tally& tally) {
+  OutputFolder destination;
+  OpenOutputFolder(destination, folder.substr(0, existing));
   const std::string below = folder.substr(existing);
-  if (const OutputFolder::Place made = output.Find(below + "/", true); made.error != kErrNone) {
-    if (!IsRefusedName(made.error)) StopWithRuntimeError(made.error, site::kShapeCreateFolder, output.path() + made.failed);
+  if (const OutputFolder::Place made = destination.Find(below + "/", true); made.error != kErrNone) {
+    if (!IsRefusedName(made.error)) {
+      StopWithRuntimeError(made.error, site::kShapeCreateFolder, destination.path() + made.failed);
+    }
     return ReportRefusal("Unsafe Output Name", folder, tally);
   }
   const std::vector<size_t> same = SamePictureAs(file);
@@ -270,7 +272,7 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
         StopWithError("Picture Would Overwrite Input " + ShowName(path), kExitRefusedName);
       }
       console::Progress("Exporting " + ShowName(path));
-      if (!PlaceMadeUpFile(output, path.substr(existing), picture.bytes, std::move(picture.written),
+      if (!PlaceMadeUpFile(destination, path.substr(existing), picture.bytes, std::move(picture.written),
                            Durability::kNotSynced)) {
         return ReportRefusal("Unsafe Output Name", path, tally);
       }

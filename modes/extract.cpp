@@ -26,6 +26,12 @@ bool IsReadableKind(FileKind kind) {
          kind == fkPackage;
 }
 
+// The folder extraction writes to, opened once: every output is reached from
+// it part by part, never through a link.
+void OpenDestination(OutputFolder& destination) {
+  if (const int error = destination.Open("")) StopWithRuntimeError(error, site::kExtractOpenFolder);
+}
+
 constexpr WriteSites kExtractSites{site::kExtractCreate, site::kExtractWrite, site::kExtractSync,
                                   site::kExtractSyncFolder, site::kExtractReplace};
 const std::string kExtractTempPrefix = "~0ext";
@@ -187,10 +193,8 @@ std::vector<std::pair<size_t, size_t>> RunsOf(const std::vector<Step>& steps) {
 // entry whose read or write ahead fails is left to its turn, which meets the
 // failure in its place.
 ExtractCounts ExtractSteps(const ArchiveReader& archive, const std::vector<Step>& steps) {
-  // The folder extraction writes to, opened once: every output is reached
-  // from it part by part, never through a link.
   OutputFolder destination;
-  if (const int error = destination.Open("")) StopWithRuntimeError(error, site::kExtractOpenFolder);
+  OpenDestination(destination);
   OutputFolderPool ahead_folders("");
   const bool ahead = MayWriteAhead(steps);
   const std::vector<std::pair<size_t, size_t>> runs = RunsOf(steps);
@@ -293,7 +297,7 @@ void ExtractPackage(const ArchiveReader& archive, const std::string& target_file
   }
 
   OutputFolder destination;
-  if (const int error = destination.Open("")) StopWithRuntimeError(error, site::kExtractOpenFolder);
+  OpenDestination(destination);
   FolderSyncs syncs;
   size_t extracted = 0;
   Refusals refusals;

@@ -347,11 +347,15 @@ ReadFolder ReadPictures(const FolderPictures& found, const shapes::ShapeFile& fi
           input.picture = shapes::DecodeEntryPicture(file, bytes, picture.index).picture;
         }
         if (!picture.levels.empty()) {
-          const uint32_t count = is_new ? format.mipmaps : file.entries[picture.index].first().header->mipmaps;
+          // A new picture has the levels its files give, and more when the
+          // file's most used count is more.
+          const uint32_t count = is_new ? std::max<uint32_t>(format.mipmaps, picture.levels.rbegin()->first)
+                                        : file.entries[picture.index].first().header->mipmaps;
           input.levels = GivenLevels(picture, read, input.picture, LevelsKept(count, input.picture));
         }
         if (is_new) {
           shapes::ImageFormat chosen = format;
+          chosen.mipmaps = std::max<uint32_t>(chosen.mipmaps, static_cast<uint32_t>(input.levels.size()));
           if (!input.blocks.empty()) chosen = {type, static_cast<uint32_t>(input.blocks.size() - 1)};
           folder.added.push_back({NewEntryName(picture), chosen, std::move(input.picture), std::move(input.levels),
                                   std::move(input.blocks)});

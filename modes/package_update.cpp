@@ -126,8 +126,9 @@ struct Counts {
 };
 
 // An entry of `data` in `compression`, or plain when the form cannot carry
-// it (or, when `only_smaller`, when compressing does not make it smaller).
-void AddResource(NewPackage& package, dbpf::Entry entry, dbpf::Compression compression,
+// it (or, when `only_smaller`, when compressing does not make it smaller);
+// the line that says it is compressed comes only when it is.
+void AddResource(NewPackage& package, const std::string& name, dbpf::Entry entry, dbpf::Compression compression,
                  const std::vector<uint8_t>& data, bool only_smaller, CompressionLevel level, Counts& counts) {
   entry.decoded_size = static_cast<uint32_t>(data.size());
   entry.compression = dbpf::Compression::kNone;
@@ -135,6 +136,7 @@ void AddResource(NewPackage& package, dbpf::Entry entry, dbpf::Compression compr
   if (compression != dbpf::Compression::kNone) framed = dbpf::Frame(compression, data, level);
   if (framed && (!only_smaller || framed->size() < data.size())) {
     entry.compression = compression;
+    console::ProgressKept("Compressing " + name);
     ++counts.compressed;
   } else {
     framed.reset();
@@ -196,8 +198,7 @@ class PackageRebuild {
         continue;
       }
       console::ProgressKept("Importing " + name);
-      if (entry.compression != dbpf::Compression::kNone) console::ProgressKept("Compressing " + name);
-      AddResource(package, entry, entry.compression, *data, false, level, counts_);
+      AddResource(package, name, entry, entry.compression, *data, false, level, counts_);
       ++counts_.replaced;
     }
     for (const Listed& listed : appended) {
@@ -206,8 +207,7 @@ class PackageRebuild {
       console::ProgressKept("Adding " + listed.name);
       const dbpf::Compression compression =
           force_compression ? dbpf::NewEntryCompression(old.form) : dbpf::Compression::kNone;
-      if (force_compression) console::ProgressKept("Compressing " + listed.name);
-      AddResource(package, entry, compression, ReadWhole(listed.path), true, level, counts_);
+      AddResource(package, listed.name, entry, compression, ReadWhole(listed.path), true, level, counts_);
       ++counts_.added;
     }
     package.Finish();

@@ -476,6 +476,28 @@ TEST(CreateCases, MipmapLevelsEditedOneByOne) {
 // them, four in all, are made a new palette with --new-palette, and each
 // picture comes back exactly. Without the option the palette stays and the
 // line says so; with a picture missing nothing changes.
+// A new picture has the levels its files give (level files, or a DDS's own
+// levels) even in a file whose most used count is less, so a folder EXPORT
+// wrote with --mipmaps or --dds makes a shape file with every level.
+TEST(CreateCases, ANewPictureHasTheLevelsItsFilesGive) {
+  e2e::Scratch scratch;
+  scratch.Write("new/000-a.png", Png(8, 4, 4, TwoBlockPicture(true)));
+  scratch.Write("new/000-a.mip1.png", Png(4, 2, 4, std::vector<Rgba>(8, Rgba{1, 2, 3, 255})));
+  scratch.Write("new/001-b.dds", Dds("", 8, 4, {SeededBytes(128, 1), SeededBytes(32, 2), SeededBytes(8, 3)}));
+  const e2e::RunResult made = scratch.Run({"IMPORT", "new.fsh"});
+  ASSERT_EQ(made.status, 0) << made.output << made.errors;
+  EXPECT_EQ(scratch.Run({"LIST", "new.fsh"}).output,
+            "new.fsh: SHPI GIMX, entries 2\n"
+            "  0  a\\x00\\x00\\x00  8888  8x4  mipmaps 1\n"
+            "  1  b\\x00\\x00\\x00  8888  8x4  mipmaps 2\n");
+  ASSERT_EQ(scratch.Run({"--mipmaps", "EXPORT", "new.fsh"}).status, 0);
+  const quorvel::test::DecodedPng png = quorvel::test::ReadPng(scratch.Read("new/000-a___.mip1.png"));
+  ASSERT_TRUE(png.ok);
+  EXPECT_EQ(png.width, 4);
+  EXPECT_EQ(png.rgba, std::vector<uint8_t>({1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 255,
+                                            1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 255}));
+}
+
 TEST(CreateCases, NewPaletteOverThreePicturesSharingIt) {
   const std::vector<Rgba> old_colours = {{10, 20, 30, 255}, {40, 50, 60, 255}, {70, 80, 90, 255}, {1, 2, 3, 255}};
   std::vector<ShapeEntry> entries = {{"!pal", {quorvel::test::ImageRecord(0x24, 4, 1, old_colours)}}};

@@ -272,6 +272,21 @@ TEST(Package, UpdateReplacesInPlaceKeepsTheRestAndTheDirConsistent) {
   EXPECT_EQ(run.after.dir[1].second, new_text.size());
 }
 
+// "Compressing" is said of an entry only when it is stored compressed: "+"
+// on a file that compressing does not make smaller stores it plain, and
+// says nothing of compressing it.
+TEST(Package, SaysCompressingOnlyOfEntriesStoredCompressed) {
+  const UpdateRun run = RunUpdate(kCityBytes,
+                                  {{"00000001-00000002-00000003.bin", std::string(200, 'n')},
+                                   {"00000004-00000005-00000006.txt", "tiny"}},
+                                  {"+00000001-00000002-00000003.bin", "+00000004-00000005-00000006.txt"},
+                                  "00000004-00000005-00000006.bin");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Compressing 00000001-00000002-00000003.bin"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Compressing 00000004-00000005-00000006"), std::string::npos) << run.output;
+  EXPECT_EQ(run.extracted, "tiny");
+}
+
 TEST(Package, UpdateOfA2xPackageKeepsEachEntrysCompression) {
   const std::string new_text = "replacement replacement replacement";
   const UpdateRun run = RunUpdate(kSims3Bytes,
