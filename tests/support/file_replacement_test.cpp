@@ -2,6 +2,7 @@
 // never through a link, owner-only until it is moved over in one step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -381,8 +382,10 @@ TEST_F(FileReplacementTest, AFileWrittenAheadTakesItsPlaceOnlyWhereThatPlaceIsUn
       const std::string leaf = entry.path().filename().string();
       EXPECT_TRUE(leaf.rfind("~0shp", 0) != 0) << leaf;
     }
+    // By the names the folder lists: on Windows "x.png" also opens "X.png".
     if (row.stop_site == 0 && row.placed != "x.png") {
-      EXPECT_FALSE(fs::exists(folder_.path() / "x.png"));
+      const std::vector<std::string> names = Files();
+      EXPECT_EQ(std::count(names.begin(), names.end(), "x.png"), 0);
     }
   }
 }
