@@ -71,8 +71,9 @@ set(CPACK_PACKAGE_VENDOR "The Quorvel developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "maintains the archive files (.viv) of EA games and their pictures")
 set(CPACK_PACKAGE_DESCRIPTION
   "Quorvel updates, extracts from, lists and checks the archives of EA games in
-their BIGF and C0FB layouts, and compresses files into (and decompresses them
-from) the stream format the games read. It lists, exports as PNG files,
+their BIGF and C0FB layouts and the DBPF packages of SimCity 4, The Sims and
+Spore, and compresses files into (and decompresses them from) the stream
+format the games read. It lists, exports as PNG files,
 previews in one page and imports back the pictures of the shape files
 (.fsh) inside, loose or in archives. Archives are rebuilt through a
 temporary file that replaces the old one in one step.")
