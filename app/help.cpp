@@ -78,6 +78,7 @@ const std::string& HelpText() {
       "            : does\n"
       "Compressed  : LIST, VERIFY and \"-\" also read an archive stored whole\n"
       "            : as one compressed stream\n"
+
       "Packages    : DBPF packages (.dat, .sc4lot, .package, ...) work in every\n"
       "            : mode above and in the update; an entry is named by its\n"
       "            : key, TTTTTTTT-GGGGGGGG-IIIIIIII.fsh (.png, .bin), matched\n"
@@ -98,8 +99,9 @@ const std::string& HelpText() {
       "--version   : the program's version\n"
       "\n"
       "Environment:\n"
-      "QUORVEL_THREADS=N : threads for COMPRESS, DECOMPRESS and the update\n"
-      "            : (1: one thread); the results are the same for any N\n"
+      "QUORVEL_THREADS=N : threads for COMPRESS, DECOMPRESS, the update,\n"
+      "            : extraction and EXPORT (1: one thread); the results\n"
+      "            : are the same for any N\n"
       "QUORVEL_MEMORY=N  : MiB of files the threads may read ahead (default\n"
       "            : 64, or twice the largest file); largest files first\n");
   return text;

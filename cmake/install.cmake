@@ -8,15 +8,26 @@
 
 if(WIN32)
   # A Windows user unpacks the .zip and keeps quorvel.exe beside the
-  # archives: the program, the README and the licence sit in one folder.
+  # archives: the program, the README (with the manual it links to) and the
+  # licence sit in one folder.
   install(TARGETS quorvel RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/manual.md DESTINATION docs)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 else()
   include(GNUInstallDirs)
   install(TARGETS quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-  # The manual page carries the project version.
+  # The manual page: its title, NAME and SYNOPSIS (man/quorvel.1.in, which
+  # carries the project version) and the reference manual docs/manual.md,
+  # turned into the page's sections by man/markdown_to_man.awk.
+  execute_process(COMMAND awk -f ${PROJECT_SOURCE_DIR}/man/markdown_to_man.awk ${PROJECT_SOURCE_DIR}/docs/manual.md
+                  OUTPUT_VARIABLE QUORVEL_MANUAL RESULT_VARIABLE QUORVEL_MANUAL_STATUS)
+  if(NOT QUORVEL_MANUAL_STATUS EQUAL 0)
+    message(FATAL_ERROR "docs/manual.md could not be turned into the manual page")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/docs/manual.md ${PROJECT_SOURCE_DIR}/man/markdown_to_man.awk)
   configure_file(${PROJECT_SOURCE_DIR}/man/quorvel.1.in ${PROJECT_BINARY_DIR}/man/quorvel.1 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/man/quorvel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
@@ -60,8 +71,9 @@ set(CPACK_PACKAGE_VENDOR "The Quorvel developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "maintains the archive files (.viv) of EA games and their pictures")
 set(CPACK_PACKAGE_DESCRIPTION
   "Quorvel updates, extracts from, lists and checks the archives of EA games in
-their BIGF and C0FB layouts, and compresses files into (and decompresses them
-from) the stream format the games read. It lists, exports as PNG files,
+their BIGF and C0FB layouts and the DBPF packages of SimCity 4, The Sims and
+Spore, and compresses files into (and decompresses them from) the stream
+format the games read. It lists, exports as PNG files,
 previews in one page and imports back the pictures of the shape files
 (.fsh) inside, loose or in archives. Archives are rebuilt through a
 temporary file that replaces the old one in one step.")

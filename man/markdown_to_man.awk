@@ -1,7 +1,8 @@
 # Turns the reference manual (docs/manual.md) into the body of the manual
 # page, so that the page and the manual are one text. It reads the plain
 # Markdown the manual is written in and nothing more:
-#   "# Title"                 the manual's own title: left out
+#   "# Title" and the lines    the manual's own title and preamble: left
+#   before the first "##"     out
 #   "## Heading"              .SH HEADING
 #   "### Heading", "####"     .SS Heading
 #   paragraphs                .PP
@@ -78,7 +79,7 @@ function cells(line, parts,    n, i) {
   return n
 }
 
-BEGIN { depth = 0; in_item = 0; need_pp = 0; fenced = 0; in_comment = 0; table_row = 0 }
+BEGIN { started = 0; depth = 0; in_item = 0; need_pp = 0; fenced = 0; in_comment = 0; table_row = 0 }
 
 in_comment {
   if ($0 ~ /-->/) in_comment = 0
@@ -110,7 +111,10 @@ fenced {
 
 /^# / { next }
 
+!started && !/^## / { next }
+
 /^## / {
+  started = 1
   close_list()
   heading = substr($0, 4)
   print ".SH " toupper(inline(heading))

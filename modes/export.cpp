@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "archive/entry_names.h"
@@ -42,9 +43,26 @@ void Skip(const std::string& stem, const std::string& why, Tally& tally) {
 // One file of an entry's picture: its level and kind, which name it within
 // its folder (PictureFileName) for whichever entry shows the picture.
 struct PictureOutput {
+  PictureOutput(unsigned level_, bool dds_, std::vector<uint8_t> bytes_)
+      : level(level_), dds(dds_), bytes(std::move(bytes_)) {}
+  // A copy, kept for a later entry that shows the same picture, leaves the
+  // file written ahead behind: that file is this entry's, at its place.
+  PictureOutput(const PictureOutput& other) : level(other.level), dds(other.dds), bytes(other.bytes) {}
+  PictureOutput& operator=(const PictureOutput& other) {
+    level = other.level;
+    dds = other.dds;
+    bytes = other.bytes;
+    written.reset();
+    return *this;
+  }
+  PictureOutput(PictureOutput&&) = default;
+  PictureOutput& operator=(PictureOutput&&) = default;
+  ~PictureOutput() = default;
+
   unsigned level = 0;
   bool dds = false;
   std::vector<uint8_t> bytes;
+  std::unique_ptr<FileReplacement> written;  // ahead of its turn, where that worked
 };
 
 // One entry made ready by a worker: its picture decoded and its files
@@ -199,8 +217,25 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
   // most, beside the pictures in flight.
   SharedPngs shared(same, budget / 4);
   const auto make = [&](size_t i) { return Prepare(file, bytes, i, options); };
+  // Workers write each picture's files beside their places too; the calling
+  // thread moves them into place at their turn.
+  OutputFolderPool ahead_folders(folder.substr(0, existing));
+  const bool ahead = ThreadCount() > 1;
   const auto prepare = [&](size_t i) {
-    if (!shared.Shared(i)) return make(i);
+    if (!shared.Shared(i)) {
+      PreparedPicture prepared = make(i);
+      for (size_t k = 0; ahead && k < prepared.files.size(); ++k) {
+        PictureOutput& picture = prepared.files[k];
+        const std::string path =
+            folder + "/" + PictureFileName(i, file.entries[i].NameText(), picture.level, picture.dds);
+        // A temporary name of its own in the folder: the picture's number
+        // and the file's.
+        const std::string tag = "~0sha" + std::to_string(i) + "-" + std::to_string(k) + "-";
+        picture.written = WriteMadeUpAhead(ahead_folders, path.substr(existing), picture.bytes,
+                                           Durability::kNotSynced, budget, tag);
+      }
+      return prepared;
+    }
     PreparedPicture later;
     later.shared = true;
     return later;
@@ -230,19 +265,21 @@ void ExportShapeFile(const shapes::ShapeFile& file, std::span<const uint8_t> byt
       case shapes::PictureOutcome::kDecoded:
         break;
     }
-    for (const PictureOutput& output : prepared.files) {
+    for (PictureOutput& picture : prepared.files) {
       const std::string path =
-          folder + "/" + PictureFileName(i, file.entries[i].NameText(), output.level, output.dds);
+          folder + "/" + PictureFileName(i, file.entries[i].NameText(), picture.level, picture.dds);
       if (tally.inputs.Holds(path)) {
         StopWithError("Picture Would Overwrite Input " + ShowName(path), kExitRefusedName);
       }
       console::Progress("Exporting " + ShowName(path));
-      if (!WriteMadeUpFile(destination, path.substr(existing), output.bytes, Durability::kNotSynced)) {
+      if (!PlaceMadeUpFile(destination, path.substr(existing), picture.bytes, std::move(picture.written),
+                           Durability::kNotSynced)) {
         return ReportRefusal("Unsafe Output Name", path, tally);
       }
     }
     ++tally.written;
   };
+
   RunInOrder<PreparedPicture>(sizes, ThreadCount(), budget, prepare, finish);
 }
 

@@ -158,6 +158,29 @@ void WriteFileReplacing(const std::string& name, std::span<const uint8_t> bytes,
   }
 }
 
+namespace {
+
+MadeUpSync SyncOf(Durability durability) {
+  return durability == Durability::kSynced ? MadeUpSync::kAlways : MadeUpSync::kNever;
+}
+
+}  // namespace
+
+std::unique_ptr<FileReplacement> WriteMadeUpAhead(OutputFolderPool& folders, const std::string& name,
+                                                  std::span<const uint8_t> bytes, Durability durability,
+                                                  uint64_t room_kept, const std::string& tag) {
+  return quorvel::WriteMadeUpAhead(folders, name, bytes, SyncOf(durability), room_kept, tag);
+}
+
+bool PlaceMadeUpFile(OutputFolder& folder, const std::string& name, std::span<const uint8_t> bytes,
+                     std::unique_ptr<FileReplacement> ahead, Durability durability) {
+  FolderSyncs syncs;
+  const bool placed = quorvel::PlaceMadeUpFile(folder, name, true, bytes, std::move(ahead), SyncOf(durability),
+                                               syncs, kShapeWriteSites, "~0shp");
+  syncs.SyncAll(site::kShapeSyncFolder);
+  return placed;
+}
+
 bool WriteMadeUpFile(OutputFolder& folder, const std::string& name, std::span<const uint8_t> bytes,
                      Durability durability) {
   return quorvel::WriteMadeUpFile(folder, name, bytes, durability == Durability::kSynced, kShapeWriteSites,

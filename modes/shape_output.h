@@ -92,6 +92,7 @@ class EntryFolders {
   std::set<std::string> taken_;   // folded folders given out
 };
 
+
 // Writes a whole file so that it replaces an old one in one step, with the
 // mode bits, owner and group of the file it replaces: the name is always
 // whole, old or new. A durable file is on the disk before the move, and the
@@ -110,6 +111,14 @@ void WriteFileReplacing(const std::string& name, std::span<const uint8_t> bytes,
 // never through a link. False when the name is refused, nothing written.
 bool WriteMadeUpFile(OutputFolder& folder, const std::string& name, std::span<const uint8_t> bytes,
                      Durability durability);
+// The same in two halves, for files written ahead on workers: the new file
+// written beside its place on any thread (null when that failed: the turn
+// writes it), then moved into place at its turn on the calling thread.
+std::unique_ptr<FileReplacement> WriteMadeUpAhead(OutputFolderPool& folders, const std::string& name,
+                                                  std::span<const uint8_t> bytes, Durability durability,
+                                                  uint64_t room_kept, const std::string& tag);
+bool PlaceMadeUpFile(OutputFolder& folder, const std::string& name, std::span<const uint8_t> bytes,
+                     std::unique_ptr<FileReplacement> ahead, Durability durability);
 
 // The files named to a run, known by identity: a name leads to one of them
 // whatever its case, spelling or links, so that no output replaces an input.

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -161,8 +162,7 @@ std::string FindIgnoringCase(const std::string& folder, std::string_view compone
 
 // Keeps a known index in step with a name that this layer has just made or
 // removed in the folder whose fstat is now `folder`.
-void RememberIn(const struct stat& folder, const std::string& leaf, bool present) {
-  const std::lock_guard<std::mutex> hold(Indexes().lock);
+void RememberHeld(const struct stat& folder, const std::string& leaf, bool present) {
   const auto found = Indexes().folders.find(IndexKey(folder));
   if (found == Indexes().folders.end()) return;
   FolderIndex& index = found->second;
@@ -171,6 +171,37 @@ void RememberIn(const struct stat& folder, const std::string& leaf, bool present
   if (present && at == names.end()) names.push_back(leaf);
   if (!present && at != names.end()) names.erase(at);
   index.changed = folder.st_mtim;
+}
+
+void RememberIn(const struct stat& folder, const std::string& leaf, bool present) {
+  const std::lock_guard<std::mutex> hold(Indexes().lock);
+  RememberHeld(folder, leaf, present);
+}
+
+// A change to the names of the folder open as `folder_fd`, noted in its
+// index. Other threads may change the folder meanwhile, each noting its own
+// names, so the index's time moves on only when the index was up to date
+// just before this change: else the next lookup of a missing name reads the
+// folder again. (Moving it on regardless would let another thread's change
+// go unseen; holding the index through the change would make every thread
+// wait for every other's create.) `change` returns 0 when it was made; each
+// of `names` is then noted as present or gone.
+template <typename Change>
+int ChangeNamesAt(int folder_fd, Change&& change,
+                  std::initializer_list<std::pair<const std::string*, bool>> names) {
+  struct stat before{};
+  const bool known_before = fstat(folder_fd, &before) == 0;
+  if (const int failed = change()) return failed;
+  struct stat after{};
+  if (!known_before || fstat(folder_fd, &after) != 0) return 0;
+  const std::lock_guard<std::mutex> hold(Indexes().lock);
+  const auto found = Indexes().folders.find(IndexKey(after));
+  if (found == Indexes().folders.end()) return 0;
+  FolderIndex& index = found->second;
+  const bool up_to_date = SameTime(index.changed, before.st_mtim);
+  for (const auto& [leaf, present] : names) RememberHeld(after, *leaf, present);
+  index.changed = up_to_date ? after.st_mtim : timespec{};
+  return 0;
 }
 
 void Remember(const std::string& folder, const std::string& leaf, bool present) {
@@ -675,10 +706,14 @@ int Folder::OpenChild(const Folder& parent, const std::string& leaf, bool make) 
       case Kind::kNone:
         if (!make) return kErrPathNotFound;
         if (int fault = InjectedFault(FileOp::kCreate)) return fault;
-        if (mkdirat(Fd(parent.handle_), name.c_str(), 0777) != 0 && errno != EEXIST) {
-          return ErrorFromErrno(errno, true);
+        if (const int failed = ChangeNamesAt(
+                Fd(parent.handle_),
+                [&] {
+                  return mkdirat(Fd(parent.handle_), name.c_str(), 0777) != 0 && errno != EEXIST ? errno : 0;
+                },
+                {{&name, true}})) {
+          return ErrorFromErrno(failed, true);
         }
-        RememberAt(Fd(parent.handle_), name, true);
         continue;
       case Kind::kFolder:
         return ErrorFromErrno(error);
@@ -744,10 +779,15 @@ int Folder::CreateNewFile(const std::string& leaf, File* file) const {
   if (int fault = InjectedFault(FileOp::kCreate)) return fault;
   // Another case of the name counts as taken, as on Windows.
   if (NameOnDisk(leaf) != leaf) return kErrFileExists;
-  const int fd = openat(Fd(handle_), leaf.c_str(),
-                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return ErrorFromErrno(errno);
-  RememberAt(Fd(handle_), leaf, true);
+  int fd = -1;
+  const int failed = ChangeNamesAt(
+      Fd(handle_),
+      [&] {
+        fd = openat(Fd(handle_), leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return fd < 0 ? errno : 0;
+      },
+      {{&leaf, true}});
+  if (failed != 0) return ErrorFromErrno(failed);
   *file = File();
   file->handle_ = fd;
   return kErrNone;
@@ -817,22 +857,20 @@ int Folder::Rename(const std::string& from, const std::string& to) {
 
 int Folder::RenameOntoChecked(const std::string& from, const std::string& to) {
   if (int fault = InjectedFault(FileOp::kReplace)) return fault;
-  if (renameat(Fd(handle_), from.c_str(), Fd(handle_), to.c_str()) != 0) return ErrorFromErrno(errno);
-  struct stat folder{};
-  if (fstat(Fd(handle_), &folder) == 0) {
-    RememberIn(folder, from, false);
-    RememberIn(folder, to, true);
-  }
-  return kErrNone;
+  const int failed = ChangeNamesAt(
+      Fd(handle_),
+      [&] { return renameat(Fd(handle_), from.c_str(), Fd(handle_), to.c_str()) != 0 ? errno : 0; },
+      {{&from, false}, {&to, true}});
+  return failed != 0 ? ErrorFromErrno(failed) : kErrNone;
 }
 
 int Folder::Sync() const { return SyncFolderFd(Fd(handle_)); }
 
 int Folder::Remove(const std::string& leaf) {
   if (int fault = InjectedFault(FileOp::kDelete)) return fault;
-  if (unlinkat(Fd(handle_), leaf.c_str(), 0) != 0) return ErrorFromErrno(errno);
-  RememberAt(Fd(handle_), leaf, false);
-  return kErrNone;
+  const int failed = ChangeNamesAt(
+      Fd(handle_), [&] { return unlinkat(Fd(handle_), leaf.c_str(), 0) != 0 ? errno : 0; }, {{&leaf, false}});
+  return failed != 0 ? ErrorFromErrno(failed) : kErrNone;
 }
 
 uint64_t PlannedFileSize(const std::string& name) {

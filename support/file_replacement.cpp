@@ -154,6 +154,16 @@ int FileReplacement::SyncAhead() {
   return error;
 }
 
+int FileReplacement::FinishAhead(bool durable) {
+  file_.raw().SetPermissions(permissions_);
+  if (durable) {
+    if (const int error = file_.raw().Sync()) return error;
+  }
+  file_.raw() = File();
+  synced_ = true;
+  return kErrNone;
+}
+
 int FileReplacement::Move(uint32_t sync_site, bool durable) {
   if (!synced_) {
     file_.raw().SetPermissions(permissions_);
@@ -214,6 +224,12 @@ int OutputFolder::Open(const std::string& path) {
 }
 
 OutputFolder::Place OutputFolder::Find(const std::string& name, bool make_folders) {
+  Place place = Walk(name, make_folders);
+  if (place.folder != nullptr) place.leaf = place.folder->NameOnDisk(place.leaf);
+  return place;
+}
+
+OutputFolder::Place OutputFolder::Walk(const std::string& name, bool make_folders) {
   Place place;
   Folder* folder = &base_;
   std::string key;
@@ -224,7 +240,7 @@ OutputFolder::Place OutputFolder::Find(const std::string& name, bool make_folder
     start = i + 1;
     if (i == name.size()) {
       place.folder = folder;
-      place.leaf = folder->NameOnDisk(part);
+      place.leaf = part;
       return place;
     }
     if (part.empty()) continue;
@@ -263,6 +279,100 @@ bool WriteMadeUpFile(OutputFolder& folder, const std::string& name, std::span<co
   }
   replacement.file().WriteAt(0, bytes.data(), bytes.size(), sites.write);
   if (const int error = replacement.Commit(sites.sync, sites.folder_sync, durable)) {
+    if (IsRefusedName(error)) return false;
+    StopWithRuntimeError(error, sites.replace, folder.path() + name);
+  }
+  return true;
+}
+
+bool FileReplacement::DestinationAsBegun() const {
+  if (folder_.NameOnDisk(leaf_) != leaf_) return false;
+  const Folder::Kind kind = folder_.KindOf(leaf_);
+  return had_old_ ? kind == Folder::Kind::kFile : kind == Folder::Kind::kNone;
+}
+
+std::unique_ptr<OutputFolder> OutputFolderPool::Take() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!idle_.empty()) {
+      std::unique_ptr<OutputFolder> folder = std::move(idle_.back());
+      idle_.pop_back();
+      return folder;
+    }
+  }
+  auto folder = std::make_unique<OutputFolder>();
+  if (folder->Open(path_) != kErrNone) return nullptr;
+  return folder;
+}
+
+void OutputFolderPool::Give(std::unique_ptr<OutputFolder> folder) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  idle_.push_back(std::move(folder));
+}
+
+namespace {
+
+bool Durable(MadeUpSync sync, const FileReplacement& replacement) {
+  return sync == MadeUpSync::kAlways || (sync == MadeUpSync::kWhenReplacing && replacement.replaces_existing());
+}
+
+std::unique_ptr<FileReplacement> WriteAheadIn(OutputFolder& folder, const std::string& name,
+                                              std::span<const uint8_t> bytes, MadeUpSync sync,
+                                              uint64_t room_kept, const std::string& tag) {
+  // The leaf as typed first: a small new file is passed over without a
+  // look through the folder's names for another case of it.
+  OutputFolder::Place place = folder.Walk(name, false);
+  if (place.error != kErrNone || place.leaf.empty() || place.leaf.rfind("~0", 0) == 0) return nullptr;
+  if (bytes.size() < kLeastBytesWrittenAhead && place.folder->KindOf(place.leaf) == Folder::Kind::kNone) {
+    return nullptr;
+  }
+  place.leaf = place.folder->NameOnDisk(place.leaf);
+  auto replacement = std::make_unique<FileReplacement>();
+  if (replacement->TryBeginIn(place.folder->Duplicate(), place.leaf, tag) != kErrNone) return nullptr;
+  const int64_t free = FreeBytesFor(replacement->destination());
+  if (free < 0 || static_cast<uint64_t>(free) < bytes.size() ||
+      static_cast<uint64_t>(free) - bytes.size() < room_kept) {
+    return nullptr;
+  }
+  if (replacement->file().raw().WriteAt(0, bytes.data(), bytes.size()) != kErrNone) return nullptr;
+  if (replacement->FinishAhead(Durable(sync, *replacement)) != kErrNone) return nullptr;
+  return replacement;
+}
+
+}  // namespace
+
+std::unique_ptr<FileReplacement> WriteMadeUpAhead(OutputFolderPool& folders, const std::string& name,
+                                                  std::span<const uint8_t> bytes, MadeUpSync sync,
+                                                  uint64_t room_kept, const std::string& tag) {
+  std::unique_ptr<OutputFolder> folder = folders.Take();
+  if (!folder) return nullptr;
+  std::unique_ptr<FileReplacement> written = WriteAheadIn(*folder, name, bytes, sync, room_kept, tag);
+  folders.Give(std::move(folder));
+  return written;
+}
+
+bool PlaceMadeUpFile(OutputFolder& folder, const std::string& name, bool make_folders,
+                     std::span<const uint8_t> bytes, std::unique_ptr<FileReplacement> ahead, MadeUpSync sync,
+                     FolderSyncs& syncs, const WriteSites& sites, const std::string& prefix) {
+  const OutputFolder::Place place = folder.Find(name, make_folders);
+  if (IsRefusedName(place.error)) return false;
+  if (place.error != kErrNone) StopWithRuntimeError(place.error, sites.create, folder.path() + place.failed);
+  if (ahead && (ahead->destination() != place.folder->path() + place.leaf || !ahead->DestinationAsBegun())) {
+    ahead.reset();
+  }
+  std::unique_ptr<FileReplacement> replacement = std::move(ahead);
+  if (!replacement) {
+    replacement = std::make_unique<FileReplacement>();
+    if (const int error = replacement->TryBeginIn(place.folder->Duplicate(), place.leaf, prefix)) {
+      if (IsRefusedName(error)) return false;
+      StopWithRuntimeError(error, sites.create, folder.path() + name);
+    }
+    replacement->file().WriteAt(0, bytes.data(), bytes.size(), sites.write);
+  }
+  const bool durable = Durable(sync, *replacement);
+  const int error = durable ? replacement->MoveInto(syncs, sites.sync, sites.folder_sync)
+                            : replacement->Commit(sites.sync, sites.folder_sync, false);
+  if (error != kErrNone) {
     if (IsRefusedName(error)) return false;
     StopWithRuntimeError(error, sites.replace, folder.path() + name);
   }

@@ -42,6 +42,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -111,11 +113,22 @@ class FileReplacement {
   // The sync's error number (0 when done); after a failure the file is
   // still to be synced.
   int SyncAhead();
+  // For a file written whole ahead of its turn: it gets its mode bits, is
+  // made durable when `durable` asks, and is closed, so that files waiting
+  // for their turns hold no open file each. The error number (0 when done);
+  // after a failure nothing is done.
+  int FinishAhead(bool durable);
   // Commit whose folder sync is left to `syncs` (which stops at
   // `folder_sync_site`): the new file is synced unless SyncAhead did it and
   // moved over the destination. Returns the move's error number, 0 when it
   // is done.
   int MoveInto(class FolderSyncs& syncs, uint32_t sync_site, uint32_t folder_sync_site);
+
+  // Whether the destination still holds what Begin found there (no file,
+  // or a file), under the same name, so that the new file may take its
+  // place as one begun now would: a file written ahead of its turn, whose
+  // destination an earlier turn may have made or replaced since.
+  bool DestinationAsBegun() const;
 
  private:
   // Checks what `leaf` of folder_ holds and notes what its replacement
@@ -135,7 +148,7 @@ class FileReplacement {
   FilePermissions permissions_;
   bool had_old_ = false;
   bool pending_ = false;  // a temporary file of ours is there
-  bool synced_ = false;   // SyncAhead made it durable
+  bool synced_ = false;   // SyncAhead or FinishAhead left nothing for the move
 };
 
 // The folders that files were moved into, each to be synced once: by
@@ -187,6 +200,8 @@ class OutputFolder {
   // Walks the name's folder parts ("\" and "/" both separate them), making
   // the missing ones when `make_folders` is set; without it they must exist.
   Place Find(const std::string& name, bool make_folders);
+  // Find with the leaf as `name` gives it, not looked up in its folder.
+  Place Walk(const std::string& name, bool make_folders);
 
   // The folder's path as opened, for the names that messages show.
   const std::string& path() const { return base_.path(); }
@@ -209,5 +224,53 @@ struct WriteSites {
 };
 bool WriteMadeUpFile(OutputFolder& folder, const std::string& name, std::span<const uint8_t> bytes,
                      bool durable, const WriteSites& sites, const std::string& prefix);
+
+// When a made-up file is made durable before its move: always, never (a
+// file that can always be made again), or when it replaces a file (a new
+// one can be made again, a replaced one held the user's bytes).
+enum class MadeUpSync : uint8_t { kAlways, kNever, kWhenReplacing };
+
+// OutputFolders for worker threads, all opened at one path, each lent to
+// one thread at a time (an OutputFolder is for one thread).
+class OutputFolderPool {
+ public:
+  explicit OutputFolderPool(std::string path) : path_(std::move(path)) {}
+  // A folder no other thread holds; null when it cannot be opened.
+  std::unique_ptr<OutputFolder> Take();
+  void Give(std::unique_ptr<OutputFolder> folder);
+
+ private:
+  std::string path_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<OutputFolder>> idle_;
+};
+
+// The new file of the made-up name `name` below `folders`' path, written
+// whole ahead of its turn on any thread, folders on the way not made, made
+// durable as `sync` asks, and closed. Its temporary name is
+// "TAGNN.tmp": a `tag` of its own in the run ("~0" and letters, and a number
+// the run gives no other file) keeps the files written ahead from trying the
+// names of one another and of the turns. Null when anything fails or is
+// refused, or when the disk would keep less than `room_kept` bytes free
+// after it: the file's turn then does it all and meets the failure in its
+// place. A name that begins "~0", the start of every temporary name, is
+// never written ahead. Nor is a new file (one that replaces none) of fewer
+// than kLeastBytesWrittenAhead bytes: a small file that needs no sync costs
+// the caller about as much to write at its turn as to look up and move, and
+// many workers making names in one folder at once slow one another down.
+inline constexpr uint64_t kLeastBytesWrittenAhead = uint64_t{64} << 10;
+std::unique_ptr<FileReplacement> WriteMadeUpAhead(OutputFolderPool& folders, const std::string& name,
+                                                  std::span<const uint8_t> bytes, MadeUpSync sync,
+                                                  uint64_t room_kept, const std::string& tag);
+
+// At the file's turn, on the calling thread: WriteMadeUpFile (with folders
+// on the way made only when `make_folders`), except that the new file
+// `ahead` wrote is moved into place when the name still leads to the place
+// it was written for and that place holds what it found there; else it is
+// removed and the file is written now. A durable move's folder sync is left
+// to `syncs`. False when the name is refused, with nothing written.
+bool PlaceMadeUpFile(OutputFolder& folder, const std::string& name, bool make_folders,
+                     std::span<const uint8_t> bytes, std::unique_ptr<FileReplacement> ahead, MadeUpSync sync,
+                     FolderSyncs& syncs, const WriteSites& sites, const std::string& prefix);
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "support/file_ops.h"
@@ -27,9 +28,11 @@ StopState& TheStopState() {
   return state;
 }
 
+// By name: workers may hold thousands of files written ahead at once, each
+// forgotten at its move.
 struct Registry {
   std::mutex mutex;
-  std::vector<std::string> names;
+  std::unordered_multiset<std::string> names;
 };
 
 Registry& TheRegistry() {
@@ -88,23 +91,18 @@ void EndStopChecks() { TheStopState().checks_ended = true; }
 void RegisterTemporaryFile(const std::string& name) {
   Registry& registry = TheRegistry();
   const std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.names.push_back(name);
+  registry.names.insert(name);
 }
 
 void ForgetTemporaryFile(const std::string& name) {
   Registry& registry = TheRegistry();
   const std::lock_guard<std::mutex> lock(registry.mutex);
-  for (auto it = registry.names.begin(); it != registry.names.end(); ++it) {
-    if (*it == name) {
-      registry.names.erase(it);
-      return;
-    }
-  }
+  if (const auto found = registry.names.find(name); found != registry.names.end()) registry.names.erase(found);
 }
 
 void RemoveTemporaryFiles() {
   Registry& registry = TheRegistry();
-  std::vector<std::string> names;
+  std::unordered_multiset<std::string> names;
   {
     const std::lock_guard<std::mutex> lock(registry.mutex);
     names.swap(registry.names);

@@ -300,6 +300,27 @@ uint64_t DeclaredPictureBytes(std::span<const uint8_t> first_bytes) {
   return width * height * 4;
 }
 
+// The file without its empty IDAT chunks, which the decoder would read into
+// image data it has not allocated yet (a copy of no bytes to nowhere); the
+// image data are the same. Nothing when there is none to take out. Takes a
+// file the chunk walk has passed.
+std::optional<std::vector<uint8_t>> WithoutEmptyImageData(std::span<const uint8_t> bytes) {
+  std::optional<std::vector<uint8_t>> kept;
+  for (size_t at = 8; at + 12 <= bytes.size();) {
+    const size_t length = GetBig32(bytes.data() + at);
+    const size_t chunk_end = at + 12 + length;
+    const bool empty_data = length == 0 && Is(bytes.data() + at + 4, "IDAT");
+    if (empty_data && !kept) kept.emplace(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    if (!empty_data && kept) {
+      kept->insert(kept->end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(chunk_end));
+    }
+    if (Is(bytes.data() + at + 4, "IEND")) break;
+    at = chunk_end;
+  }
+  return kept;
+}
+
 std::optional<Picture> ReadPng(std::span<const uint8_t> bytes, PngProblem* problem) {
   const auto fail = [&](const PngProblem& found) {
     if (problem != nullptr) *problem = found;
@@ -309,11 +330,13 @@ std::optional<Picture> ReadPng(std::span<const uint8_t> bytes, PngProblem* probl
     Chunks chunks;
     if (const PngProblem found = Check(bytes, chunks); found.kind != Kind::kNone) return fail(found);
   }
+  const std::optional<std::vector<uint8_t>> trimmed = WithoutEmptyImageData(bytes);
+  const std::span<const uint8_t> decoded = trimmed ? std::span<const uint8_t>(*trimmed) : bytes;
   int width = 0;
   int height = 0;
   int channels = 0;
   std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4),
+      stbi_load_from_memory(decoded.data(), static_cast<int>(decoded.size()), &width, &height, &channels, 4),
       stbi_image_free);
   if (!pixels || width <= 0 || height <= 0) return fail(Problem(Kind::kBadImageData));
   Picture image = BlankPicture(static_cast<uint32_t>(width), static_cast<uint32_t>(height), channels == 2 || channels == 4);

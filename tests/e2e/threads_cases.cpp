@@ -14,11 +14,14 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/helpers/archive_builder.h"
+#include "tests/helpers/shape_builder.h"
 
 namespace {
 
 using e2e::Case;
 using e2e::FileSpec;
+using quorvel::test::ArchiveEntry;
+using quorvel::test::BigfArchive;
 
 // Compressible bytes of a given length: words from a small vocabulary with
 // numbers among them, different for each seed.
@@ -407,6 +410,98 @@ TEST(SerialResults, DecompressInPlace) {
     c.arguments.insert(c.arguments.begin() + 3, "sub");
     c.output = Lines({"Decompressing f0.bin", "Decompressing f1.bin"}) +
                "Runtime error   5 at 00070001\r\n";
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) ExpectSerialResultsAtEveryCount(c);
+}
+
+// Extraction: the workers read the entries and write their new files
+// beside their places; the moves, the messages and the status stay the
+// serial run's.
+TEST(SerialResults, Extract) {
+  std::vector<ArchiveEntry> entries;
+  for (const FileSpec& file : ManyFiles(40)) {
+    const int i = static_cast<int>(entries.size());
+    // Some in folders, some in folders of folders, named with either separator.
+    const char* folder = i % 3 == 0 ? "" : i % 3 == 1 ? "sub/" : "sub\\deep\\";
+    entries.push_back({folder + file.name, file.bytes});
+  }
+  std::vector<ArchiveEntry> with_extras = entries;
+  with_extras.insert(with_extras.begin() + 7, {"F0.BIN", "capitals"});
+  with_extras.insert(with_extras.begin() + 12, {"../escape.bin", "refused"});
+  with_extras.insert(with_extras.begin() + 20, {"f0.bin", "stored twice"});
+  const std::string archive = BigfArchive(with_extras);
+  const std::vector<FileSpec> old_files = {{"f0.bin", "the old f0"}, {"f3.bin", "the old f3"}};
+
+  std::vector<Case> cases;
+  {
+    Case c{.title = "every entry by pattern, into folders, over old files, one refused, names "
+                    "stored twice and in capitals",
+           .arguments = {"t.viv", "-*"},
+           .status = 9};
+    c.before = old_files;
+    c.before.push_back({"t.viv", archive});
+    c.check_output = false;
+    cases.push_back(c);
+  }
+  {
+    Case c{.title = "plain names listed twice, far apart, one in no entry",
+           .arguments = {"t.viv", "-f0.bin", "-f3.bin", "-F0.BIN", "-nothing.bin", "-f0.bin"}};
+    c.before = old_files;
+    c.before.push_back({"t.viv", archive});
+    c.check_output = false;
+    cases.push_back(c);
+  }
+  {
+    Case c{.title = "a folder where an entry would go stops the run at its turn",
+           .arguments = {"t.viv", "-*"},
+           .folders = {"f9.bin"},
+           .status = 5};
+    c.before = {{"t.viv", BigfArchive(entries)}};
+    c.check_output = false;
+    cases.push_back(c);
+  }
+  {
+    Case c{.title = "an entry named like a temporary file of the run",
+           .arguments = {"t.viv", "-*"}};
+    std::vector<ArchiveEntry> named = entries;
+    named.insert(named.begin() + 5, {"~0ext00.tmp", "looks temporary"});
+    named.push_back({"~0EXT01.TMP", "and so does this"});
+    c.before = {{"t.viv", BigfArchive(named)}};
+    c.check_output = false;
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) ExpectSerialResultsAtEveryCount(c);
+}
+
+// EXPORT: the workers decode, encode and write the pictures beside their
+// places; the moves and the messages stay the serial run's.
+TEST(SerialResults, Export) {
+  using quorvel::test::ImageRecord;
+  std::vector<quorvel::test::ShapeEntry> pictures;
+  for (int i = 0; i < 30; ++i) {
+    const auto side = static_cast<uint16_t>(1 + (i * 37) % 200);
+    std::string name = "p";
+    name += static_cast<char>('a' + i % 26);
+    name += std::to_string(i % 10);
+    name += "x";
+    const std::vector<quorvel::test::Rgba> colours =
+        quorvel::test::ColourTable(size_t{side} * side, static_cast<uint32_t>(i));
+    pictures.push_back({name, {ImageRecord(i % 4 == 0 ? 0x78 : 0x7D, side, side, colours)}});
+  }
+  std::vector<quorvel::test::ShapeEntry> with_unknown = pictures;
+  with_unknown.insert(with_unknown.begin() + 9, {"odd!", {ImageRecord(0x7D, 2, 2, {{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}})}});
+  with_unknown[9].chain[0].code = 0x55;  // a format the program does not decode
+
+  std::vector<Case> cases;
+  {
+    Case c{.title = "two shape files, one picture of an unknown format, an old picture replaced",
+           .arguments = {"EXPORT", "a.fsh", "b.fsh"}};
+    c.before = {{"a.fsh", quorvel::test::ShapeFileBytes(with_unknown)},
+                {"b.fsh", quorvel::test::ShapeFileBytes(pictures)}};
+    c.folders = {"b"};
+    c.before.push_back({"b/003-pd3x.png", "an old picture"});
+    c.check_output = false;
     cases.push_back(c);
   }
   for (const Case& c : cases) ExpectSerialResultsAtEveryCount(c);

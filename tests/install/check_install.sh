@@ -16,8 +16,8 @@
 #               trace (needs the .deb); skipped (77) for other users;
 #   imports     the Windows programs need only system libraries;
 #   zip         the Windows package target builds a .zip holding quorvel.exe,
-#               the README and the licence in one folder, and the program in
-#               it runs under Wine.
+#               the README (with docs/manual.md) and the licence in one
+#               folder, and the program in it runs under Wine.
 set -uo pipefail
 
 check=${1:?usage: check_install.sh CHECK SOURCE_FOLDER BUILD_FOLDER}
@@ -178,7 +178,7 @@ check_zip() {
   [[ -n "$zip" ]] || { echo "no .zip was built"; return 1; }
   top=quorvel-$(project_version)-win64
   files=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
-  same_files zip "${files% }" "$top/LICENSE.txt $top/README.md $top/quorvel.exe" || return 1
+  same_files zip "${files% }" "$top/LICENSE.txt $top/README.md $top/docs/manual.md $top/quorvel.exe" || return 1
   echo "$(basename "$zip"): ${files% }"
   unpacked=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-zip-XXXXXX")
   (cd "$unpacked" && cmake -E tar xf "$zip") || status=1

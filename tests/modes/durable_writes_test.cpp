@@ -18,6 +18,7 @@
 #include "codec/encoder.h"
 #include "modes/compress_files.h"
 #include "modes/decompress_files.h"
+#include "modes/export.h"
 #include "modes/extract.h"
 #include "modes/update.h"
 #include "support/console.h"
@@ -26,6 +27,7 @@
 #include "support/stop.h"
 #include "support/work_pool.h"
 #include "tests/helpers/archive_builder.h"
+#include "tests/helpers/shape_builder.h"
 #include "tests/helpers/temp_folder.h"
 
 namespace quorvel {
@@ -88,7 +90,8 @@ std::vector<ModeRow> Modes() {
         {"x.bin", "the old x"},
         {"y.bin", "the old y"}},
        [] { ExtractFileList("t.viv", fkBigArchive, ListOf({"x.bin", "y.bin"})); },
-       {"x.bin", "y.bin"}},
+       {"x.bin", "y.bin"},
+       true},
   };
 }
 
@@ -241,11 +244,24 @@ TEST_F(DurableWritesTest, EachFolderIsSyncedOnceAfterItsMoves) {
 }
 
 // The modes that write their new files ahead on workers, with six files
-// of sizes that finish out of order.
-std::vector<ModeRow> WritingAheadModes() {
-  const int sizes[] = {2000, 20, 600, 5, 900, 60};
+// of sizes that finish out of order: those that replace files (each made
+// durable ahead) and those that make new ones (none made durable).
+struct AheadRow {
+  ModeRow mode;
+  bool synced;  // every new file made durable before its move
+};
+
+std::vector<AheadRow> WritingAheadModes() {
+  // Half of them large enough to be written ahead as new files too.
+  const int sizes[] = {20000, 20, 9000, 5, 12000, 60};
+  const uint16_t sides[] = {150, 2, 130, 1, 140, 3};
   ModeRow compress{"COMPRESS", {}, {}, {}, true};
   ModeRow decompress{"DECOMPRESS", {}, {}, {}, true};
+  ModeRow replacing{"extraction over existing files", {}, {}, {}, true};
+  ModeRow extraction{"extraction of new files", {}, {}, {}, false};
+  ModeRow exporting{"EXPORT", {}, {}, {}, false};
+  std::vector<test::ArchiveEntry> entries;
+  std::vector<test::ShapeEntry> pictures;
   for (int i = 0; i < 6; ++i) {
     // Built piece by piece: GCC 12 warns wrongly about a chain of + here.
     std::string name = "f";
@@ -254,14 +270,27 @@ std::vector<ModeRow> WritingAheadModes() {
     const std::string plain = Repeated(name + " ", sizes[i]);
     compress.files[name] = plain;
     decompress.files[name] = Stream(plain);
-    compress.destinations.push_back(name);
-    decompress.destinations.push_back(name);
+    replacing.files[name] = "the old " + name;
+    entries.push_back({name, plain});
+    for (ModeRow* row : {&compress, &decompress, &replacing, &extraction}) row->destinations.push_back(name);
+    const uint16_t side = sides[i];
+    std::string tag = "pic";
+    tag += std::to_string(i);
+    pictures.push_back({tag, {test::ImageRecord(0x7D, side, side, test::ColourTable(size_t{side} * side, i))}});
+    std::string picture = "p/00";
+    picture += std::to_string(i);
+    picture += "-" + tag + ".png";
+    exporting.destinations.push_back(picture);
   }
   compress.run = [names = compress.destinations] {
     CompressFileList(ListOf(names), CompressionLevel::kRules);
   };
   decompress.run = [names = decompress.destinations] { DecompressFileList(ListOf(names)); };
-  return {compress, decompress};
+  replacing.files["t.viv"] = extraction.files["t.viv"] = test::BigfArchive(entries);
+  replacing.run = extraction.run = [] { ExtractFileList("t.viv", fkBigArchive, ListOf({"*"})); };
+  exporting.files["p.fsh"] = test::ShapeFileBytes(pictures);
+  exporting.run = [] { ExportFiles({"p.fsh"}); };
+  return {{compress, true}, {decompress, true}, {replacing, true}, {extraction, false}, {exporting, false}};
 }
 
 // Asks for a stop as Ctrl-C does, from whichever thread reaches the
@@ -279,34 +308,53 @@ int RequestStopWhenDue(FileOp op, void* context) {
 }
 
 // A stop in each phase of a run whose workers write the new files ahead:
-// once the first new file is durable, once all are, once some have been
-// moved into place, and once all have (at the folder's sync, which may be
-// after the run's last safe point: the run then ends as it would have).
-// Whatever the thread count, the files replaced are then a prefix of the
-// list, each file is whole, and no temporary file stays.
+// once the first new file is written (and durable, where the mode makes it
+// so), once all are, once some have been moved into place, and once all
+// have (at the folder's sync or the last move, which may be after the run's
+// last safe point: the run then ends as it would have). Whatever the thread
+// count, the files replaced are then a prefix of the list, each file is
+// whole or as before (no file, for a new one), and no temporary file stays.
 TEST_F(DurableWritesTest, AStopInEachPhaseOfTheWriteAheadLeavesAPrefixReplaced) {
   struct Phase {
     const char* title;
     FileOp op;
     int at;
+    // The run may end as it would have: the stop came after its last safe
+    // point (at one thread, the last file's write is in its own turn).
+    bool may_finish;
+    bool all_moved = false;
   };
-  const Phase phases[] = {
-      {"the first new file made durable", FileOp::kSync, 1},
-      {"every new file made durable", FileOp::kSync, 6},
-      {"some files moved into place", FileOp::kReplace, 3},
-      {"every file moved into place", FileOp::kSyncFolder, 1},
+  const std::vector<Phase> synced_phases = {
+      {"the first new file made durable", FileOp::kSync, 1, false},
+      {"every new file made durable", FileOp::kSync, 6, true},
+      {"some files moved into place", FileOp::kReplace, 3, false},
+      {"every file moved into place", FileOp::kSyncFolder, 1, true, true},
   };
-  for (const ModeRow& row : WritingAheadModes()) {
+  const std::vector<Phase> new_file_phases = {
+      {"the first new file written", FileOp::kWrite, 1, false},
+      {"every new file written", FileOp::kWrite, 6, true},
+      {"some files moved into place", FileOp::kReplace, 3, false},
+      {"every file moved into place", FileOp::kReplace, 6, true, true},
+  };
+  for (const auto& [row, synced] : WritingAheadModes()) {
     SCOPED_TRACE(row.title);
-    LayOut(row);
+    const auto before = [&row](const std::string& name) {
+      const auto found = row.files.find(name);
+      return found == row.files.end() ? std::string() : found->second;
+    };
+    const auto lay_out = [&] {
+      for (const std::string& name : row.destinations) std::filesystem::remove(folder_.path() / name);
+      LayOut(row);
+    };
+    lay_out();
     ASSERT_EQ(Run(row), 0);
     std::map<std::string, std::string> done;
     for (const std::string& name : row.destinations) done[name] = folder_.Get(name);
     for (const int threads : {1, 3, 8}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
-      for (const Phase& phase : phases) {
+      for (const Phase& phase : synced ? synced_phases : new_file_phases) {
         SCOPED_TRACE(phase.title);
-        LayOut(row);
+        lay_out();
         StopAt stop{phase.op, phase.at};
         SetThreadCount(threads);
         SetFaultHook(&RequestStopWhenDue, &stop);
@@ -314,7 +362,7 @@ TEST_F(DurableWritesTest, AStopInEachPhaseOfTheWriteAheadLeavesAPrefixReplaced) 
         SetFaultHook(nullptr, nullptr);
         SetThreadCount(1);
         ResetStopState();
-        if (phase.op == FileOp::kSyncFolder) {
+        if (phase.may_finish) {
           EXPECT_TRUE(status == kExitInterrupted || status == 0) << status;
         } else {
           EXPECT_EQ(status, kExitInterrupted);
@@ -325,13 +373,13 @@ TEST_F(DurableWritesTest, AStopInEachPhaseOfTheWriteAheadLeavesAPrefixReplaced) 
           ++replaced;
         }
         for (size_t i = replaced; i < row.destinations.size(); ++i) {
-          EXPECT_EQ(folder_.Get(row.destinations[i]), row.files.at(row.destinations[i]))
+          EXPECT_EQ(folder_.Get(row.destinations[i]), before(row.destinations[i]))
               << row.destinations[i] << " changed after an unchanged one";
         }
-        if (phase.op == FileOp::kSyncFolder) {
+        if (status == 0 || phase.all_moved) {
           EXPECT_EQ(replaced, row.destinations.size());
         }
-        for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.path())) {
           EXPECT_NE(entry.path().filename().string().rfind("~0", 0), 0u) << entry.path();
         }
       }

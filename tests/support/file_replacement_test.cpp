@@ -2,8 +2,10 @@
 // never through a link, owner-only until it is moved over in one step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -309,6 +311,83 @@ TEST_F(FileReplacementTest, AnOutputFolderNeverPassesALink) {
   }
   EXPECT_TRUE(fs::is_empty(folder_.path() / "elsewhere"));
   EXPECT_TRUE(fs::is_symlink(folder_.path() / "sub"));
+}
+
+// A file written ahead of its turn is moved into place only when its place
+// holds at the turn what it held then; otherwise it is removed and the file
+// is written at the turn, meeting whatever an earlier turn made there, as a
+// run on one thread would. Names that may not be written ahead give none.
+TEST_F(FileReplacementTest, AFileWrittenAheadTakesItsPlaceOnlyWhereThatPlaceIsUnchanged) {
+  const auto bytes_of = [](const std::string& text) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  const std::string ahead_bytes(kLeastBytesWrittenAhead, 'a');
+  const std::string turn_bytes = "written at the turn";
+  const WriteSites sites{1, 2, 3, 4, 5};
+  struct Row {
+    const char* title;
+    std::string name;
+    std::function<void(const test::TempFolder&)> before;  // before the write ahead
+    std::function<void(const test::TempFolder&)> between;  // before the turn
+    bool written_ahead;
+    std::string placed;   // the file's name on disk afterwards and its bytes
+    std::string content;  // empty: the turn stopped
+    uint32_t stop_site;
+    bool small = false;  // a few bytes written ahead, not ahead_bytes
+  };
+  const auto nothing = [](const test::TempFolder&) {};
+  const std::vector<Row> rows = {
+      {"a new file", "x.png", nothing, nothing, true, "x.png", ahead_bytes, 0},
+      {"a replaced file", "x.png", [](const test::TempFolder& f) { f.Put("x.png", "old"); }, nothing, true,
+       "x.png", ahead_bytes, 0},
+      {"a file made under the name", "x.png", nothing, [](const test::TempFolder& f) { f.Put("x.png", "old"); },
+       true, "x.png", turn_bytes, 0},
+      {"a file made under the name in another case", "x.png", nothing,
+       [](const test::TempFolder& f) { f.Put("X.png", "old"); }, true, "X.png", turn_bytes, 0},
+      {"the old file removed", "x.png", [](const test::TempFolder& f) { f.Put("x.png", "old"); },
+       [](const test::TempFolder& f) { fs::remove(f.path() / "x.png"); }, true, "x.png", turn_bytes, 0},
+      {"a folder made under the name: refused at the create, as at one thread", "x.png", nothing,
+       [](const test::TempFolder& f) { fs::create_directory(f.path() / "x.png"); }, true, "", "", 1},
+      {"a folder on the way not there yet", "sub/x.png", nothing, nothing, false, "sub/x.png", turn_bytes, 0},
+      {"a name of the temporary kind", "~0SHP05.tmp", nothing, nothing, false, "~0SHP05.tmp", turn_bytes, 0},
+      {"a small new file", "x.png", nothing, nothing, false, "x.png", turn_bytes, 0, true},
+      {"a small file that replaces one", "x.png", [](const test::TempFolder& f) { f.Put("x.png", "old"); }, nothing,
+       true, "x.png", "small", 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    for (const auto& entry : fs::directory_iterator(folder_.path())) fs::remove_all(entry.path());
+    row.before(folder_);
+    OutputFolderPool pool("");
+    std::unique_ptr<FileReplacement> ahead =
+        WriteMadeUpAhead(pool, row.name, bytes_of(row.small ? std::string("small") : ahead_bytes),
+                         MadeUpSync::kWhenReplacing, 0, "~0shp");
+    EXPECT_EQ(ahead != nullptr, row.written_ahead);
+    row.between(folder_);
+    OutputFolder out;
+    ASSERT_EQ(out.Open(""), kErrNone);
+    FolderSyncs syncs;
+    try {
+      EXPECT_TRUE(PlaceMadeUpFile(out, row.name, true, bytes_of(turn_bytes), std::move(ahead),
+                                  MadeUpSync::kWhenReplacing, syncs, sites, "~0shp"));
+      syncs.SyncAll(4);
+      EXPECT_EQ(row.stop_site, 0u);
+      EXPECT_EQ(Get(row.placed), row.content);
+    } catch (const ProgramStop& stop) {
+      EXPECT_EQ(stop.site(), row.stop_site);
+      EXPECT_EQ(stop.status(), kErrAccessDenied);
+    }
+    ahead.reset();
+    for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
+      const std::string leaf = entry.path().filename().string();
+      EXPECT_TRUE(leaf.rfind("~0shp", 0) != 0) << leaf;
+    }
+    // By the names the folder lists: on Windows "x.png" also opens "X.png".
+    if (row.stop_site == 0 && row.placed != "x.png") {
+      const std::vector<std::string> names = Files();
+      EXPECT_EQ(std::count(names.begin(), names.end(), "x.png"), 0);
+    }
+  }
 }
 
 TEST_F(FileReplacementTest, OnlyRegularFilesAreOpenedForReading) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,25 @@ Bytes PalettePng(uint32_t width, uint32_t height, uint8_t depth, uint32_t colour
     png.insert(png.end(), chunk.begin(), chunk.end());
   }
   return png;
+}
+
+// Empty image data chunks, legal anywhere among the others, change nothing:
+// before the first and between two (the decoder is handed the file without
+// them, as it would copy no bytes into data it has not allocated).
+TEST(PngRead, EmptyImageDataChunksChangeNothing) {
+  const Bytes rgba = {1, 2, 3, 4, 250, 251, 252, 0, 9, 8, 7, 255, 0, 0, 0, 128};
+  const Bytes good = WritePng(2, 2, 4, rgba);
+  const size_t first_data = 33;  // the signature and the header chunk
+  ASSERT_EQ(std::memcmp(good.data() + first_data + 4, "IDAT", 4), 0);
+  Bytes with_empty(good.begin(), good.begin() + first_data);
+  const Bytes empty = Chunk("IDAT", {});
+  with_empty.insert(with_empty.end(), empty.begin(), empty.end());
+  with_empty.insert(with_empty.end(), good.begin() + first_data, good.end() - 12);
+  with_empty.insert(with_empty.end(), empty.begin(), empty.end());
+  with_empty.insert(with_empty.end(), good.end() - 12, good.end());
+  const auto image = ReadPng(with_empty);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->rgba, rgba);
 }
 
 // Every reason a file cannot be read, each from the smallest file that
