@@ -391,7 +391,9 @@ TEST(UpdateArchive, FreeSpaceIsThatOfTheTargetsFolder) {
   fs::space_info there = fs::space(shm, error);
   if (error) GTEST_SKIP() << "no " << shm;
   const fs::space_info root = fs::space("/", error);
-  constexpr uintmax_t kMargin = uintmax_t{4} << 20;
+  // Other tests write and remove files there meanwhile (a few hundred MB at
+  // most): the margin is wider than what they can change.
+  constexpr uintmax_t kMargin = uintmax_t{1} << 30;
   if (error || there.available + 16 * kMargin > root.available || there.available < 2 * kMargin) {
     GTEST_SKIP() << shm << " has no less room than the root, or too little";
   }
