@@ -178,7 +178,7 @@ check_zip() {
   [[ -n "$zip" ]] || { echo "no .zip was built"; return 1; }
   top=quorvel-$(project_version)-win64
   files=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
-  same_files zip "${files% }" "$top/LICENSE.txt $top/README.md $top/docs/manual.md $top/quorvel.exe" || return 1
+  same_files zip "${files% }" "$top/LICENSE.txt $top/README.md $top/docs/ $top/docs/manual.md $top/quorvel.exe" || return 1
   echo "$(basename "$zip"): ${files% }"
   unpacked=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-zip-XXXXXX")
   (cd "$unpacked" && cmake -E tar xf "$zip") || status=1

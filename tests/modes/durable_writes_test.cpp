@@ -336,7 +336,11 @@ TEST_F(DurableWritesTest, AStopInEachPhaseOfTheWriteAheadLeavesAPrefixReplaced) 
       {"some files moved into place", FileOp::kReplace, 3, false},
       {"every file moved into place", FileOp::kReplace, 6, true, true},
   };
-  for (const auto& [row, synced] : WritingAheadModes()) {
+  for (const auto& entry : WritingAheadModes()) {
+    // Named, not bound: a lambda may not capture a structured binding in
+    // every compiler the builds use.
+    const auto& row = entry.mode;
+    const auto& synced = entry.synced;
     SCOPED_TRACE(row.title);
     const auto before = [&row](const std::string& name) {
       const auto found = row.files.find(name);
