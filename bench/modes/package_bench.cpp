@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/support/child_run.h"
+#include "bench/support/pattern.h"
 #include "modes/update.h"
 #include "support/console.h"
 #include "support/stop.h"
@@ -41,6 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using quorvel::bench::WritePattern;
 using quorvel::test::Little32;
 
 double Median(std::vector<double> values) {
@@ -78,27 +80,6 @@ double TimeCommand(const std::string& command) {
 // ---- (a) the large update ---------------------------------------------------
 
 constexpr uint32_t kTexture = 0x7AB50E44;
-
-// A pattern no file system can skip, `length` bytes of it.
-void WritePattern(std::ofstream& out, uint64_t length, uint32_t seed) {
-  static const std::vector<char> block = [] {
-    std::vector<char> bytes(2 << 20);
-    uint32_t state = 1;
-    for (char& c : bytes) {
-      state = state * 1103515245u + 12345u;
-      c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-  }();
-  constexpr size_t kPiece = 1 << 20;
-  size_t start = (seed * 7919u) % kPiece;
-  while (length > 0) {
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(length, kPiece));
-    out.write(block.data() + start, static_cast<std::streamsize>(piece));
-    length -= piece;
-    start = (start + 4099) % kPiece;
-  }
-}
 
 // The package, written piece by piece: the entries, the compressed texture
 // among them, its DIR, then the index.

@@ -35,6 +35,7 @@
 
 #include "archive/file_kind.h"
 #include "archive/formats.h"
+#include "bench/support/pattern.h"
 #include "support/console.h"
 #include "modes/update.h"
 #include "support/file_ops.h"
@@ -45,31 +46,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using quorvel::bench::WritePattern;
 
 void PutBig32(std::string& out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
-}
-
-// Fills `length` bytes with a pattern that no file system can skip; each
-// entry starts at another place in it.
-void WritePattern(std::ofstream& out, uint64_t length, uint32_t seed) {
-  static const std::vector<char> block = [] {
-    std::vector<char> bytes(2 << 20);
-    uint32_t state = 1;
-    for (char& c : bytes) {
-      state = state * 1103515245u + 12345u;
-      c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-  }();
-  constexpr size_t kPiece = 1 << 20;
-  size_t start = (seed * 7919u) % kPiece;
-  while (length > 0) {
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(length, kPiece));
-    out.write(block.data() + start, static_cast<std::streamsize>(piece));
-    length -= piece;
-    start = (start + 4099) % kPiece;
-  }
 }
 
 struct Entry {
