@@ -118,18 +118,12 @@ std::vector<uint8_t> ReadWhole(const std::string& path) {
   return data;
 }
 
-struct Counts {
-  size_t replaced = 0;
-  size_t added = 0;
-  size_t compressed = 0;
-  size_t copied = 0;
-};
-
 // An entry of `data` in `compression`, or plain when the form cannot carry
 // it (or, when `only_smaller`, when compressing does not make it smaller);
 // the line that says it is compressed comes only when it is.
 void AddResource(NewPackage& package, const std::string& name, dbpf::Entry entry, dbpf::Compression compression,
-                 const std::vector<uint8_t>& data, bool only_smaller, CompressionLevel level, Counts& counts) {
+                 const std::vector<uint8_t>& data, bool only_smaller, CompressionLevel level,
+                 UpdateCounts& counts) {
   entry.decoded_size = static_cast<uint32_t>(data.size());
   entry.compression = dbpf::Compression::kNone;
   std::optional<std::vector<uint8_t>> framed;
@@ -234,9 +228,7 @@ class PackageRebuild {
       replacement_.Keep();
       Stop(kExitRenameFailed);
     }
-    console::Summary(std::to_string(counts_.replaced) + " replaced, " + std::to_string(counts_.added) +
-                     " added, " + std::to_string(counts_.compressed) + " compressed, " +
-                     std::to_string(counts_.copied) + " copied");
+    ShowSummary(counts_);
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
     console::Progress("Import Completed...");
@@ -251,7 +243,7 @@ class PackageRebuild {
   FileReplacement& replacement_;
   CheckedFile old_file_;
   std::optional<PackageContents> contents_;
-  Counts counts_;
+  UpdateCounts counts_;
 };
 
 }  // namespace

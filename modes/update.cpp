@@ -397,19 +397,15 @@ PreparedImport PrepareReplacement(const OldArchive& old, const DirectoryEntry& e
   return prepared;
 }
 
-// What a run did to the archive, for the summary line.
-struct UpdateCounts {
-  size_t replaced = 0;
-  size_t added = 0;
-  size_t compressed = 0;
-  size_t copied = 0;
-};
+}  // namespace
 
 void ShowSummary(const UpdateCounts& counts) {
   console::Summary(std::to_string(counts.replaced) + " replaced, " + std::to_string(counts.added) +
                    " added, " + std::to_string(counts.compressed) + " compressed, " +
                    std::to_string(counts.copied) + " copied");
 }
+
+namespace {
 
 // A replacement from its first message on; the entry keeps its stored name.
 // The file is compressed when the old data were a stream and it is a shape

@@ -3,6 +3,7 @@
 // place and the rest appended.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,6 +72,16 @@ struct AppendedEntry {
 void ReplaceArchiveEntries(ArchiveHold& hold, const std::string& target_file,
                            const std::vector<EntryReplacement>& replacements,
                            const std::vector<AppendedEntry>& appended = {});
+
+// What a rebuild did to the entries, for the summary line before the
+// elapsed time: "R replaced, A added, C compressed, K copied".
+struct UpdateCounts {
+  size_t replaced = 0;
+  size_t added = 0;
+  size_t compressed = 0;
+  size_t copied = 0;
+};
+void ShowSummary(const UpdateCounts& counts);
 
 // The elapsed time as the closing line shows it: fixed notation with three
 // decimals, rounded half away from zero, padded on the left to 11 characters.

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/support/child_run.h"
+#include "bench/support/in_process_update.h"
 #include "bench/support/pattern.h"
 #include "modes/update.h"
 #include "support/console.h"
@@ -42,6 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using quorvel::bench::TimeUpdate;
 using quorvel::bench::WritePattern;
 using quorvel::test::Little32;
 
@@ -128,24 +130,6 @@ void WriteLargePackage(const fs::path& path, uint64_t size_mib, const std::strin
   out << header;
 }
 
-double TimeUpdate(const std::string& target, const std::string& listed) {
-  quorvel::TStrList list;
-  list.Append(listed);
-  std::string progress;
-  quorvel::console::CaptureOutput(&progress);
-  const Clock::time_point start = Clock::now();
-  try {
-    quorvel::UpdateArchive(target, list, false, quorvel::CompressionLevel::kRules);
-  } catch (const quorvel::ProgramStop& stop) {
-    std::fprintf(stderr, "package-bench: update stopped with status %d: %s\n", stop.status(),
-                 stop.message().c_str());
-    std::exit(1);
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  quorvel::console::CaptureOutput(nullptr);
-  return seconds;
-}
-
 std::string ShapeFile() {
   std::string shape = "SHPI";
   for (int i = 0; shape.size() < (64u << 10); ++i) shape += "pixel row " + std::to_string(i % 97);
@@ -166,7 +150,7 @@ void AgainstCopy(const fs::path& root, uint64_t size_mib, int runs) {
   std::vector<double> ours, theirs;
   for (int i = 0; i < runs; ++i) {
     theirs.push_back(TimeCommand(copy_command));
-    ours.push_back(TimeUpdate(target, listed));
+    ours.push_back(TimeUpdate(target, {listed}, "package-bench"));
   }
   std::printf("(a) %llu MiB package, one entry replaced: update %.3f s, cp + sync + mv %.3f s, ratio %.2f\n",
               static_cast<unsigned long long>(size_mib), Median(ours), Median(theirs),

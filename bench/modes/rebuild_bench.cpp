@@ -35,6 +35,7 @@
 
 #include "archive/file_kind.h"
 #include "archive/formats.h"
+#include "bench/support/in_process_update.h"
 #include "bench/support/pattern.h"
 #include "support/console.h"
 #include "modes/update.h"
@@ -46,6 +47,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using quorvel::bench::TimeUpdate;
 using quorvel::bench::WritePattern;
 
 void PutBig32(std::string& out, uint32_t value) {
@@ -91,26 +93,6 @@ void WriteArchive(const std::string& path, const std::vector<Entry>& entries) {
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// One update in-process; its progress goes to a string rather than the
-// terminal, whose speed is not what is measured.
-double TimeUpdate(const std::string& target, const std::vector<std::string>& listed) {
-  quorvel::TStrList list;
-  for (const std::string& name : listed) list.Append(name);
-  std::string progress;
-  quorvel::console::CaptureOutput(&progress);
-  const Clock::time_point start = Clock::now();
-  try {
-    quorvel::UpdateArchive(target, list, false, quorvel::CompressionLevel::kRules);
-  } catch (const quorvel::ProgramStop& stop) {
-    std::fprintf(stderr, "update stopped with status %d: %s\n", stop.status(),
-                 stop.message().c_str());
-    std::exit(1);
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  quorvel::console::CaptureOutput(nullptr);
-  return seconds;
 }
 
 double TimeCommand(const std::string& command) {
@@ -189,7 +171,7 @@ void Scaling(const fs::path& folder) {
     fs::copy_file(target, pristine, fs::copy_options::overwrite_existing);
     const double seconds = Best(5, [&] {
       fs::copy_file(pristine, target, fs::copy_options::overwrite_existing);
-      return TimeUpdate(target, listed);
+      return TimeUpdate(target, listed, "rebuild-bench");
     });
     if (previous > 0) {
       std::printf("  %7d  %6d  %8.3f  %5.2f\n", count, listed_count, seconds, seconds / previous);
@@ -239,7 +221,7 @@ void AgainstCopy(const fs::path& folder) {
   double rebuild = 1e300, plain = 1e300;
   for (int i = 0; i < 5; ++i) {
     plain = std::min(plain, TimeCommand(copy_command));
-    rebuild = std::min(rebuild, TimeUpdate(target, {shape}));
+    rebuild = std::min(rebuild, TimeUpdate(target, {shape}, "rebuild-bench"));
   }
   std::printf("  rebuild %.3f s, copy %.3f s, ratio %.2f\n", rebuild, plain, rebuild / plain);
   ShowCheckCost("1 GiB", rebuild, Best(5, [&] { return TimeCheck(target); }));
@@ -252,7 +234,7 @@ void PeakMemory(const fs::path& folder) {
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
-    TimeUpdate(target, {shape});
+    TimeUpdate(target, {shape}, "rebuild-bench");
     _exit(0);
   }
   int status = 0;

@@ -13,6 +13,7 @@ namespace {
 using test::BuildPackage;
 using test::PackageEntry;
 using test::PackagePlan;
+using test::Plan;
 using test::Stored;
 
 std::span<const uint8_t> Bytes(const std::string& text) {
@@ -26,17 +27,6 @@ uint32_t GetLittleWord(const Container& bytes, size_t at) {
   uint32_t value = 0;
   for (size_t i = 0; i < 4; ++i) value |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
   return value;
-}
-
-PackagePlan Plan(uint32_t major, uint32_t minor, uint32_t index_minor, uint32_t index_type,
-                 std::vector<PackageEntry> entries) {
-  PackagePlan plan;
-  plan.major = major;
-  plan.minor = minor;
-  plan.index_minor = index_minor;
-  plan.index_type = index_type;
-  plan.entries = std::move(entries);
-  return plan;
 }
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";

@@ -18,20 +18,10 @@ using quorvel::test::BuildPackage;
 using quorvel::test::Little32;
 using quorvel::test::PackageEntry;
 using quorvel::test::PackagePlan;
+using quorvel::test::Plan;
 using quorvel::test::ReadBack;
 using quorvel::test::ReadBackPackage;
 using quorvel::test::Stored;
-
-PackagePlan Plan(uint32_t major, uint32_t minor, uint32_t index_minor, uint32_t index_type,
-                 std::vector<PackageEntry> entries) {
-  PackagePlan plan;
-  plan.major = major;
-  plan.minor = minor;
-  plan.index_minor = index_minor;
-  plan.index_type = index_type;
-  plan.entries = std::move(entries);
-  return plan;
-}
 
 const std::string kShape = "SHPI" + std::string(60, 's');
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "picture";

@@ -267,4 +267,15 @@ ReadBack ReadBackPackage(const std::string& bytes) {
   return back;
 }
 
+PackagePlan Plan(uint32_t major, uint32_t minor, uint32_t index_minor, uint32_t index_type,
+                 std::vector<PackageEntry> entries) {
+  PackagePlan plan;
+  plan.major = major;
+  plan.minor = minor;
+  plan.index_minor = index_minor;
+  plan.index_type = index_type;
+  plan.entries = std::move(entries);
+  return plan;
+}
+
 }  // namespace quorvel::test

@@ -40,6 +40,10 @@ struct PackagePlan {
   uint32_t junk = 0;         // written into the reserved words at 16, 20, 68 and 92
 };
 
+// A plan of the given versions and entries, the rest as by default.
+PackagePlan Plan(uint32_t major, uint32_t minor, uint32_t index_minor, uint32_t index_type,
+                 std::vector<PackageEntry> entries);
+
 // The stored bytes of a resource: as given, prefix + 10 FB literal stream,
 // the stream alone, or a zlib stream of stored deflate blocks.
 std::string StoredBytes(const PackageEntry& entry);
