@@ -33,6 +33,7 @@
 #include <cstring>
 
 #include "codec/stream_layout.h"
+#include "support/byte_buffer.h"
 
 namespace quorvel {
 namespace {
@@ -520,6 +521,41 @@ constexpr size_t kReach = size_t{1} << 17;  // the farthest copy, 131,072 bytes 
 constexpr size_t kWindow = size_t{2} << 20;
 static_assert(kWindow >= kReach + kOutRoom);
 
+// A window lent from those the calling thread keeps: a thread decodes one
+// stream after another, and a fresh window each time would cost the system
+// its 2 MiB of pages again (about as much as the decoding). Every byte of a
+// window is written before it is read, so a lent one is not cleared. A sink
+// that decodes another stream meanwhile is lent another window.
+class WindowLease {
+ public:
+  explicit WindowLease(size_t size) {
+    std::vector<ByteBuffer>& kept = Kept();
+    if (kept.empty()) {
+      buffer_.reserve(kWindow);
+    } else {
+      buffer_ = std::move(kept.back());
+      kept.pop_back();
+    }
+    buffer_.resize(size);
+  }
+  ~WindowLease() {
+    std::vector<ByteBuffer>& kept = Kept();
+    if (kept.size() < kKeptWindows) kept.push_back(std::move(buffer_));
+  }
+  WindowLease(const WindowLease&) = delete;
+  WindowLease& operator=(const WindowLease&) = delete;
+
+  std::span<uint8_t> bytes() { return buffer_; }
+
+ private:
+  static constexpr size_t kKeptWindows = 2;
+  static std::vector<ByteBuffer>& Kept() {
+    thread_local std::vector<ByteBuffer> kept;
+    return kept;
+  }
+  ByteBuffer buffer_;
+};
+
 DecodeStatus DecodeInPieces(std::span<const uint8_t> stream, const PieceSink& sink,
                             size_t* stream_used) {
   if (stream_used) *stream_used = 0;
@@ -527,7 +563,8 @@ DecodeStatus DecodeInPieces(std::span<const uint8_t> stream, const PieceSink& si
   if (checked.status != DecodeStatus::kOk) return checked.status;
   // Indices in `window` are positions in the output less `base`; bytes
   // before `handed` have gone to the sink.
-  std::vector<uint8_t> window(std::min(checked.declared, kWindow));
+  WindowLease lease(std::min(checked.declared, kWindow));
+  std::span<uint8_t> window = lease.bytes();
   size_t base = 0;
   size_t handed = 0;
   size_t used = 0;

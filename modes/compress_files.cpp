@@ -23,7 +23,7 @@ namespace {
 struct ReadFile {
   bool already_stream = false;  // left as it is
   CheckedFile file;
-  std::vector<uint8_t> former;
+  ByteBuffer former;  // read whole before it is used, so not cleared first
 };
 
 ReadFile ReadForCompression(const std::string& name) {

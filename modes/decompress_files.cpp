@@ -10,6 +10,7 @@
 #include "support/console.h"
 #include "support/error_site.h"
 #include "support/file_ops.h"
+#include "support/byte_buffer.h"
 #include "support/file_replacement.h"
 #include "support/paths.h"
 #include "support/stop.h"
@@ -131,7 +132,7 @@ struct PreparedFile {
   CheckedFile file;          // held open, kept from other runs, until replaced
   // Kept only when it must be decoded at the turn: for want of memory
   // ahead, or to write output too long to keep.
-  std::vector<uint8_t> content;
+  ByteBuffer content;  // read whole before it is used, so not cleared first
   DecodedContent decoded;
   std::unique_ptr<FileReplacement> written;  // whole and durable
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "codec/encoder.h"
@@ -505,6 +506,36 @@ TEST(DecodeStreamInPieces, RefusesLikeTheWholeDecoderPastTheWindow) {
     std::copy(header.begin(), header.end(), changed.begin());
     EXPECT_EQ(Decode(changed).status, forged.status);
   }
+}
+
+// Windows are kept from one stream to the next on a thread: a sink that
+// decodes other streams in pieces while its own is halfway (three deep)
+// gets windows of its own, and every stream still gives its bytes.
+TEST(DecodeStreamInPieces, ASinkThatDecodesAnotherStreamKeepsBothWhole) {
+  const Bytes outer_data = Compressible(5u << 20, 7);
+  const Bytes inner_data = Compressible(3u << 20, 8);
+  const Bytes outer = Encode(outer_data);
+  const Bytes inner = Encode(inner_data);
+  const auto decode_whole = [](const Bytes& stream, const std::function<void()>& between) {
+    Bytes out;
+    const DecodeStatus status = DecodeStreamInPieces(stream, [&](std::span<const uint8_t> piece) {
+      out.insert(out.end(), piece.begin(), piece.end());
+      between();
+    });
+    EXPECT_EQ(status, DecodeStatus::kOk);
+    return out;
+  };
+  int nested = 0;
+  const Bytes outer_out = decode_whole(outer, [&] {
+    EXPECT_TRUE(decode_whole(inner, [&] {
+                  if (nested++ == 0) {
+                    EXPECT_TRUE(decode_whole(outer, [] {}) == outer_data);
+                  }
+                }) == inner_data);
+  });
+  EXPECT_TRUE(outer_out == outer_data);
+  // And afterwards, windows taken back from all three.
+  EXPECT_TRUE(decode_whole(inner, [] {}) == inner_data);
 }
 
 }  // namespace
