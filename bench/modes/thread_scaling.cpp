@@ -24,7 +24,10 @@
 // The program is started in the folder of its files. Each line gives the
 // median seconds, MB/s (10^6 bytes a second of the input; of the output for
 // DECOMPRESS), the speed-up over one thread measured in the same run, and
-// the child's peak resident memory. One thread's results must differ from
+// the child's peak resident memory. Below the figures, the disk's floor:
+// the results written as new files and synced on 8 threads, the folder
+// synced, in the same folder, and one thread's time over it, which no run
+// on that disk can beat. One thread's results must differ from
 // the files laid out for it, and the results of every thread count are
 // compared with those of one thread. Linux only; built natively.
 #include <fcntl.h>
@@ -227,6 +230,47 @@ Measured RunOnce(Launcher& launcher, const Workload& work, const fs::path& folde
 
 // The runs go round the thread counts in turn, so that a noisy spell of the
 // machine falls on every count alike; each count shows its median time.
+// The least time any run could take to leave its results durable: the
+// result files' bytes written as new files in `folder` by `threads`
+// threads, each file synced, then the folder, the median of `runs`. No
+// program can end sooner than its writes reach the disk, so one thread's
+// time over this bounds the speed-up on the disk of `folder`.
+double DurableWriteSeconds(const std::vector<Bytes>& results, const fs::path& folder, int threads,
+                           int runs) {
+  std::vector<double> seconds;
+  for (int run = 0; run < runs; ++run) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const auto start = Clock::now();
+    std::vector<std::thread> writers;
+    std::vector<char> ok(static_cast<size_t>(threads), 1);
+    for (int t = 0; t < threads; ++t) {
+      writers.emplace_back([&, t] {
+        for (size_t i = static_cast<size_t>(t); i < results.size(); i += static_cast<size_t>(threads)) {
+          std::string name = "r";
+          name += std::to_string(i);
+          const fs::path path = folder / name;
+          const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          if (fd < 0 || !WriteAll(fd, results[i].data(), results[i].size()) || fsync(fd) != 0) ok[static_cast<size_t>(t)] = 0;
+          if (fd >= 0) close(fd);
+        }
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool written = dir >= 0 && fsync(dir) == 0 && std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+    if (dir >= 0) close(dir);
+    seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    if (!written) {
+      std::fprintf(stderr, "thread-scaling: cannot write in %s\n", folder.c_str());
+      std::exit(1);
+    }
+  }
+  fs::remove_all(folder);
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
+}
+
 void Measure(Launcher& launcher, const Workload& work, const fs::path& folder,
              const fs::path& program, const std::vector<int>& counts, int runs) {
   std::printf("\n%s\n  %zu files, %.1f MB of data, median of %d interleaved runs\n", work.title.c_str(),
@@ -273,6 +317,13 @@ void Measure(Launcher& launcher, const Workload& work, const fs::path& folder,
                 static_cast<double>(work.input_bytes) / 1e6 / at, serial_seconds / at,
                 static_cast<double>(peak_kib[c]) / 1024.0);
   }
+  // The results as the last run left them, written again as a bound.
+  std::vector<Bytes> results;
+  for (const std::string& name : work.results) results.push_back(ReadBytes(folder / name));
+  const double floor = DurableWriteSeconds(results, folder / "floor", 8, runs);
+  std::printf("  the disk's floor: the results written and synced on 8 threads in %.3f s,\n"
+              "  so no run on this disk is faster than %.2fx one thread\n",
+              floor, serial_seconds / floor);
   if (!work.note.empty()) std::printf("  %s\n", work.note.c_str());
   std::printf("  results at every thread count equal to one thread's: %s\n", all_equal ? "yes" : "NO");
   if (!all_equal) std::exit(1);
