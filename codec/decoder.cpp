@@ -31,6 +31,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "codec/stream_layout.h"
 #include "support/byte_buffer.h"
@@ -521,26 +522,30 @@ constexpr size_t kReach = size_t{1} << 17;  // the farthest copy, 131,072 bytes 
 constexpr size_t kWindow = size_t{2} << 20;
 static_assert(kWindow >= kReach + kOutRoom);
 
-// A window lent from those the calling thread keeps: a thread decodes one
-// stream after another, and a fresh window each time would cost the system
-// its 2 MiB of pages again (about as much as the decoding). Every byte of a
-// window is written before it is read, so a lent one is not cleared. A sink
-// that decodes another stream meanwhile is lent another window.
+// A window lent from those kept after earlier streams: the threads decode
+// one stream after another, and a fresh window each time would cost the
+// system its 2 MiB of pages again (about as much as the decoding). Every
+// byte of a window is written before it is read, so a lent one is not
+// cleared. A sink that decodes another stream meanwhile is lent another
+// window. The kept ones live as long as the program (nothing of them is
+// torn down while a stop ends it with threads still decoding), no more of
+// them than kKeptWindows.
 class WindowLease {
  public:
   explicit WindowLease(size_t size) {
-    std::vector<ByteBuffer>& kept = Kept();
-    if (kept.empty()) {
-      buffer_.reserve(kWindow);
-    } else {
-      buffer_ = std::move(kept.back());
-      kept.pop_back();
+    {
+      const std::lock_guard<std::mutex> lock(Kept().mutex);
+      if (!Kept().windows.empty()) {
+        buffer_ = std::move(Kept().windows.back());
+        Kept().windows.pop_back();
+      }
     }
+    if (buffer_.capacity() < kWindow) buffer_.reserve(kWindow);
     buffer_.resize(size);
   }
   ~WindowLease() {
-    std::vector<ByteBuffer>& kept = Kept();
-    if (kept.size() < kKeptWindows) kept.push_back(std::move(buffer_));
+    const std::lock_guard<std::mutex> lock(Kept().mutex);
+    if (Kept().windows.size() < kKeptWindows) Kept().windows.push_back(std::move(buffer_));
   }
   WindowLease(const WindowLease&) = delete;
   WindowLease& operator=(const WindowLease&) = delete;
@@ -548,10 +553,14 @@ class WindowLease {
   std::span<uint8_t> bytes() { return buffer_; }
 
  private:
-  static constexpr size_t kKeptWindows = 2;
-  static std::vector<ByteBuffer>& Kept() {
-    thread_local std::vector<ByteBuffer> kept;
-    return kept;
+  static constexpr size_t kKeptWindows = 16;
+  struct Windows {
+    std::mutex mutex;
+    std::vector<ByteBuffer> windows;
+  };
+  static Windows& Kept() {
+    static Windows* const kept = new Windows;
+    return *kept;
   }
   ByteBuffer buffer_;
 };

@@ -508,7 +508,7 @@ TEST(DecodeStreamInPieces, RefusesLikeTheWholeDecoderPastTheWindow) {
   }
 }
 
-// Windows are kept from one stream to the next on a thread: a sink that
+// Windows are kept from one stream to the next: a sink that
 // decodes other streams in pieces while its own is halfway (three deep)
 // gets windows of its own, and every stream still gives its bytes.
 TEST(DecodeStreamInPieces, ASinkThatDecodesAnotherStreamKeepsBothWhole) {
