@@ -25,9 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_files.h"
 #include "bench/support/child_run.h"
+#include "bench/support/program_run.h"
 
 namespace {
+
+using bench::WriteFile;
+using bench::ReadFile;
 
 namespace fs = std::filesystem;
 
@@ -80,15 +85,6 @@ std::string BigfArchive(const std::vector<std::pair<std::string, std::string>>& 
   return archive + directory + data;
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 using Outcome = bench::ChildOutcome;
 
 // Runs the program in `folder` with the arguments and QUORVEL_THREADS=8,
@@ -110,31 +106,10 @@ bool Report(const char* what, const Outcome& outcome, bool files_kept) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvel";
-  std::string folder_argument;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument.rfind("--program=", 0) == 0) {
-      program = argument.substr(10);
-    } else if (folder_argument.empty()) {
-      folder_argument = argument;
-    } else {
-      folder_argument.clear();
-      break;
-    }
-  }
-  if (folder_argument.empty()) {
-    std::fprintf(stderr, "usage: decode-memory FOLDER [--program=PATH]\n");
-    return 1;
-  }
-  if (!fs::is_regular_file(program)) {
-    std::fprintf(stderr, "decode-memory: no program at %s (give --program=PATH)\n", program.c_str());
-    return 1;
-  }
-  program = fs::absolute(program);
-  const fs::path folder = fs::absolute(folder_argument) / "decode-memory-run";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const auto run = bench::ReadProgramRun(argc, argv, "decode-memory", "decode-memory FOLDER [--program=PATH]");
+  if (!run) return 1;
+  const fs::path& program = run->program;
+  const fs::path& folder = run->folder;
 
   std::vector<std::string> names;
   std::vector<std::pair<std::string, std::string>> entries;

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_files.h"
+#include "bench/support/program_run.h"
 #include "shapes/dxt_encode.h"
 #include "shapes/pixel_encode.h"
 #include "shapes/pixels.h"
@@ -38,6 +40,9 @@ namespace fs = std::filesystem;
 namespace shapes = quorvel::shapes;
 
 namespace {
+
+using bench::WriteFile;
+using bench::Median;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -125,11 +130,6 @@ Bytes ShapeFile(uint32_t seed, int count) {
   return file;
 }
 
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
-
 // The bytes of the PNG files below `folder`, which must be `expected` files.
 uint64_t BytesBelow(const fs::path& folder, int expected) {
   uint64_t total = 0;
@@ -155,12 +155,6 @@ double Seconds(const std::string& command) {
     std::exit(1);
   }
   return seconds;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 std::string Quoted(const fs::path& path) {
@@ -191,21 +185,16 @@ std::string ImageMagickConvert() {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: export-bench FOLDER [--program=PATH] [--rounds=N] [--files=N]\n");
-    return 2;
-  }
-  fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvel";
   int rounds = 5, files = 8;
-  for (int i = 2; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument.rfind("--program=", 0) == 0) program = argument.substr(10);
-    if (argument.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(argument.c_str() + 9));
-    if (argument.rfind("--files=", 0) == 0) files = std::max(1, std::atoi(argument.c_str() + 8));
-  }
-  program = fs::absolute(program);
-  const fs::path work = fs::absolute(argv[1]) / "export-bench";
-  fs::remove_all(work);
+  const auto run = bench::ReadProgramRun(
+      argc, argv, "export-bench", "export-bench FOLDER [--program=PATH] [--rounds=N] [--files=N]",
+      [&](const std::string& argument) {
+        return bench::TakeNumber(argument, "--rounds=", 1, rounds) ||
+               bench::TakeNumber(argument, "--files=", 1, files);
+      });
+  if (!run) return 2;
+  const fs::path& program = run->program;
+  const fs::path& work = run->folder;
   fs::create_directories(work / "corpus");
   fs::create_directories(work / "raw");
 

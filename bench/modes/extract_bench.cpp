@@ -22,10 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_files.h"
 #include "bench/support/child_run.h"
+#include "bench/support/program_run.h"
 #include "tests/helpers/archive_builder.h"
 
 namespace {
+
+using bench::WriteFile;
+using bench::ReadFile;
+using bench::Median;
 
 namespace fs = std::filesystem;
 
@@ -50,29 +56,6 @@ std::vector<Entry> MakeEntries(int count) {
   return entries;
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs `arguments` (argument 0 the program's path) in `folder`, its output
-// thrown away; the seconds, or a negative number when it did not exit 0.
-double Run(const fs::path& folder, const std::vector<std::string>& arguments) {
-  const bench::ChildOutcome outcome = bench::RunChild(folder.string(), arguments);
-  return outcome.status == 0 ? outcome.seconds : -1;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 struct Figures {
   double quorvel = 0;
   double tar = 0;
@@ -89,7 +72,7 @@ Figures Measure(const fs::path& program, const fs::path& root, const std::vector
     stored.push_back({entry.name, entry.bytes});
   }
   WriteFile(root / "files.viv", quorvel::test::BigfArchive(stored));
-  if (Run(staged, {"tar", "-cf", (root / "files.tar").string(), "."}) < 0) {
+  if (bench::ChildSeconds(staged.string(), {"tar", "-cf", (root / "files.tar").string(), "."}) < 0) {
     std::fprintf(stderr, "extract-bench: tar -cf failed\n");
     figures.ok = false;
     return figures;
@@ -105,8 +88,8 @@ Figures Measure(const fs::path& program, const fs::path& root, const std::vector
     fs::create_directories(mine);
     fs::create_directories(other);
     fs::copy_file(root / "files.viv", mine / "files.viv");
-    const double a = Run(mine, {program.string(), "files.viv", "-*"});
-    const double b = Run(other, {"tar", "-xf", (root / "files.tar").string()});
+    const double a = bench::ChildSeconds(mine.string(), {program.string(), "files.viv", "-*"});
+    const double b = bench::ChildSeconds(other.string(), {"tar", "-xf", (root / "files.tar").string()});
     if (a < 0 || b < 0) {
       std::fprintf(stderr, "extract-bench: %s failed\n", a < 0 ? "quorvel" : "tar -xf");
       figures.ok = false;
@@ -132,28 +115,17 @@ Figures Measure(const fs::path& program, const fs::path& root, const std::vector
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvel";
-  std::string folder_argument;
   int entries = 20000;
   int runs = 5;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument.rfind("--program=", 0) == 0) {
-      program = argument.substr(10);
-    } else if (argument.rfind("--entries=", 0) == 0) {
-      entries = std::max(2, std::atoi(argument.c_str() + 10));
-    } else if (argument.rfind("--runs=", 0) == 0) {
-      runs = std::max(1, std::atoi(argument.c_str() + 7));
-    } else if (folder_argument.empty()) {
-      folder_argument = argument;
-    }
-  }
-  if (folder_argument.empty() || !fs::is_regular_file(program)) {
-    std::fprintf(stderr, "usage: extract-bench FOLDER [--program=PATH] [--entries=N] [--runs=N]\n");
-    return 1;
-  }
-  program = fs::absolute(program);
-  const fs::path root = fs::absolute(folder_argument) / "extract-bench-run";
+  const auto run = bench::ReadProgramRun(
+      argc, argv, "extract-bench", "extract-bench FOLDER [--program=PATH] [--entries=N] [--runs=N]",
+      [&](const std::string& argument) {
+        return bench::TakeNumber(argument, "--entries=", 2, entries) ||
+               bench::TakeNumber(argument, "--runs=", 1, runs);
+      });
+  if (!run) return 1;
+  const fs::path& program = run->program;
+  const fs::path& root = run->folder;
   bool ok = true;
   for (const int count : {entries / 2, entries}) {
     fs::remove_all(root);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_files.h"
 #include "codec/encoder.h"
 #include "modes/export.h"
 #include "modes/import.h"
@@ -39,6 +40,8 @@
 #include "support/work_pool.h"
 
 namespace {
+
+using bench::Median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -147,12 +150,6 @@ double Timed(const char* what, Run run) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   quorvel::console::CaptureOutput(previous);
   return seconds;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace

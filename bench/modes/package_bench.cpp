@@ -30,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_files.h"
 #include "bench/support/child_run.h"
+#include "bench/support/program_run.h"
 #include "bench/support/in_process_update.h"
 #include "bench/support/pattern.h"
 #include "modes/update.h"
@@ -41,43 +43,14 @@
 
 namespace {
 
+using bench::Median;
+using bench::WriteFile;
+using bench::ReadFile;
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using quorvel::bench::TimeUpdate;
 using quorvel::bench::WritePattern;
 using quorvel::test::Little32;
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The seconds of a child run in `folder`, or a negative number when it did
-// not exit 0.
-double Run(const fs::path& folder, const std::vector<std::string>& arguments) {
-  const bench::ChildOutcome outcome = bench::RunChild(folder.string(), arguments);
-  return outcome.status == 0 ? outcome.seconds : -1;
-}
-
-double TimeCommand(const std::string& command) {
-  const Clock::time_point start = Clock::now();
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "package-bench: failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // ---- (a) the large update ---------------------------------------------------
 
@@ -149,7 +122,7 @@ void AgainstCopy(const fs::path& root, uint64_t size_mib, int runs) {
       "cp '" + target + "' '" + copy + "' && sync '" + copy + "' && mv '" + copy + "' '" + target + "'";
   std::vector<double> ours, theirs;
   for (int i = 0; i < runs; ++i) {
-    theirs.push_back(TimeCommand(copy_command));
+    theirs.push_back(bench::TimeShellCommand(copy_command));
     ours.push_back(TimeUpdate(target, {listed}, "package-bench"));
   }
   std::printf("(a) %llu MiB package, one entry replaced: update %.3f s, cp + sync + mv %.3f s, ratio %.2f\n",
@@ -198,7 +171,7 @@ Scale Measure(const fs::path& program, const fs::path& root, int count, int runs
   WriteFile(root / "many.dat", quorvel::test::BuildPackage(plan));
   const fs::path staged = root / "staged";
   for (const auto& entry : plan.entries) WriteFile(staged / KeyName(entry), entry.data);
-  if (Run(staged, {"tar", "-cf", (root / "many.tar").string(), "."}) < 0) {
+  if (bench::ChildSeconds(staged.string(), {"tar", "-cf", (root / "many.tar").string(), "."}) < 0) {
     std::fprintf(stderr, "package-bench: tar -cf failed\n");
     scale.ok = false;
     return scale;
@@ -206,8 +179,8 @@ Scale Measure(const fs::path& program, const fs::path& root, int count, int runs
   fs::remove_all(staged);
   std::vector<double> list, verify, extract, tar;
   for (int run = 0; run < runs; ++run) {
-    list.push_back(Run(root, {program.string(), "LIST", "many.dat"}));
-    verify.push_back(Run(root, {program.string(), "VERIFY", "many.dat"}));
+    list.push_back(bench::ChildSeconds(root.string(), {program.string(), "LIST", "many.dat"}));
+    verify.push_back(bench::ChildSeconds(root.string(), {program.string(), "VERIFY", "many.dat"}));
     const fs::path mine = root / "quorvel-out";
     const fs::path other = root / "tar-out";
     fs::remove_all(mine);
@@ -215,8 +188,8 @@ Scale Measure(const fs::path& program, const fs::path& root, int count, int runs
     fs::create_directories(mine);
     fs::create_directories(other);
     fs::copy_file(root / "many.dat", mine / "many.dat");
-    extract.push_back(Run(mine, {program.string(), "many.dat", "-*"}));
-    tar.push_back(Run(other, {"tar", "-xf", (root / "many.tar").string()}));
+    extract.push_back(bench::ChildSeconds(mine.string(), {program.string(), "many.dat", "-*"}));
+    tar.push_back(bench::ChildSeconds(other.string(), {"tar", "-xf", (root / "many.tar").string()}));
     for (const std::vector<double>* times : {&list, &verify, &extract, &tar}) {
       if (times->back() < 0) scale.ok = false;
     }
@@ -244,36 +217,21 @@ Scale Measure(const fs::path& program, const fs::path& root, int count, int runs
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvel";
-  std::string folder_argument;
   int entries = 20000;
   int runs = 5;
-  uint64_t size_mib = 1024;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument.rfind("--program=", 0) == 0) {
-      program = argument.substr(10);
-    } else if (argument.rfind("--entries=", 0) == 0) {
-      entries = std::max(2, std::atoi(argument.c_str() + 10));
-    } else if (argument.rfind("--runs=", 0) == 0) {
-      runs = std::max(1, std::atoi(argument.c_str() + 7));
-    } else if (argument.rfind("--size-mib=", 0) == 0) {
-      size_mib = static_cast<uint64_t>(std::max(8, std::atoi(argument.c_str() + 11)));
-    } else if (folder_argument.empty()) {
-      folder_argument = argument;
-    }
-  }
-  if (folder_argument.empty() || !fs::is_regular_file(program)) {
-    std::fprintf(stderr,
-                 "usage: package-bench FOLDER [--program=PATH] [--entries=N] [--runs=N] [--size-mib=N]\n");
-    return 1;
-  }
+  int size_mib = 1024;
+  const auto run = bench::ReadProgramRun(
+      argc, argv, "package-bench", "package-bench FOLDER [--program=PATH] [--entries=N] [--runs=N] [--size-mib=N]",
+      [&](const std::string& argument) {
+        return bench::TakeNumber(argument, "--entries=", 2, entries) ||
+               bench::TakeNumber(argument, "--runs=", 1, runs) ||
+               bench::TakeNumber(argument, "--size-mib=", 8, size_mib);
+      });
+  if (!run) return 1;
   quorvel::UseUserLocale();
-  program = fs::absolute(program);
-  const fs::path root = fs::absolute(folder_argument) / "package-bench-run";
-  fs::remove_all(root);
-  fs::create_directories(root);
-  AgainstCopy(root, size_mib, runs);
+  const fs::path& program = run->program;
+  const fs::path& root = run->folder;
+  AgainstCopy(root, static_cast<uint64_t>(size_mib), runs);
   bool ok = true;
   Scale previous;
   for (const int count : {entries / 2, entries}) {

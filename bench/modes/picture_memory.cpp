@@ -32,10 +32,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_files.h"
 #include "bench/support/child_run.h"
+#include "bench/support/program_run.h"
 #include "shapes/images/png.h"
 
 namespace {
+
+using bench::WriteFile;
 
 namespace fs = std::filesystem;
 
@@ -120,10 +124,6 @@ std::string ShapeFile(const std::vector<std::string>& records, const std::vector
   return file;
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 using Outcome = bench::ChildOutcome;
 
 Outcome Run(const fs::path& program, const fs::path& folder, const std::vector<std::string>& arguments,
@@ -175,31 +175,10 @@ void Lay(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvel";
-  std::string folder_argument;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument.rfind("--program=", 0) == 0) {
-      program = argument.substr(10);
-    } else if (folder_argument.empty()) {
-      folder_argument = argument;
-    } else {
-      folder_argument.clear();
-      break;
-    }
-  }
-  if (folder_argument.empty()) {
-    std::fprintf(stderr, "usage: picture-memory FOLDER [--program=PATH]\n");
-    return 1;
-  }
-  if (!fs::is_regular_file(program)) {
-    std::fprintf(stderr, "picture-memory: no program at %s (give --program=PATH)\n", program.c_str());
-    return 1;
-  }
-  program = fs::absolute(program);
-  const fs::path folder = fs::absolute(folder_argument) / "picture-memory-run";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const auto run = bench::ReadProgramRun(argc, argv, "picture-memory", "picture-memory FOLDER [--program=PATH]");
+  if (!run) return 1;
+  const fs::path& program = run->program;
+  const fs::path& folder = run->folder;
 
   // Made in a function of its own: what it holds is given back before the
   // children start, whose peak would otherwise count this process's pages.

@@ -35,6 +35,8 @@
 
 #include "archive/file_kind.h"
 #include "archive/formats.h"
+#include "bench/support/bench_files.h"
+#include "bench/support/child_run.h"
 #include "bench/support/in_process_update.h"
 #include "bench/support/pattern.h"
 #include "support/console.h"
@@ -44,6 +46,8 @@
 #include "support/text.h"
 
 namespace {
+
+using bench::WriteFile;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -89,19 +93,6 @@ void WriteArchive(const std::string& path, const std::vector<Entry>& entries) {
     }
     WritePattern(out, left, ++seed);
   }
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-double TimeCommand(const std::string& command) {
-  const Clock::time_point start = Clock::now();
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 double Best(int runs, const std::function<double()>& run) {
@@ -220,7 +211,7 @@ void AgainstCopy(const fs::path& folder) {
   std::printf("(b) 1 GiB archive, one entry replaced, against cp + sync + mv\n");
   double rebuild = 1e300, plain = 1e300;
   for (int i = 0; i < 5; ++i) {
-    plain = std::min(plain, TimeCommand(copy_command));
+    plain = std::min(plain, bench::TimeShellCommand(copy_command));
     rebuild = std::min(rebuild, TimeUpdate(target, {shape}, "rebuild-bench"));
   }
   std::printf("  rebuild %.3f s, copy %.3f s, ratio %.2f\n", rebuild, plain, rebuild / plain);

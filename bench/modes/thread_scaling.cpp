@@ -48,8 +48,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/bench_files.h"
 #include "bench/support/child_run.h"
 #include "bench/support/corpus.h"
+#include "bench/support/program_run.h"
 #include "codec/encoder.h"
 
 namespace {
@@ -58,19 +60,30 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
+bool WriteAll(int fd, const void* data, size_t count) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t put = write(fd, bytes, count);
+    if (put <= 0) return false;
+    bytes += put;
+    count -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Written and synced; false when any step fails.
+bool WriteDurably(const fs::path& path, const Bytes& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+  return close(fd) == 0 && written;
+}
+
 // Written and made durable, so that the run does not share the disk with
 // the writing back of its own input (a user's files are on the disk long
 // before they are worked on).
 void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool written = fd >= 0;
-  for (size_t at = 0; written && at < bytes.size();) {
-    const ssize_t count = write(fd, bytes.data() + at, bytes.size() - at);
-    written = count > 0;
-    if (written) at += static_cast<size_t>(count);
-  }
-  if (fd >= 0 && (fsync(fd) != 0 || close(fd) != 0)) written = false;
-  if (!written) {
+  if (!WriteDurably(path, bytes)) {
     std::fprintf(stderr, "thread-scaling: cannot write %s\n", path.c_str());
     std::exit(1);
   }
@@ -111,17 +124,6 @@ struct Measured {
   uint64_t result_hash = 0;
   int status = 0;
 };
-
-bool WriteAll(int fd, const void* data, size_t count) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (count > 0) {
-    const ssize_t put = write(fd, bytes, count);
-    if (put <= 0) return false;
-    bytes += put;
-    count -= static_cast<size_t>(put);
-  }
-  return true;
-}
 
 bool ReadAll(int fd, void* data, size_t count) {
   auto* bytes = static_cast<char*>(data);
@@ -228,8 +230,6 @@ Measured RunOnce(Launcher& launcher, const Workload& work, const fs::path& folde
   return measured;
 }
 
-// The runs go round the thread counts in turn, so that a noisy spell of the
-// machine falls on every count alike; each count shows its median time.
 // The least time any run could take to leave its results durable: the
 // result files' bytes written as new files in `folder` by `threads`
 // threads, each file synced, then the folder, the median of `runs`. No
@@ -243,34 +243,32 @@ double DurableWriteSeconds(const std::vector<Bytes>& results, const fs::path& fo
     fs::create_directories(folder);
     const auto start = Clock::now();
     std::vector<std::thread> writers;
-    std::vector<char> ok(static_cast<size_t>(threads), 1);
+    std::vector<char> written(static_cast<size_t>(threads), 1);
     for (int t = 0; t < threads; ++t) {
       writers.emplace_back([&, t] {
         for (size_t i = static_cast<size_t>(t); i < results.size(); i += static_cast<size_t>(threads)) {
           std::string name = "r";
           name += std::to_string(i);
-          const fs::path path = folder / name;
-          const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-          if (fd < 0 || !WriteAll(fd, results[i].data(), results[i].size()) || fsync(fd) != 0) ok[static_cast<size_t>(t)] = 0;
-          if (fd >= 0) close(fd);
+          if (!WriteDurably(folder / name, results[i])) written[static_cast<size_t>(t)] = 0;
         }
       });
     }
     for (std::thread& writer : writers) writer.join();
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool written = dir >= 0 && fsync(dir) == 0 && std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+    if (dir < 0 || fsync(dir) != 0) written.push_back(0);
     if (dir >= 0) close(dir);
     seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    if (!written) {
+    if (std::find(written.begin(), written.end(), 0) != written.end()) {
       std::fprintf(stderr, "thread-scaling: cannot write in %s\n", folder.c_str());
       std::exit(1);
     }
   }
   fs::remove_all(folder);
-  std::sort(seconds.begin(), seconds.end());
-  return seconds[seconds.size() / 2];
+  return bench::Median(seconds);
 }
 
+// The runs go round the thread counts in turn, so that a noisy spell of the
+// machine falls on every count alike; each count shows its median time.
 void Measure(Launcher& launcher, const Workload& work, const fs::path& folder,
              const fs::path& program, const std::vector<int>& counts, int runs) {
   std::printf("\n%s\n  %zu files, %.1f MB of data, median of %d interleaved runs\n", work.title.c_str(),
@@ -304,15 +302,10 @@ void Measure(Launcher& launcher, const Workload& work, const fs::path& folder,
   }
   const bool all_equal = std::all_of(hashes.begin(), hashes.end(),
                                      [&](uint64_t hash) { return hash == hashes.front(); });
-  const auto median = [](std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-  };
   std::printf("  threads   seconds      MB/s  speed-up  peak memory\n");
-  const double serial_seconds = median(seconds.front());
+  const double serial_seconds = bench::Median(seconds.front());
   for (size_t c = 0; c < counts.size(); ++c) {
-    const double at = median(seconds[c]);
+    const double at = bench::Median(seconds[c]);
     std::printf("  %7d  %8.3f  %8.1f  %7.2fx  %7.1f MiB\n", counts[c], at,
                 static_cast<double>(work.input_bytes) / 1e6 / at, serial_seconds / at,
                 static_cast<double>(peak_kib[c]) / 1024.0);
@@ -475,42 +468,20 @@ Workload UpdateShapes() {
 
 int main(int argc, char** argv) {
   Launcher launcher;  // first, while this process is small
-  std::string folder_argument;
-  fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvel";
   int runs = 5;
   bool best = false;
   std::string only = "abcdef";
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--best") {
-      best = true;
-    } else if (argument.rfind("--program=", 0) == 0) {
-      program = argument.substr(10);
-    } else if (argument.rfind("--only=", 0) == 0) {
-      only = argument.substr(7);
-    } else if (argument.rfind("--runs=", 0) == 0) {
-      runs = std::max(1, std::atoi(argument.c_str() + 7));
-    } else if (folder_argument.empty()) {
-      folder_argument = argument;
-    } else {
-      folder_argument.clear();
-      break;
-    }
-  }
-  if (folder_argument.empty()) {
-    std::fprintf(stderr, "usage: thread-scaling FOLDER [--program=PATH] [--runs=N] [--best] [--only=LETTERS]\n");
-    return 1;
-  }
-  if (!fs::is_regular_file(program)) {
-    std::fprintf(stderr, "thread-scaling: no program at %s (give --program=PATH)\n", program.c_str());
-    return 1;
-  }
-  const fs::path folder = fs::path(folder_argument) / "thread-scaling-run";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  // The program is started in the run folder, so its path must not be
-  // relative to this one.
-  program = fs::absolute(program);
+  const auto run = bench::ReadProgramRun(
+      argc, argv, "thread-scaling", "thread-scaling FOLDER [--program=PATH] [--runs=N] [--best] [--only=LETTERS]",
+      [&](const std::string& argument) {
+        if (argument == "--best") return best = true;
+        if (argument.rfind("--only=", 0) != 0) return bench::TakeNumber(argument, "--runs=", 1, runs);
+        only = argument.substr(7);
+        return true;
+      });
+  if (!run) return 1;
+  const fs::path& program = run->program;
+  const fs::path& folder = run->folder;
 
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> counts = {1, 2, 4, 8, cores};

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace bench {
 
@@ -36,6 +38,20 @@ ChildOutcome RunChild(const std::string& folder, const std::vector<std::string>&
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   return outcome;
+}
+
+double ChildSeconds(const std::string& folder, const std::vector<std::string>& command) {
+  const ChildOutcome outcome = RunChild(folder, command);
+  return outcome.status == 0 ? outcome.seconds : -1;
+}
+
+double TimeShellCommand(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace bench

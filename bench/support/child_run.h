@@ -21,4 +21,12 @@ struct ChildOutcome {
 ChildOutcome RunChild(const std::string& folder, const std::vector<std::string>& command,
                       const std::vector<std::pair<std::string, std::string>>& environment = {});
 
+// The seconds of RunChild(folder, command), or a negative number when it
+// did not exit 0.
+double ChildSeconds(const std::string& folder, const std::vector<std::string>& command);
+
+// The seconds a shell command takes as a whole (a peer's command line, such
+// as "sync"); a command that fails ends the benchmark, named.
+double TimeShellCommand(const std::string& command);
+
 }  // namespace bench

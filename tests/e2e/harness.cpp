@@ -450,6 +450,23 @@ void Background::CloseOutput() {
   out_ = -1;
 }
 
+void Background::Stop(const OutsideStop& stop) {
+  if (stop.signal_number != 0) {
+    Signal(stop.signal_number);
+  } else {
+    CloseOutput();
+  }
+}
+
+std::span<const OutsideStop> OutsideStops() {
+  static constexpr OutsideStop kStops[] = {
+      {"Ctrl-C", SIGINT, 130, true},
+      {"SIGTERM", SIGTERM, 143, false},
+      {"closed pipe", 0, 141, true},
+  };
+  return kStops;
+}
+
 // ---- Scratch ------------------------------------------------------------------
 
 Scratch::Scratch() : Scratch(fs::temp_directory_path().string()) {}

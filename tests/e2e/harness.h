@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,17 @@ struct RunResult {
 // RunResult::status of a run that was killed for not ending in time.
 inline constexpr int kTimedOut = -1000;
 
+// A way a run is stopped from outside, and the exit status it gives.
+struct OutsideStop {
+  const char* title;
+  int signal_number;  // 0: the reader closes the pipe instead
+  int status;
+  bool under_wine;    // Wine turns SIGINT into Ctrl-C; it has no other of these
+};
+
+// Ctrl-C, SIGTERM and a reader that goes away.
+std::span<const OutsideStop> OutsideStops();
+
 // A helper program running in the background beside the program (started by
 // Scratch::Start); killed when it is destroyed while still running.
 class Background {
@@ -95,6 +107,8 @@ class Background {
   void Signal(int signal_number);
   // Closes our end of its standard output, as a reader that has gone does.
   void CloseOutput();
+  // Stops it as `stop` says: its signal, or the output closed.
+  void Stop(const OutsideStop& stop);
 
  private:
   friend class Scratch;

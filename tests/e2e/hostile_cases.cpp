@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <signal.h>
 #include <sys/mount.h>
 
 #include <algorithm>
@@ -586,18 +585,8 @@ std::vector<LongRun> LongRuns() {
 // Each row: the exit status of the stop, every file old or new (whole, never
 // part of one), and no temporary file left.
 TEST(HostileFolders, EveryWriterStoppedInTheMiddle) {
-  const struct {
-    const char* title;
-    int signal_number;  // 0: the reader closes the pipe instead
-    int status;
-    bool under_wine;    // Wine turns SIGINT into Ctrl-C; it has no other of these
-  } stops[] = {
-      {"Ctrl-C", SIGINT, 130, true},
-      {"SIGTERM", SIGTERM, 143, false},
-      {"closed pipe", 0, 141, true},
-  };
   for (const LongRun& writer : LongRuns()) {
-    for (const auto& stop : stops) {
+    for (const e2e::OutsideStop& stop : e2e::OutsideStops()) {
       SCOPED_TRACE(std::string(writer.name) + ", " + stop.title);
       if (e2e::UnderWine() && !stop.under_wine) continue;
       e2e::Scratch scratch;
@@ -606,11 +595,7 @@ TEST(HostileFolders, EveryWriterStoppedInTheMiddle) {
       const std::unique_ptr<e2e::Background> run = scratch.Start(e2e::ProgramPath(), writer.arguments);
       ASSERT_NE(run, nullptr);
       ASSERT_TRUE(run->WaitForOutput(writer.started));
-      if (stop.signal_number != 0) {
-        run->Signal(stop.signal_number);
-      } else {
-        run->CloseOutput();
-      }
+      run->Stop(stop);
       const e2e::RunResult result = run->Finish();
       EXPECT_EQ(result.status, stop.status) << result.errors;
       for (const auto& [name, bytes] : Snapshot(scratch.path())) {

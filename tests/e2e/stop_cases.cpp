@@ -1,6 +1,5 @@
 // Runs stopped from outside: Ctrl-C, SIGTERM and a closed pipe in the middle
 // of a large update, and standard output that cannot be written.
-#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -32,20 +31,8 @@ void LayOutLargeUpdate(const e2e::Scratch& scratch) {
   scratch.Write("names.txt", list);
 }
 
-struct OutsideStop {
-  const char* title;
-  int signal_number;  // 0: the reader closes the pipe instead
-  int status;
-  bool under_wine;    // Wine turns SIGINT into Ctrl-C; it has no other of these
-};
-
 TEST(StoppedFromOutside, MidUpdateLeavesTheOldArchiveAndNoTemporaryFile) {
-  const OutsideStop stops[] = {
-      {"Ctrl-C", SIGINT, 130, true},
-      {"SIGTERM", SIGTERM, 143, false},
-      {"closed pipe", 0, 141, true},
-  };
-  for (const OutsideStop& stop : stops) {
+  for (const e2e::OutsideStop& stop : e2e::OutsideStops()) {
     SCOPED_TRACE(stop.title);
     if (e2e::UnderWine() && !stop.under_wine) continue;
     e2e::Scratch scratch;
@@ -54,11 +41,7 @@ TEST(StoppedFromOutside, MidUpdateLeavesTheOldArchiveAndNoTemporaryFile) {
         scratch.Start(e2e::ProgramPath(), {"T.VIV", "@names.txt"});
     ASSERT_NE(run, nullptr);
     ASSERT_TRUE(run->WaitForOutput("Adding "));
-    if (stop.signal_number != 0) {
-      run->Signal(stop.signal_number);
-    } else {
-      run->CloseOutput();
-    }
+    run->Stop(stop);
     const e2e::RunResult result = run->Finish();
     EXPECT_EQ(result.status, stop.status) << result.errors;
     EXPECT_EQ(result.output.find("Import Completed"), std::string::npos);

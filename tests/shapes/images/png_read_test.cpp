@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shapes/images/png.h"
+#include "shapes/images/png_chunks.h"
 #include "shapes/pixel_encode.h"
 #include "support/byte_order.h"
 
@@ -38,15 +39,6 @@ Bytes WritePng(int width, int height, int channels, const Bytes& pixels) {
   return png;
 }
 
-uint32_t Crc(const uint8_t* data, size_t size) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
 // The same file with the header's width and height replaced (and its check
 // value made right, so only the size is wrong).
 Bytes WithSize(Bytes png, uint32_t width, uint32_t height) {
@@ -54,7 +46,7 @@ Bytes WithSize(Bytes png, uint32_t width, uint32_t height) {
     png[16 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
     png[20 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
   }
-  const uint32_t crc = Crc(&png[12], 17);
+  const uint32_t crc = quorvel::shapes::ChunkCrc({&png[12], 17});
   for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
   return png;
 }
@@ -124,7 +116,7 @@ Bytes Chunk(const char* type, const Bytes& data) {
   PutBig32(chunk.data(), static_cast<uint32_t>(data.size()));
   std::copy(type, type + 4, chunk.begin() + 4);
   std::copy(data.begin(), data.end(), chunk.begin() + 8);
-  PutBig32(chunk.data() + 8 + data.size(), Crc(chunk.data() + 4, data.size() + 4));
+  PutBig32(chunk.data() + 8 + data.size(), quorvel::shapes::ChunkCrc({chunk.data() + 4, data.size() + 4}));
   return chunk;
 }
 
@@ -233,7 +225,7 @@ Bytes PalettePngOf(uint32_t width, uint32_t height, uint8_t depth, const Bytes& 
     const uint32_t length = static_cast<uint32_t>(data.size());
     png.insert(png.end(), {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)});
     png.insert(png.end(), body.begin(), body.end());
-    const uint32_t crc = Crc(body.data(), body.size());
+    const uint32_t crc = quorvel::shapes::ChunkCrc(body);
     png.insert(png.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
   };
   chunk("IHDR", {uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8), uint8_t(width),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shapes/images/png_read.h"
+#include "shapes/images/png_chunks.h"
 
 namespace {
 
@@ -20,21 +21,12 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-uint32_t Crc(const uint8_t* data, size_t size) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
 // The chunks after the signature, each whole one given its right CRC.
 std::vector<uint8_t> WithCrcsMadeRight(std::vector<uint8_t> bytes) {
   for (size_t at = 8; bytes.size() - at >= 12;) {
     const uint64_t length = uint64_t{bytes[at]} << 24 | uint64_t{bytes[at + 1]} << 16 | uint64_t{bytes[at + 2]} << 8 | bytes[at + 3];
     if (length > bytes.size() - at - 12) break;
-    const uint32_t crc = Crc(&bytes[at + 4], static_cast<size_t>(length) + 4);
+    const uint32_t crc = quorvel::shapes::ChunkCrc({&bytes[at + 4], static_cast<size_t>(length) + 4});
     for (int i = 0; i < 4; ++i) bytes[at + 8 + static_cast<size_t>(length) + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
     at += 12 + static_cast<size_t>(length);
   }
